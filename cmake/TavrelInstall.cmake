@@ -1,0 +1,28 @@
+# Installs the libraries, plug-ins, programs, headers and shipped config, and a CMake package for
+# find_package(tavrel CONFIG). The plug-ins go beside the platform library, where the plug-in lookup
+# searches, so the installed config finds them from any working directory.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS tavrel tavrel_robot tavrel_headers tavrel_orderfeed tavrel_posefeed
+  EXPORT tavrelTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS wiring_sample legcut_preview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY platform/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES plugins/vda5050_source_adapter.h plugins/goal_source_adapter.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrel/plugins)
+install(FILES config/tavrel_params.yaml DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrel/config)
+
+set(TAVREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavrel)
+install(EXPORT tavrelTargets NAMESPACE tavrel:: DESTINATION ${TAVREL_CMAKE_DIR})
+configure_package_config_file(cmake/tavrelConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/tavrelConfig.cmake
+  INSTALL_DESTINATION ${TAVREL_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tavrelConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavrelConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/tavrelConfigVersion.cmake
+  DESTINATION ${TAVREL_CMAKE_DIR})

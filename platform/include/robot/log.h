@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace robot {
+
+enum class LogLevel { INFO, WARNING, ERROR };
+
+// Receives every finished log line; installed by tests to capture what the system writes.
+using LogSink = std::function<void(LogLevel level, const std::string& text)>;
+
+// printf-style logging; one whole line per call, written to stderr with the level and a time stamp,
+// or handed to the installed sink instead. Safe to call from any thread.
+void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Installs a sink (an empty function restores stderr) and returns the one it replaces.
+LogSink setLogSink(LogSink sink);
+
+const char* toString(LogLevel level);
+
+}  // namespace robot

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <yaml-cpp/yaml.h>
+
+namespace robot {
+
+// A view of the process-wide parameter store under a namespace. Keys are slash-separated paths into
+// nested YAML maps, relative to the namespace; a key starting with '/' is absolute. Copies read the
+// same parameters.
+class NodeHandle {
+ public:
+  explicit NodeHandle(const std::string& ns = "", const std::map<std::string, std::string>& remappings = {});
+
+  // True when the key exists and converts to the asked type; otherwise out equals the default.
+  bool getParam(const std::string& key, std::string& out, const std::string& default_value) const;
+  bool getParam(const std::string& key, bool& out, bool default_value) const;
+  bool getParam(const std::string& key, double& out, double default_value) const;
+  bool getParam(const std::string& key, YAML::Node& out, YAML::Node default_value) const;
+
+  const std::string& getNamespace() const { return namespace_; }
+
+ private:
+  std::string resolve(const std::string& key) const;
+  YAML::Node lookup(const std::string& key) const;
+
+  std::string namespace_;
+  std::map<std::string, std::string> remappings_;
+};
+
+// The parameter store itself. Loading merges into what is there: maps merge key by key, anything
+// else is replaced by the later value.
+bool loadParameterFile(const std::string& path, std::string& error);
+bool loadParameterText(const std::string& yaml_text, std::string& error);
+void clearParameters();
+
+}  // namespace robot

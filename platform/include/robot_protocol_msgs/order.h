@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// VDA 5050 order records as the middleware's message generator lays them out.
+namespace robot_protocol_msgs {
+
+template <class ContainerAllocator>
+using String = std::basic_string<char, std::char_traits<char>,
+                                 typename std::allocator_traits<ContainerAllocator>::template rebind_alloc<char>>;
+
+template <class ContainerAllocator, class T>
+using List = std::vector<T, typename std::allocator_traits<ContainerAllocator>::template rebind_alloc<T>>;
+
+template <class ContainerAllocator>
+struct ActionParameter_ {
+  String<ContainerAllocator> key;
+  String<ContainerAllocator> value;
+};
+
+template <class ContainerAllocator>
+struct Action_ {
+  String<ContainerAllocator> actionType;
+  String<ContainerAllocator> actionId;
+  String<ContainerAllocator> actionDescription;
+  String<ContainerAllocator> blockingType;
+  List<ContainerAllocator, ActionParameter_<ContainerAllocator>> actionParameters;
+};
+
+template <class ContainerAllocator>
+struct NodePosition_ {
+  double x = 0.0;
+  double y = 0.0;
+  double theta = 0.0;
+  float allowedDeviationXY = 0.0f;
+  float allowedDeviationTheta = 0.0f;
+  String<ContainerAllocator> mapId;
+  String<ContainerAllocator> mapDescription;
+};
+
+template <class ContainerAllocator>
+struct Node_ {
+  String<ContainerAllocator> nodeId;
+  std::uint32_t sequenceId = 0;
+  String<ContainerAllocator> nodeDescription;
+  bool released = false;
+  NodePosition_<ContainerAllocator> nodePosition;
+  List<ContainerAllocator, Action_<ContainerAllocator>> actions;
+};
+
+template <class ContainerAllocator>
+struct ControlPoint_ {
+  double x = 0.0;
+  double y = 0.0;
+  double weight = 0.0;
+};
+
+template <class ContainerAllocator>
+struct Trajectory_ {
+  std::int32_t degree = 0;
+  List<ContainerAllocator, double> knotVector;
+  List<ContainerAllocator, ControlPoint_<ContainerAllocator>> controlPoints;
+};
+
+template <class ContainerAllocator>
+struct Edge_ {
+  String<ContainerAllocator> edgeId;
+  std::uint32_t sequenceId = 0;
+  String<ContainerAllocator> edgeDescription;
+  bool released = false;
+  String<ContainerAllocator> startNodeId;
+  String<ContainerAllocator> endNodeId;
+  double maxSpeed = 0.0;
+  double maxHeight = 0.0;
+  double minHeight = 0.0;
+  double orientation = 0.0;
+  String<ContainerAllocator> orientationType;
+  String<ContainerAllocator> direction;
+  bool rotationAllowed = false;
+  double maxRotationSpeed = 0.0;
+  Trajectory_<ContainerAllocator> trajectory;
+  double length = 0.0;
+  List<ContainerAllocator, Action_<ContainerAllocator>> actions;
+};
+
+template <class ContainerAllocator>
+struct Order_ {
+  std::uint32_t headerId = 0;
+  String<ContainerAllocator> timestamp;
+  String<ContainerAllocator> version;
+  String<ContainerAllocator> manufacturer;
+  String<ContainerAllocator> serialNumber;
+  String<ContainerAllocator> orderId;
+  std::uint32_t orderUpdateId = 0;
+  List<ContainerAllocator, Node_<ContainerAllocator>> nodes;
+  List<ContainerAllocator, Edge_<ContainerAllocator>> edges;
+  String<ContainerAllocator> zoneSetId;
+};
+
+using ActionParameter = ActionParameter_<std::allocator<void>>;
+using Action = Action_<std::allocator<void>>;
+using NodePosition = NodePosition_<std::allocator<void>>;
+using Node = Node_<std::allocator<void>>;
+using ControlPoint = ControlPoint_<std::allocator<void>>;
+using Trajectory = Trajectory_<std::allocator<void>>;
+using Edge = Edge_<std::allocator<void>>;
+using Order = Order_<std::allocator<void>>;
+
+}  // namespace robot_protocol_msgs

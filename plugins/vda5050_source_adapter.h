@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "robot/node_handle.h"
+#include "tavrel/types.h"
+
+namespace mission_plugins {
+
+// Source adapter for VDA 5050 orders ("vda5050.order"): validates orders and order updates, cuts the
+// released part of an order into legs that end at nodes with actions, and replaces compound actions
+// by the step missions of its catalogue. Loaded by the plug-in registry, or used directly.
+class VDA5050SourceAdapter : public tavrel::MissionSourceAdapter {
+ public:
+  // One step of a compound action: an action step when `action` is set, a navigation step otherwise.
+  struct Step {
+    std::string action;
+    std::string move_to;
+    std::string move_to_param;
+    double move = std::numeric_limits<double>::quiet_NaN();
+    std::string profile;
+    std::string marker;
+  };
+
+  VDA5050SourceAdapter() = default;
+  ~VDA5050SourceAdapter() override = default;
+
+  static std::shared_ptr<tavrel::MissionSourceAdapter> create();
+
+  bool configure(const std::string& name, robot::NodeHandle& nh) override;
+  std::string schema() const override;
+  bool validate(const tavrel::MissionRequest& request, std::string& reason) const override;
+  tavrel::ConversionResult convert(const tavrel::MissionRequest& request) override;
+
+  bool loadCompoundActions(const std::string& name, robot::NodeHandle& nh);
+  const std::vector<Step>* findCompound(const std::string& action_type) const;
+
+  static std::uint64_t countReleasedNodes(const robot_protocol_msgs::Order& order);
+  static std::uint64_t countReleasedEdges(const robot_protocol_msgs::Order& order, std::uint64_t n);
+  std::uint64_t executableNodeCount(const robot_protocol_msgs::Order& order) const;
+
+  robot_geometry_msgs::PoseStamped toPose(const robot_protocol_msgs::Node& node) const;
+  bool expandCompound(const std::shared_ptr<tavrel::Mission>& leg,
+                      std::vector<std::shared_ptr<tavrel::Mission>>& out) const;
+
+ private:
+  std::string name_;
+  std::string global_frame_ = "map";
+  std::map<std::string, std::vector<Step>> compounds_;
+  std::string active_order_id_;
+  std::uint32_t active_update_id_ = 0;
+  std::uint64_t active_node_count_ = 0;
+  std::uint32_t active_last_sequence_id_ = 0;  // sequenceId of the last node handed out
+};
+
+}  // namespace mission_plugins

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "robot/log.h"
+
+namespace tavrel_test {
+
+struct LogLine {
+  robot::LogLevel level;
+  std::string text;
+  bool operator==(const LogLine& other) const { return level == other.level && text == other.text; }
+};
+
+// Captures every log line for the lifetime of the object, from any thread.
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = robot::setLogSink([this](robot::LogLevel level, const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back({level, text});
+    });
+  }
+  ~LogCapture() { robot::setLogSink(std::move(previous_)); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<LogLine> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines()) out.push_back(line.text);
+    return out;
+  }
+
+  // Texts of the lines at one level, in order.
+  std::vector<std::string> texts(robot::LogLevel level) const {
+    std::vector<std::string> out;
+    for (const auto& line : lines()) {
+      if (line.level == level) out.push_back(line.text);
+    }
+    return out;
+  }
+
+  bool contains(const std::string& text) const {
+    const auto all = texts();
+    return std::find(all.begin(), all.end(), text) != all.end();
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LogLine> lines_;
+  robot::LogSink previous_;
+};
+
+}  // namespace tavrel_test
