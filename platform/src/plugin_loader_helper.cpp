@@ -1,0 +1,81 @@
+#include "robot/plugin_loader_helper.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include <boost/dll/runtime_symbol_info.hpp>
+#include <boost/filesystem.hpp>
+
+namespace robot {
+namespace {
+
+namespace fs = boost::filesystem;
+
+constexpr const char* kPluginPathVariable = "TAVREL_PLUGIN_PATH";
+
+bool isRegularFile(const fs::path& path) {
+  boost::system::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+std::vector<std::string> splitPathList(const std::string& list) {
+  std::vector<std::string> directories;
+  std::string directory;
+  std::istringstream stream(list);
+  while (std::getline(stream, directory, ':')) {
+    if (!directory.empty()) directories.push_back(directory);
+  }
+  return directories;
+}
+
+// The plug-ins are built and installed beside the platform library, so its own directory finds them
+// in the build tree and in any install prefix.
+std::string platformLibraryDirectory() {
+  boost::system::error_code error;
+  const fs::path location = boost::dll::this_line_location(error);
+  return error ? std::string() : location.parent_path().string();
+}
+
+std::vector<std::string> candidateFileNames(const std::string& name) {
+  const bool has_prefix = name.compare(0, 3, "lib") == 0;
+  const bool has_suffix = name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0;
+  std::vector<std::string> names{name};
+  if (!has_prefix && !has_suffix) names.push_back("lib" + name + ".so");
+  if (!has_suffix) names.push_back(name + ".so");
+  if (!has_prefix) names.push_back("lib" + name);
+  return names;
+}
+
+}  // namespace
+
+PluginLoaderHelper::PluginLoaderHelper(const NodeHandle& node, const std::string& extra_directory)
+    : node_(node), extra_directory_(extra_directory) {}
+
+std::vector<std::string> PluginLoaderHelper::searchDirectories() const {
+  const char* from_environment = std::getenv(kPluginPathVariable);
+  std::vector<std::string> directories = splitPathList(from_environment ? from_environment : "");
+  if (!extra_directory_.empty()) directories.push_back(extra_directory_);
+  const std::string own_directory = platformLibraryDirectory();
+  if (!own_directory.empty()) directories.push_back(own_directory);
+  return directories;
+}
+
+std::string PluginLoaderHelper::findLibraryPath(const std::string& type) const {
+  std::string configured;
+  node_.getParam(type + "/library_path", configured, std::string());
+  if (configured.empty()) return std::string();
+
+  const fs::path path(configured);
+  if (path.is_absolute()) return configured;
+  if (path.has_parent_path()) return isRegularFile(path) ? fs::absolute(path).string() : std::string();
+
+  for (const auto& directory : searchDirectories()) {
+    for (const auto& file_name : candidateFileNames(configured)) {
+      const fs::path candidate = fs::path(directory) / file_name;
+      if (isRegularFile(candidate)) return candidate.string();
+    }
+  }
+  return std::string();
+}
+
+}  // namespace robot
