@@ -1,1 +1,74 @@
-int main() { return 1; }
+// A sample robot node: loads the mission sources named in its parameters, wires the mission core to a
+// navigation client that only logs, feeds one built-in goal and idles until the node is shut down.
+
+#include <cstdint>
+#include <memory>
+
+#include "robot/init.h"
+#include "robot/log.h"
+#include "robot/node_handle.h"
+#include "robot/rate.h"
+#include "tavrel/event_processor.h"
+#include "tavrel/mission_executor.h"
+#include "tavrel/mission_manager.h"
+#include "tavrel/plugin_registry.h"
+#include "tavrel/types.h"
+
+namespace {
+
+class LoggingNavigationClient : public tavrel::NavigationClient {
+ public:
+  bool dispatch(const std::shared_ptr<const tavrel::Mission>& mission) override {
+    if (!mission) return false;
+    robot::log_info("dispatch mission %lu — %zu action", static_cast<unsigned long>(mission->id),
+                    mission->actions.size());
+    return true;
+  }
+
+  void cancelActive(std::uint64_t mission_id) override {
+    robot::log_info("cancel mission %lu", static_cast<unsigned long>(mission_id));
+  }
+};
+
+robot_geometry_msgs::PoseStamped builtInGoal() {
+  robot_geometry_msgs::PoseStamped goal;
+  goal.header.seq = 0;
+  goal.header.frame_id = "map";
+  goal.pose.position.x = 2.0;
+  goal.pose.position.y = 1.0;
+  goal.pose.position.z = 0.0;
+  goal.pose.orientation.w = 1.0;  // identity: facing along the map's x axis
+  return goal;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  robot::init(argc, argv, "tavrel_example", true);
+
+  tavrel::PluginRegistry registry;
+  robot::NodeHandle node_handle("", {});
+  if (!registry.loadFromConfig(node_handle, "tavrel")) {
+    robot::log_error("could not load enough mission sources — check tavrel_params.yaml");
+    return 1;
+  }
+
+  tavrel::MissionManager manager;
+  tavrel::EventProcessor processor(manager, registry);
+  tavrel::MissionExecutor executor(manager);
+  LoggingNavigationClient client;
+
+  executor.setNavigationClient(&client);
+  processor.start();
+  executor.start();
+
+  const robot_geometry_msgs::PoseStamped goal = builtInGoal();
+  processor.goalEvent(goal);
+
+  robot::Rate rate(20.0);
+  while (robot::ok()) rate.sleep();
+
+  executor.stop();
+  processor.stop();
+  return 0;
+}

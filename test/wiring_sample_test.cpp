@@ -1,0 +1,156 @@
+// Drives the real wiring_sample binary with parameter files written by the test and reads its log.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavrel_test::ChildProcess;
+
+constexpr auto kStartTimeout = 10s;
+constexpr auto kExitTimeout = 1s;
+
+const std::string kGoalLoaded =
+    "PluginRegistry: loaded 'GoalSourceAdapter' (instance 'goal_pose') for schema 'geometry.pose_stamped'";
+const std::string kDispatch = "dispatch mission 1 — 0 action";
+const std::string kCouldNotLoad = "could not load enough mission sources — check tavrel_params.yaml";
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+class WiringSampleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/wiring_sample_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+  }
+
+  void TearDown() override {
+    std::string command = "rm -rf '" + directory_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  std::string writeParams(const std::string& text) {
+    const std::string path = directory_ + "/params_" + std::to_string(++files_) + ".yaml";
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  static std::string shippedConfig() { return std::string(TAVREL_SOURCE_DIR) + "/config/tavrel_params.yaml"; }
+
+  std::string directory_;
+  int files_ = 0;
+};
+
+class WiringSampleSignalTest : public WiringSampleTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WiringSampleSignalTest, ShippedConfigDispatchesTheBuiltInGoalOnceAndStopsOnTheSignal) {
+  ChildProcess node(WIRING_SAMPLE_PATH, {"--params-file", shippedConfig()});
+  ASSERT_TRUE(node.started());
+  ASSERT_TRUE(node.waitForStderr(kDispatch, kStartTimeout)) << node.standardError();
+
+  node.signal(GetParam());
+  const auto status = node.waitForExit(kExitTimeout);
+  ASSERT_TRUE(status.has_value()) << "still running after the signal";
+  EXPECT_EQ(*status, 0);
+
+  const std::string& log = node.standardError();
+  const auto loaded = log.find(kGoalLoaded);
+  ASSERT_NE(loaded, std::string::npos) << log;
+  EXPECT_LT(loaded, log.find(kDispatch));
+  EXPECT_EQ(occurrences(log, kDispatch), 1u) << log;
+  EXPECT_EQ(occurrences(log, "dispatch mission"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "cancel mission"), 0u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WiringSampleSignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+TEST_F(WiringSampleTest, MissingPluginLibraryEndsWithStatusOneBeforeAnyWorkerStarts) {
+  const std::string params = writeParams(R"(
+tavrel:
+  mission_sources:
+    - type: GoalSourceAdapter
+      name: goal_pose
+    - type: NoSuchAdapter
+GoalSourceAdapter:
+  library_path: tavrel_posefeed
+NoSuchAdapter:
+  library_path: tavrel_no_such_feed
+)");
+  ChildProcess node(WIRING_SAMPLE_PATH, {"--params-file", params});
+  const auto status = node.waitForExit(kStartTimeout);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  const std::string& log = node.standardError();
+  EXPECT_NE(log.find(kGoalLoaded), std::string::npos) << log;
+  EXPECT_NE(log.find("PluginRegistry: no library found for 'NoSuchAdapter' — check the key "
+                     "'NoSuchAdapter/library_path' in the YAML and that the .so file exists"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(kCouldNotLoad), std::string::npos) << log;
+  EXPECT_EQ(log.find("dispatch mission"), std::string::npos) << log;
+  EXPECT_EQ(log.find("MissionManager:"), std::string::npos) << log;
+}
+
+TEST_F(WiringSampleTest, WithoutParameterFileNoSourceLoadsAndTheNodeEndsWithStatusOne) {
+  ChildProcess node(WIRING_SAMPLE_PATH, {});
+  const auto status = node.waitForExit(kStartTimeout);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  const std::string& log = node.standardError();
+  EXPECT_NE(log.find("PluginRegistry: 'tavrel/mission_sources' is missing or is not a list — no mission source "
+                     "was loaded"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(kCouldNotLoad), std::string::npos) << log;
+}
+
+TEST_F(WiringSampleTest, MalformedParameterFileIsNamedAndTheNodeEndsWithStatusOne) {
+  const std::string params = writeParams("tavrel: [unclosed\n");
+  ChildProcess node(WIRING_SAMPLE_PATH, {"--params-file", params});
+  const auto status = node.waitForExit(kStartTimeout);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  const std::string& log = node.standardError();
+  EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+  EXPECT_NE(log.find("robot: could not load parameter file '" + params + "': "), std::string::npos) << log;
+  EXPECT_NE(log.find(kCouldNotLoad), std::string::npos) << log;
+}
+
+TEST_F(WiringSampleTest, WithoutTheGoalSourceTheGoalFindsNoAdapterAndTheNodeIdles) {
+  const std::string params = writeParams(R"(
+tavrel:
+  mission_sources:
+    - type: VDA5050SourceAdapter
+      name: fleet_orders
+VDA5050SourceAdapter:
+  library_path: tavrel_orderfeed
+)");
+  ChildProcess node(WIRING_SAMPLE_PATH, {"--params-file", params});
+  ASSERT_TRUE(node.waitForStderr("EventProcessor: no source declares schema 'geometry.pose_stamped'", kStartTimeout))
+      << node.standardError();
+  EXPECT_FALSE(node.waitForExit(100ms).has_value()) << "the node must idle until it is shut down";
+
+  node.signal(SIGINT);
+  const auto status = node.waitForExit(kExitTimeout);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(node.standardError().find("dispatch mission"), std::string::npos);
+}
+
+}  // namespace
