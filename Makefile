@@ -1,9 +1,9 @@
-# Quick start: `make run` and `make test`. Both install missing Debian packages first.
+# Quick start: `make run` and `make test`. Every target installs missing Debian packages first.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test test-asan test-tsan fuzz leakcheck bench clean
 
 all: build
 
@@ -22,5 +22,27 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite once more under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+test-asan: deps
+	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS="-DTAVREL_SANITIZE='address;undefined' $(CMAKE_FLAGS)"
+
+test-tsan: deps
+	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS="-DTAVREL_SANITIZE=thread $(CMAKE_FLAGS)"
+
+# Each libFuzzer target for a bounded time (FUZZ_SECONDS each), built with clang in build-fuzz.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@./scripts/install_deps.sh clang libclang-rt-14-dev
+	./scripts/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+# wiring_sample under valgrind memcheck from start to SIGINT.
+leakcheck: build
+	@./scripts/install_deps.sh valgrind
+	./scripts/leak_check.sh $(BUILD_DIR)
+
+# The benchmark programs in full, with their ratio table.
+bench: build
+	./scripts/run_benchmarks.sh $(BUILD_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf build build-asan build-tsan build-fuzz

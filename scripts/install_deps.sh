@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
+# Extra package names on the command line are needed by one target only (fuzzing, leak checks).
 set -euo pipefail
 
 packages=(cmake g++ make libyaml-cpp-dev libboost-dev libboost-filesystem-dev libboost-system-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev "$@")
 
 missing=()
 for package in "${packages[@]}"; do
