@@ -48,6 +48,7 @@ class MissionManager {
  private:
   bool hasWorkLocked() const;
   bool timeoutArmedLocked() const;
+  double remainingSecondsLocked() const;
   std::uint64_t currentIdLocked() const;
   void setStateLocked(MissionState next, const char* cause, std::uint64_t mission);
   void requestCancelOfCurrentLocked();
