@@ -1,1 +1,112 @@
-int main() { return 1; }
+// Console preview of how the VDA 5050 order source cuts an order into legs: builds a sample order,
+// prints it, runs it through the adapter as the event processor would, and prints every leg.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavrel/types.h"
+#include "vda5050_source_adapter.h"
+
+namespace {
+
+robot_protocol_msgs::Node makeNode(std::int32_t sequenceId, const std::string& nodeId, double x, double y) {
+  robot_protocol_msgs::Node node;
+  node.sequenceId = static_cast<std::uint32_t>(sequenceId);
+  node.nodeId = nodeId;
+  node.released = true;
+  node.nodePosition.x = x;
+  node.nodePosition.y = y;
+  node.nodePosition.mapId = "97b3bf93-10c5-4c79-2cc9-08deee20817a";
+  return node;
+}
+
+robot_protocol_msgs::Edge makeEdge(std::int32_t sequenceId, const std::string& edgeId,
+                                   const std::string& startNodeId, const std::string& endNodeId) {
+  robot_protocol_msgs::Edge edge;
+  edge.sequenceId = static_cast<std::uint32_t>(sequenceId);
+  edge.edgeId = edgeId;
+  edge.startNodeId = startNodeId;
+  edge.endNodeId = endNodeId;
+  edge.released = true;
+  return edge;
+}
+
+robot_protocol_msgs::Action makeAction(const std::string& actionId, const std::string& actionType) {
+  robot_protocol_msgs::Action action;
+  action.actionId = actionId;
+  action.actionType = actionType;
+  action.blockingType = "HARD";
+  return action;
+}
+
+void printOrder(const robot_protocol_msgs::Order& order) {
+  std::printf("ORDER GUI XUONG  (orderId=%s, orderUpdateId=%d)\n", order.orderId.c_str(),
+              static_cast<int>(order.orderUpdateId));
+  for (const auto& node : order.nodes) {
+    const std::string suffix = node.actions.empty() ? "" : "  <-- " + node.actions.front().actionType;
+    std::printf("   node seq=%-2d %-10s pos=(%7.3f, %7.3f)  actions=%zu%s\n",
+                static_cast<int>(node.sequenceId), node.nodeId.c_str(), node.nodePosition.x,
+                node.nodePosition.y, node.actions.size(), suffix.c_str());
+  }
+  for (const auto& edge : order.edges) {
+    std::printf("   edge seq=%-2d %-10s %s -> %s  actions=%zu\n", static_cast<int>(edge.sequenceId),
+                edge.edgeId.c_str(), edge.startNodeId.c_str(), edge.endNodeId.c_str(), edge.actions.size());
+  }
+}
+
+void printMissions(const std::vector<std::shared_ptr<tavrel::Mission>>& missions) {
+  std::printf("\nKET QUA: adapter cat thanh %zu chang\n", missions.size());
+  std::printf("%s\n", std::string(78, '-').c_str());
+  int k = 1;
+  for (const auto& leg : missions) {
+    std::printf("  Chang #%d\n", k++);
+    std::printf("      type      : %s\n",
+                leg->type == tavrel::VDA5050_ORDER ? "VDA5050_ORDER" : "SIMPLE_GOAL");
+    std::printf("      has_goal  : %s\n", leg->has_goal ? "true" : "false");
+    if (leg->has_goal) {
+      std::printf("      di chuyen : (%7.3f, %7.3f) -> (%7.3f, %7.3f)\n", leg->start.pose.position.x,
+                  leg->start.pose.position.y, leg->goal.pose.position.x, leg->goal.pose.position.y);
+    } else {
+      std::printf("      di chuyen : (khong - chang chi-co-action)\n");
+    }
+    std::printf("      nodes     : %zu, edges: %zu\n", leg->nodes.size(), leg->edges.size());
+    if (leg->actions.empty()) std::printf("      actions   : (khong co)\n");
+    for (const auto& action : leg->actions) {
+      std::printf("      actions   : seq=%d  %-12s  id=%s  (%s)\n", static_cast<int>(action.sequence),
+                  action.action.actionType.c_str(), action.action.actionId.c_str(),
+                  action.place == tavrel::NODE_ACTION ? "NODE_ACTION" : "EDGE_ACTION");
+    }
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main() {
+  robot_protocol_msgs::Order order;
+  order.orderId = "demo-dua-tren-order-that";
+  order.orderUpdateId = 0;
+  order.nodes.push_back(makeNode(0, "node_A", 10.01, 10.0));
+  order.nodes.push_back(makeNode(2, "node_B", 10.26, 10.192));
+  order.nodes.push_back(makeNode(4, "node_C", 14.979, 7.599));
+  order.nodes.push_back(makeNode(6, "node_D", 12.986, 2.851));
+  order.nodes[1].actions.push_back(makeAction("act-tai-node-2", "PickUp"));
+  order.edges.push_back(makeEdge(1, "edge_AB", "node_A", "node_B"));
+  order.edges.push_back(makeEdge(3, "edge_BC", "node_B", "node_C"));
+  order.edges.push_back(makeEdge(5, "edge_CD", "node_C", "node_D"));
+
+  printOrder(order);
+
+  mission_plugins::VDA5050SourceAdapter adapter;
+  const tavrel::MissionRequest request = tavrel::MissionRequest::fromOrder(order);
+  std::string reason;
+  if (!adapter.validate(request, reason)) {
+    std::printf("\nAdapter TU CHOI order: %s\n", reason.c_str());
+    return 1;
+  }
+  printMissions(adapter.convert(request).missions);
+  return 0;
+}

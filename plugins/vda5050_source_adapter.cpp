@@ -1,0 +1,421 @@
+#include "vda5050_source_adapter.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <boost/dll/alias.hpp>
+#include <cmath>
+#include <cstddef>
+
+#include "robot/log.h"
+
+namespace mission_plugins {
+namespace {
+
+using Step = VDA5050SourceAdapter::Step;
+
+bool isNavigationProfile(const std::string& profile) {
+  return profile.empty() || profile == "position" || profile == "docking" || profile == "go_straight" ||
+         profile == "rotate";
+}
+
+// yaml-cpp hands out a null as the text "null"; a step key that is present must hold a real text.
+std::string readText(const YAML::Node& value) {
+  if (value.IsNull()) throw YAML::TypedBadConversion<std::string>(value.Mark());
+  return value.as<std::string>();
+}
+
+// Reads the keys present in one step. Failures of the YAML library reach the caller as exceptions.
+Step readStep(const YAML::Node& node) {
+  Step step;
+  if (const YAML::Node value = node["action"]) step.action = readText(value);
+  if (const YAML::Node value = node["move_to"]) step.move_to = readText(value);
+  if (const YAML::Node value = node["move_to_param"]) step.move_to_param = readText(value);
+  if (const YAML::Node value = node["move"]) step.move = value.as<double>();
+  if (const YAML::Node value = node["profile"]) step.profile = readText(value);
+  if (const YAML::Node value = node["marker"]) step.marker = readText(value);
+  return step;
+}
+
+// Appends the actions of the leg's edges and of its last node, ordered by sequence; equal sequences
+// keep edge actions first.
+void collectActions(const std::shared_ptr<tavrel::Mission>& leg) {
+  for (const auto& edge : leg->edges) {
+    for (const auto& action : edge.actions) {
+      leg->actions.push_back({static_cast<std::int32_t>(edge.sequenceId), tavrel::EDGE_ACTION, action});
+    }
+  }
+  if (!leg->nodes.empty()) {
+    const auto& node = leg->nodes.back();
+    for (const auto& action : node.actions) {
+      leg->actions.push_back({static_cast<std::int32_t>(node.sequenceId), tavrel::NODE_ACTION, action});
+    }
+  }
+  std::stable_sort(leg->actions.begin(), leg->actions.end(),
+                   [](const tavrel::Action& a, const tavrel::Action& b) { return a.sequence < b.sequence; });
+}
+
+bool isFinite(const robot_protocol_msgs::NodePosition& position) {
+  return std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.theta);
+}
+
+}  // namespace
+
+std::shared_ptr<tavrel::MissionSourceAdapter> VDA5050SourceAdapter::create() {
+  return std::make_shared<VDA5050SourceAdapter>();
+}
+
+bool VDA5050SourceAdapter::configure(const std::string& name, robot::NodeHandle& nh) {
+  name_ = name;
+  nh.getParam(name + "/global_frame", global_frame_, std::string("map"));
+  if (global_frame_.empty()) {
+    robot::log_error("VDA5050SourceAdapter[%s]: global_frame is empty", name.c_str());
+    return false;
+  }
+  if (!loadCompoundActions(name, nh)) return false;
+  active_order_id_.clear();
+  active_update_id_ = 0;
+  active_last_sequence_id_ = 0;
+  return true;
+}
+
+std::string VDA5050SourceAdapter::schema() const { return tavrel::schema::kVda5050Order; }
+
+bool VDA5050SourceAdapter::loadCompoundActions(const std::string& name, robot::NodeHandle& nh) {
+  compounds_.clear();
+  YAML::Node tree;
+  if (!nh.getParam(name + "/compound_actions", tree, YAML::Node()) || !tree.IsMap()) return true;
+  const YAML::Node& catalogue = tree;
+
+  std::size_t entry_index = 0;
+  for (const auto& entry : catalogue) {
+    // Checked before reading: yaml-cpp would throw on a non-text name or on a lookup in a plain value.
+    if (!entry.first.IsScalar()) {
+      robot::log_error(
+          "VDA5050SourceAdapter[%s]: compound action entry %zu has a name that is not a plain text — "
+          "refusing the catalogue",
+          name.c_str(), entry_index);
+      return false;
+    }
+    const std::string compound = entry.first.Scalar();
+    const YAML::Node& value = entry.second;
+    if (value.IsScalar()) {
+      robot::log_error(
+          "VDA5050SourceAdapter[%s]: compound action '%s' is a plain value, not a map with a 'steps' list — "
+          "refusing the catalogue",
+          name.c_str(), compound.c_str());
+      return false;
+    }
+    const YAML::Node steps = value["steps"];
+    if (compound.empty() || !steps || !steps.IsSequence() || steps.size() == 0) {
+      robot::log_error("VDA5050SourceAdapter[%s]: compound action '%s' has no 'steps' list", name.c_str(),
+                       compound.c_str());
+      return false;
+    }
+
+    std::vector<Step> list;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      Step step;
+      try {
+        step = readStep(steps[i]);
+      } catch (const YAML::Exception& error) {
+        // The message without yaml-cpp's position: parameter trees are copies that carry no source marks.
+        robot::log_error("VDA5050SourceAdapter[%s]: '%s' step %zu is malformed: %s", name.c_str(),
+                         compound.c_str(), i, error.msg.c_str());
+        return false;
+      }
+      const int kinds = (step.action.empty() ? 0 : 1) + (step.move_to.empty() ? 0 : 1) +
+                        (step.move_to_param.empty() ? 0 : 1) + (std::isfinite(step.move) ? 1 : 0);
+      if (kinds != 1) {
+        robot::log_error(
+            "VDA5050SourceAdapter[%s]: '%s' step %zu must have exactly one of action / move_to / "
+            "move_to_param / move (found %d)",
+            name.c_str(), compound.c_str(), i, kinds);
+        return false;
+      }
+      if (!isNavigationProfile(step.profile)) {
+        robot::log_error("VDA5050SourceAdapter[%s]: '%s' step %zu has invalid profile '%s'", name.c_str(),
+                         compound.c_str(), i, step.profile.c_str());
+        return false;
+      }
+      if (!step.action.empty() && !step.profile.empty()) {
+        robot::log_error("VDA5050SourceAdapter[%s]: '%s' step %zu is action-only and must not set profile",
+                         name.c_str(), compound.c_str(), i);
+        return false;
+      }
+      if (!step.marker.empty() && step.profile != "docking") {
+        robot::log_error(
+            "VDA5050SourceAdapter[%s]: '%s' step %zu sets marker but is not a docking navigation step",
+            name.c_str(), compound.c_str(), i);
+        return false;
+      }
+      list.push_back(std::move(step));
+    }
+    compounds_[compound] = std::move(list);
+    ++entry_index;
+  }
+
+  for (const auto& [compound, steps] : compounds_) {
+    for (const auto& step : steps) {
+      if (!step.action.empty() && compounds_.count(step.action) > 0) {
+        robot::log_error(
+            "VDA5050SourceAdapter[%s]: compound '%s' emits '%s' which is itself a compound action — that "
+            "would recurse",
+            name.c_str(), compound.c_str(), step.action.c_str());
+        return false;
+      }
+    }
+  }
+
+  robot::log_info("VDA5050SourceAdapter[%s]: %zu compound action(s) loaded", name.c_str(), compounds_.size());
+  return true;
+}
+
+const std::vector<Step>* VDA5050SourceAdapter::findCompound(const std::string& action_type) const {
+  const auto found = compounds_.find(action_type);
+  return found == compounds_.end() ? nullptr : &found->second;
+}
+
+bool VDA5050SourceAdapter::isUpdate(const robot_protocol_msgs::Order& order) const {
+  return !order.orderId.empty() && order.orderId == active_order_id_;
+}
+
+std::uint64_t VDA5050SourceAdapter::stitchIndex(const robot_protocol_msgs::Order& order) const {
+  const auto found = std::find_if(order.nodes.begin(), order.nodes.end(), [this](const auto& node) {
+    return node.sequenceId == active_last_sequence_id_;
+  });
+  return static_cast<std::uint64_t>(found - order.nodes.begin());
+}
+
+bool VDA5050SourceAdapter::validate(const tavrel::MissionRequest& request, std::string& reason) const {
+  if (!request.order) {
+    reason = "request is missing the order payload";
+    return false;
+  }
+  const auto& order = *request.order;
+  if (order.nodes.empty()) {
+    reason = "order has no node";
+    return false;
+  }
+  if (order.nodes.size() > 1 && order.edges.size() < order.nodes.size() - 1) {
+    reason = "fewer edges than nodes - 1";
+    return false;
+  }
+  for (const auto& node : order.nodes) {
+    if (!isFinite(node.nodePosition)) {
+      reason = "nodePosition contains NaN/Inf at node '" + node.nodeId + "'";
+      return false;
+    }
+  }
+  if (!isUpdate(order)) return true;
+  if (order.orderUpdateId <= active_update_id_) {
+    reason = "orderUpdateId " + std::to_string(order.orderUpdateId) + " is not newer than the running one (" +
+             std::to_string(active_update_id_) + ")";
+    return false;
+  }
+  if (stitchIndex(order) == order.nodes.size()) {
+    reason = "order update has no node with sequenceId " + std::to_string(active_last_sequence_id_) +
+             " (the last node handed out)";
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t VDA5050SourceAdapter::countReleasedNodes(const robot_protocol_msgs::Order& order) {
+  std::uint64_t count = 0;
+  while (count < order.nodes.size() && order.nodes[count].released) ++count;
+  return count;
+}
+
+std::uint64_t VDA5050SourceAdapter::countReleasedEdges(const robot_protocol_msgs::Order& order,
+                                                       std::uint64_t n) {
+  if (n <= 1) return 0;
+  const std::uint64_t limit = std::min<std::uint64_t>(order.edges.size(), n - 1);
+  std::uint64_t count = 0;
+  while (count < limit && order.edges[count].released) ++count;
+  return count;
+}
+
+std::uint64_t VDA5050SourceAdapter::executableNodeCount(const robot_protocol_msgs::Order& order) const {
+  const std::uint64_t released = countReleasedNodes(order);
+  if (released > 0) return released;
+  robot::log_warning(
+      "VDA5050SourceAdapter[%s]: order '%s' has no released node — treating the whole order as base (did the "
+      "host leave the 'released' field out?)",
+      name_.c_str(), order.orderId.c_str());
+  return order.nodes.size();
+}
+
+robot_geometry_msgs::PoseStamped VDA5050SourceAdapter::toPose(const robot_protocol_msgs::Node& node) const {
+  robot_geometry_msgs::PoseStamped pose;
+  pose.header.frame_id = global_frame_;
+  pose.pose.position.x = node.nodePosition.x;
+  pose.pose.position.y = node.nodePosition.y;
+  pose.pose.orientation.z = std::sin(0.5 * node.nodePosition.theta);
+  pose.pose.orientation.w = std::cos(0.5 * node.nodePosition.theta);
+  return pose;
+}
+
+tavrel::ConversionResult VDA5050SourceAdapter::convert(const tavrel::MissionRequest& request) {
+  tavrel::ConversionResult result;
+  std::string reason;
+  if (!validate(request, reason)) {
+    robot::log_warning("VDA5050SourceAdapter[%s]: dropping the order — %s", name_.c_str(), reason.c_str());
+    return result;
+  }
+
+  const auto& order = *request.order;
+  const std::uint64_t n = executableNodeCount(order);
+  // Without a released first node the whole order counts as base, every edge included.
+  const std::uint64_t e = order.nodes.front().released ? countReleasedEdges(order, n) : order.edges.size();
+  const bool update = isUpdate(order);
+
+  std::uint64_t base = 0;
+  if (update) {
+    base = stitchIndex(order);
+    if (n <= base + 1) {
+      robot::log_info(
+          "VDA5050SourceAdapter[%s]: order '%s' update %u released no further node — there is no new work",
+          name_.c_str(), order.orderId.c_str(), static_cast<unsigned>(order.orderUpdateId));
+      active_update_id_ = order.orderUpdateId;
+      return result;
+    }
+    result.mode = tavrel::APPEND;
+  }
+
+  std::vector<std::uint64_t> boundaries;
+  if (!update && !order.nodes[base].actions.empty()) boundaries.push_back(base);
+  for (std::uint64_t i = base + 1; i < n; ++i) {
+    if (!order.nodes[i].actions.empty()) boundaries.push_back(i);
+  }
+
+  const auto buildLeg = [&](std::uint64_t from, std::uint64_t to) {
+    auto leg = std::make_shared<tavrel::Mission>();
+    leg->type = tavrel::VDA5050_ORDER;
+    leg->nodes.assign(order.nodes.begin() + from, order.nodes.begin() + to + 1);
+    const std::uint64_t lim = std::min(to, e);
+    if (from < lim) leg->edges.assign(order.edges.begin() + from, order.edges.begin() + lim);
+    leg->has_goal = from < to;
+    if (leg->has_goal) {
+      leg->start = toPose(order.nodes[from]);
+      leg->goal = toPose(order.nodes[to]);
+      leg->profile = "position";
+    }
+    collectActions(leg);
+    return leg;
+  };
+  const auto keepLeg = [](const std::shared_ptr<tavrel::Mission>& leg) {
+    return leg->has_goal || !leg->actions.empty();
+  };
+
+  std::uint64_t prev = base;
+  for (const std::uint64_t boundary : boundaries) {
+    auto leg = buildLeg(prev, boundary);
+    std::vector<std::shared_ptr<tavrel::Mission>> out;
+    if (!expandCompound(leg, out)) {
+      result.missions.clear();
+      return result;
+    }
+    if (keepLeg(leg)) result.missions.push_back(leg);
+    result.missions.insert(result.missions.end(), out.begin(), out.end());
+    prev = boundary;
+  }
+  if (prev + 1 < n) {
+    auto leg = buildLeg(prev, n - 1);
+    if (keepLeg(leg)) result.missions.push_back(leg);
+  }
+
+  if (!result.missions.empty()) {
+    active_order_id_ = order.orderId;
+    active_update_id_ = order.orderUpdateId;
+    active_last_sequence_id_ = order.nodes[n - 1].sequenceId;
+  }
+  return result;
+}
+
+bool VDA5050SourceAdapter::expandCompound(const std::shared_ptr<tavrel::Mission>& leg,
+                                          std::vector<std::shared_ptr<tavrel::Mission>>& out) const {
+  if (compounds_.empty() || leg->actions.empty()) return true;
+
+  std::vector<tavrel::Action> pending;
+  std::vector<tavrel::Action> kept;
+  bool first_compound = true;
+  bool expanded = false;
+
+  const auto flush = [&]() {
+    if (pending.empty()) return;
+    if (first_compound) {
+      kept = pending;
+    } else {
+      auto split = std::make_shared<tavrel::Mission>();
+      split->type = tavrel::VDA5050_ORDER;
+      split->has_goal = false;
+      split->actions = pending;
+      out.push_back(split);
+    }
+    pending.clear();
+  };
+
+  for (const auto& action : leg->actions) {
+    const std::vector<Step>* steps = findCompound(action.action.actionType);
+    if (steps == nullptr || action.place != tavrel::NODE_ACTION) {
+      if (steps != nullptr) {
+        robot::log_warning(
+            "VDA5050SourceAdapter[%s]: '%s' is a compound action but sits on an EDGE — running it as a plain "
+            "action",
+            name_.c_str(), action.action.actionType.c_str());
+      }
+      pending.push_back(action);
+      continue;
+    }
+
+    flush();
+    first_compound = false;
+    expanded = true;
+    for (const auto& step : *steps) {
+      auto mission = std::make_shared<tavrel::Mission>();
+      mission->type = tavrel::VDA5050_ORDER;
+      if (!step.action.empty()) {
+        mission->has_goal = false;
+        tavrel::Action derived{action.sequence, tavrel::NODE_ACTION, action.action};
+        derived.action.actionType = step.action;
+        derived.action.actionId = action.action.actionId + "-" + step.action;
+        mission->actions.push_back(std::move(derived));
+        out.push_back(mission);
+        continue;
+      }
+      mission->has_goal = true;
+      mission->start = leg->start;
+      mission->goal = leg->goal;
+      mission->profile = step.profile.empty() ? "position" : step.profile;
+      mission->marker = step.marker;
+      if (!step.move_to.empty()) {
+        mission->target = step.move_to;
+      } else if (!step.move_to_param.empty()) {
+        const auto& parameters = action.action.actionParameters;
+        const auto found = std::find_if(parameters.begin(), parameters.end(), [&step](const auto& parameter) {
+          return parameter.key == step.move_to_param;
+        });
+        if (found == parameters.end() || found->value.empty()) {
+          robot::log_error(
+              "VDA5050SourceAdapter[%s]: compound action '%s' (actionId '%s') requires parameter '%s' but "
+              "it is missing",
+              name_.c_str(), action.action.actionType.c_str(), action.action.actionId.c_str(),
+              step.move_to_param.c_str());
+          return false;
+        }
+        mission->target = found->value;
+      } else {
+        mission->distance = step.move;
+      }
+      out.push_back(mission);
+    }
+  }
+  flush();
+  if (expanded) leg->actions = kept;
+  return true;
+}
+
+}  // namespace mission_plugins
+
+BOOST_DLL_ALIAS(mission_plugins::VDA5050SourceAdapter::create, VDA5050SourceAdapter)

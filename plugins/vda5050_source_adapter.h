@@ -49,12 +49,17 @@ class VDA5050SourceAdapter : public tavrel::MissionSourceAdapter {
                       std::vector<std::shared_ptr<tavrel::Mission>>& out) const;
 
  private:
+  // True when the order continues the running order.
+  bool isUpdate(const robot_protocol_msgs::Order& order) const;
+  // Index of the first node of the order that carries the sequenceId of the last node handed out,
+  // or the node count when there is none. An update is cut from this node on.
+  std::uint64_t stitchIndex(const robot_protocol_msgs::Order& order) const;
+
   std::string name_;
   std::string global_frame_ = "map";
   std::map<std::string, std::vector<Step>> compounds_;
   std::string active_order_id_;
   std::uint32_t active_update_id_ = 0;
-  std::uint64_t active_node_count_ = 0;
   std::uint32_t active_last_sequence_id_ = 0;  // sequenceId of the last node handed out
 };
 
