@@ -1,0 +1,183 @@
+#include "tavrel/event_processor.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "robot/log.h"
+
+namespace tavrel {
+
+namespace {
+
+Event makeEvent(EventType type, std::uint64_t mission_id = kInvalidMissionId) {
+  Event event;
+  event.type = type;
+  event.mission_id = mission_id;
+  return event;
+}
+
+// One screening pass over the batch; logs and returns false at the first mission that spoils it.
+bool batchIsSound(const ConversionResult& result, const std::string& schema) {
+  for (const auto& mission : result.missions) {
+    if (!mission) {
+      robot::log_error(
+          "EventProcessor: adapter for schema '%s' returned a null mission — dropping the whole batch",
+          schema.c_str());
+      return false;
+    }
+    if (!mission->has_goal && mission->actions.empty()) {
+      robot::log_error(
+          "EventProcessor: adapter for schema '%s' produced a mission with neither goal nor action "
+          "— dropping the whole batch",
+          schema.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+EventProcessor::EventProcessor(MissionManager& manager, PluginRegistry& registry)
+    : manager_(manager), registry_(registry) {}
+
+EventProcessor::~EventProcessor() { stop(); }
+
+void EventProcessor::start() {
+  if (running_) return;
+  running_ = true;
+  bus_.reset();
+  thread_ = std::thread(&EventProcessor::spin, this);
+}
+
+void EventProcessor::stop() {
+  running_ = false;
+  bus_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void EventProcessor::orderEvent(const robot_protocol_msgs::Order& order) {
+  submitRequest(MissionRequest::fromOrder(order));
+}
+
+void EventProcessor::goalEvent(const robot_geometry_msgs::PoseStamped& pose) {
+  submitRequest(MissionRequest::fromPose(pose));
+}
+
+void EventProcessor::submitRequest(const MissionRequest& request) {
+  if (request.schema.empty()) {
+    robot::log_error("EventProcessor: request declares no schema");
+    return;
+  }
+  Event event = makeEvent(EventType::REQUEST);
+  event.request = request;
+  bus_.push(std::move(event));
+}
+
+void EventProcessor::pauseEvent() { bus_.push(makeEvent(EventType::PAUSE)); }
+
+void EventProcessor::resumeEvent() { bus_.push(makeEvent(EventType::RESUME)); }
+
+void EventProcessor::cancelEvent() { bus_.push(makeEvent(EventType::CANCEL)); }
+
+void EventProcessor::navDoneEvent(std::uint64_t id) { bus_.push(makeEvent(EventType::NAV_DONE, id)); }
+
+void EventProcessor::navFailedEvent(std::uint64_t id) { bus_.push(makeEvent(EventType::NAV_FAILED, id)); }
+
+void EventProcessor::emergencyEvent() { bus_.pushEmergency(makeEvent(EventType::EMERGENCY)); }
+
+void EventProcessor::clearEmergencyEvent() { bus_.push(makeEvent(EventType::CLEAR_EMERGENCY)); }
+
+void EventProcessor::spin() {
+  Event event;
+  while (running_) {
+    handlePendingEmergency();
+    if (!bus_.pop(event)) continue;
+    // An emergency raised while the worker was blocked, or together with this event, goes first.
+    handlePendingEmergency();
+    process(event);
+  }
+}
+
+void EventProcessor::process(const Event& event) {
+  switch (event.type) {
+    case EventType::REQUEST:
+      handleRequest(event.request);
+      return;
+    case EventType::NAV_DONE:
+      manager_.onNavigationDone(event.mission_id);
+      return;
+    case EventType::NAV_FAILED:
+      manager_.onNavigationFailed(event.mission_id);
+      return;
+    case EventType::PAUSE:
+      manager_.pause();
+      return;
+    case EventType::RESUME:
+      manager_.resume();
+      return;
+    case EventType::CANCEL:
+      manager_.cancel();
+      return;
+    case EventType::EMERGENCY:
+      manager_.emergency();
+      return;
+    case EventType::CLEAR_EMERGENCY:
+      manager_.clearEmergency();
+      return;
+  }
+  robot::log_error("EventProcessor: event of unknown type");
+}
+
+void EventProcessor::handleRequest(const MissionRequest& request) {
+  const std::string& schema = request.schema;
+  MissionSourceAdapter* adapter = registry_.find(schema);
+  if (!adapter) {
+    robot::log_error("EventProcessor: no source declares schema '%s'", schema.c_str());
+    return;
+  }
+
+  // The adapter is foreign code: whatever it throws ends this request, never the worker.
+  const char* stage = "validate";
+  ConversionResult result;
+  try {
+    std::string reason;
+    if (!adapter->validate(request, reason)) {
+      robot::log_warning("EventProcessor: rejecting request schema '%s' — %s", schema.c_str(),
+                         reason.c_str());
+      return;
+    }
+    stage = "convert";
+    result = adapter->convert(request);
+  } catch (const std::exception& e) {
+    robot::log_error("EventProcessor: adapter for schema '%s' threw from %s() — dropping the request: %s",
+                     schema.c_str(), stage, e.what());
+    return;
+  } catch (...) {
+    robot::log_error(
+        "EventProcessor: adapter for schema '%s' threw a non-standard exception from %s() "
+        "— dropping the request",
+        schema.c_str(), stage);
+    return;
+  }
+
+  if (!batchIsSound(result, schema)) return;
+  if (result.missions.empty()) {
+    robot::log_warning(
+        "EventProcessor: request schema '%s' produced no mission — the queue is left untouched",
+        schema.c_str());
+    return;
+  }
+  if (result.mode == APPEND) {
+    manager_.append(result.missions);
+  } else {
+    manager_.submit(result.missions);
+  }
+}
+
+void EventProcessor::handlePendingEmergency() {
+  if (bus_.takeEmergency()) manager_.emergency();
+}
+
+}  // namespace tavrel

@@ -35,6 +35,13 @@ class PluginRegistry {
   void clear();
 
  private:
+  // Each logs its failure and returns null / false; no exception of the plug-in's code escapes.
+  static std::shared_ptr<MissionSourceAdapter> createAdapter(const Factory& factory, const std::string& type);
+  static bool configureAdapter(MissionSourceAdapter& adapter, const std::string& name,
+                               const std::string& type, robot::NodeHandle& nh);
+  // registerAdapter, also handing back the schema under which the adapter was registered.
+  bool insertAdapter(const std::shared_ptr<MissionSourceAdapter>& adapter, std::string& schema);
+
   std::map<std::string, std::shared_ptr<MissionSourceAdapter>> adapters_;
   std::vector<Factory> factories_;
 };

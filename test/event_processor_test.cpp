@@ -1,0 +1,575 @@
+#include "tavrel/event_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_source_adapter.h"
+#include "support/log_capture.h"
+#include "tavrel/mission_manager.h"
+#include "tavrel/plugin_registry.h"
+
+namespace tavrel {
+namespace {
+
+using tavrel_test::actionOnlyMission;
+using tavrel_test::FakeSourceAdapter;
+using tavrel_test::goalMission;
+using tavrel_test::LogCapture;
+
+constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr const char* kFakeSchema = "test.fake";
+constexpr const char* kGateSchema = "test.gate";
+
+MissionRequest requestFor(const std::string& schema) {
+  MissionRequest request;
+  request.schema = schema;
+  return request;
+}
+
+// Holds the worker inside an adapter call until the test opens it, so that the test can queue events
+// behind a known point.
+class Gate {
+ public:
+  void passThrough() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  bool waitUntilEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [this] { return entered_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+class EventProcessorTest : public ::testing::Test {
+ protected:
+  EventProcessorTest() : processor_(manager_, registry_) {
+    registry_.registerAdapter(adapter_);
+    gate_adapter_->setValidateHook([this] { gate_.passThrough(); });
+    gate_adapter_->setValidateResult(false, "held at the gate");
+    registry_.registerAdapter(gate_adapter_);
+  }
+  // A worker left waiting at the gate by a failed assertion must not block the processor's stop.
+  ~EventProcessorTest() override { gate_.open(); }
+
+  // Queues a request that no adapter serves and waits for the worker's line about it; everything
+  // queued before has then been processed.
+  void drain() {
+    const std::string schema = "barrier-" + std::to_string(++barriers_);
+    processor_.submitRequest(requestFor(schema));
+    ASSERT_TRUE(waitForLine("EventProcessor: no source declares schema '" + schema + "'"));
+  }
+
+  bool waitForLine(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!log_.contains(text)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  // Queues a request for the gate adapter and waits until the worker is held inside it.
+  void holdWorker() {
+    processor_.submitRequest(requestFor(kGateSchema));
+    ASSERT_TRUE(gate_.waitUntilEntered());
+  }
+
+  // The log (or its lines at one level) without the lines of the test's own barriers and gate.
+  std::vector<std::string> lines() const { return withoutTestLines(log_.texts()); }
+  std::vector<std::string> lines(robot::LogLevel level) const { return withoutTestLines(log_.texts(level)); }
+
+  static std::vector<std::string> withoutTestLines(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    for (const auto& text : texts) {
+      if (text.find("'barrier-") != std::string::npos) continue;
+      if (text.find(std::string("'") + kGateSchema + "'") != std::string::npos) continue;
+      out.push_back(text);
+    }
+    return out;
+  }
+
+  LogCapture log_;
+  MissionManager manager_;
+  PluginRegistry registry_;
+  std::shared_ptr<FakeSourceAdapter> adapter_ = std::make_shared<FakeSourceAdapter>(kFakeSchema);
+  std::shared_ptr<FakeSourceAdapter> gate_adapter_ = std::make_shared<FakeSourceAdapter>(kGateSchema);
+  Gate gate_;
+  EventProcessor processor_;
+  int barriers_ = 0;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(EventProcessorTest, EventsQueuedBeforeStartAreNeverProcessed) {
+  adapter_->setBatch({goalMission()});
+  processor_.pauseEvent();
+  processor_.emergencyEvent();
+  processor_.submitRequest(requestFor(kFakeSchema));
+  processor_.navFailedEvent(1);
+  processor_.cancelEvent();
+
+  processor_.start();
+  drain();
+  EXPECT_EQ(manager_.state(), MissionState::IDLE);
+  EXPECT_EQ(adapter_->validateCalls(), 0);
+  EXPECT_EQ(lines(), Lines{});
+}
+
+TEST_F(EventProcessorTest, SecondStartKeepsTheWorkerAndTheQueue) {
+  processor_.start();
+  holdWorker();
+  processor_.pauseEvent();
+  processor_.start();
+  gate_.open();
+  drain();
+  EXPECT_EQ(manager_.state(), MissionState::PAUSED);
+  EXPECT_EQ(lines(), Lines{"MissionManager: IDLE -> PAUSED (pause, mission 0)"});
+}
+
+TEST_F(EventProcessorTest, StartAfterStopDiscardsWhatWasQueuedMeanwhile) {
+  adapter_->setBatch({goalMission()});
+  processor_.start();
+  drain();
+  processor_.stop();
+  processor_.stop();  // a second stop is harmless
+
+  processor_.submitRequest(requestFor(kFakeSchema));
+  processor_.emergencyEvent();
+  processor_.start();
+  drain();
+  EXPECT_EQ(manager_.state(), MissionState::IDLE);
+  EXPECT_EQ(adapter_->validateCalls(), 0);
+
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+  EXPECT_EQ(manager_.state(), MissionState::QUEUED) << "the restarted worker processes new events";
+}
+
+TEST_F(EventProcessorTest, EmergencyOvertakesTwoQueuedRequests) {
+  adapter_->setBatch({goalMission()});
+  processor_.start();
+  holdWorker();
+  processor_.submitRequest(requestFor(kFakeSchema));
+  processor_.submitRequest(requestFor(kFakeSchema));
+  processor_.emergencyEvent();
+  gate_.open();
+  drain();
+
+  EXPECT_EQ(manager_.state(), MissionState::EMERGENCY);
+  EXPECT_FALSE(manager_.hasMission());
+  EXPECT_EQ(adapter_->convertCalls(), 2) << "both requests were converted, then refused by the manager";
+  EXPECT_EQ(lines(), (Lines{"MissionManager: IDLE -> EMERGENCY (emergency, mission 0)",
+                            "MissionManager: rejecting submit while in EMERGENCY",
+                            "MissionManager: rejecting submit while in EMERGENCY"}));
+}
+
+TEST_F(EventProcessorTest, EmergencyStopsTheRunningMission) {
+  adapter_->setBatch({goalMission(), goalMission()});
+  processor_.start();
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+  ASSERT_TRUE(manager_.nextMission());
+  processor_.emergencyEvent();
+  drain();
+
+  EXPECT_EQ(manager_.state(), MissionState::EMERGENCY);
+  EXPECT_FALSE(manager_.hasMission());
+  EXPECT_EQ(manager_.takePendingCancel(), 1u);
+}
+
+TEST_F(EventProcessorTest, EmergencyThenClearEmergencyEndsCleared) {
+  processor_.start();
+  processor_.emergencyEvent();
+  processor_.clearEmergencyEvent();
+  drain();
+  EXPECT_EQ(manager_.state(), MissionState::CLEAR_EMERGENCY);
+  EXPECT_EQ(lines(), (Lines{"MissionManager: IDLE -> EMERGENCY (emergency, mission 0)",
+                            "MissionManager: EMERGENCY -> CLEAR_EMERGENCY (clear_emergency, mission 0)"}));
+}
+
+TEST_F(EventProcessorTest, EmergencyThenClearEmergencyEndsClearedWhateverWasQueuedBefore) {
+  adapter_->setBatch({goalMission()});
+  processor_.start();
+  holdWorker();
+  processor_.submitRequest(requestFor(kFakeSchema));
+  processor_.pauseEvent();
+  processor_.emergencyEvent();
+  processor_.clearEmergencyEvent();
+  gate_.open();
+  drain();
+
+  EXPECT_EQ(manager_.state(), MissionState::CLEAR_EMERGENCY);
+  EXPECT_EQ(lines(), (Lines{"MissionManager: IDLE -> EMERGENCY (emergency, mission 0)",
+                            "MissionManager: rejecting submit while in EMERGENCY",
+                            "MissionManager: EMERGENCY -> CLEAR_EMERGENCY (clear_emergency, mission 0)"}));
+}
+
+TEST_F(EventProcessorTest, EmergencyPostedLastWinsOverAnOlderQueuedClear) {
+  processor_.start();
+  processor_.emergencyEvent();
+  drain();
+  ASSERT_EQ(manager_.state(), MissionState::EMERGENCY);
+  log_.clear();
+
+  holdWorker();
+  processor_.clearEmergencyEvent();
+  processor_.emergencyEvent();
+  gate_.open();
+  drain();
+
+  EXPECT_EQ(manager_.state(), MissionState::EMERGENCY);
+  EXPECT_EQ(lines(), (Lines{"MissionManager: EMERGENCY -> CLEAR_EMERGENCY (clear_emergency, mission 0)",
+                            "MissionManager: CLEAR_EMERGENCY -> EMERGENCY (emergency, mission 0)"}));
+}
+
+struct ScreeningCase {
+  const char* name;
+  std::vector<std::shared_ptr<Mission>> batch;
+  Lines expected;
+  bool reaches_manager;
+};
+
+std::shared_ptr<Mission> neitherGoalNorAction() {
+  auto mission = std::make_shared<Mission>();
+  mission->has_goal = false;
+  return mission;
+}
+
+const std::string kNullMissionLine =
+    "EventProcessor: adapter for schema 'test.fake' returned a null mission — dropping the whole batch";
+const std::string kNeitherLine =
+    "EventProcessor: adapter for schema 'test.fake' produced a mission with neither goal nor action "
+    "— dropping the whole batch";
+
+class BatchScreeningTest : public EventProcessorTest, public ::testing::WithParamInterface<ScreeningCase> {};
+
+TEST_P(BatchScreeningTest, BatchIsAllOrNothing) {
+  const ScreeningCase& c = GetParam();
+  adapter_->setBatch(c.batch);
+  processor_.start();
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+
+  EXPECT_EQ(lines(), c.expected);
+  EXPECT_EQ(manager_.hasMission(), c.reaches_manager);
+  EXPECT_EQ(manager_.state(), c.reaches_manager ? MissionState::QUEUED : MissionState::IDLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, BatchScreeningTest,
+    ::testing::Values(
+        ScreeningCase{
+            "NullPointerInTheMiddle", {goalMission(), nullptr, goalMission()}, {kNullMissionLine}, false},
+        ScreeningCase{"NullPointerAlone", {nullptr}, {kNullMissionLine}, false},
+        ScreeningCase{"NeitherGoalNorActionLast",
+                      {goalMission(), actionOnlyMission(), neitherGoalNorAction()},
+                      {kNeitherLine},
+                      false},
+        ScreeningCase{"FirstFaultOnlyIsReported", {neitherGoalNorAction(), nullptr}, {kNeitherLine}, false},
+        ScreeningCase{"ActionWithoutGoalPasses",
+                      {actionOnlyMission()},
+                      {"MissionManager: IDLE -> QUEUED (submit, mission 1)"},
+                      true},
+        ScreeningCase{"GoalWithoutActionPasses",
+                      {goalMission(), goalMission()},
+                      {"MissionManager: IDLE -> QUEUED (submit, mission 2)"},
+                      true},
+        ScreeningCase{"EmptyBatchLeavesTheQueue",
+                      {},
+                      {"EventProcessor: request schema 'test.fake' produced no mission — the queue is left "
+                       "untouched"},
+                      false}),
+    [](const ::testing::TestParamInfo<ScreeningCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EventProcessorTest, LogLevelsOfTheProcessorsLines) {
+  processor_.start();
+  adapter_->setBatch({nullptr});
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+  adapter_->setBatch({});
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+  adapter_->setValidateResult(false, "nope");
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+
+  EXPECT_EQ(lines(robot::LogLevel::ERROR), Lines{kNullMissionLine});
+  EXPECT_EQ(
+      lines(robot::LogLevel::WARNING),
+      (Lines{"EventProcessor: request schema 'test.fake' produced no mission — the queue is left untouched",
+             "EventProcessor: rejecting request schema 'test.fake' — nope"}));
+  EXPECT_EQ(log_.texts(robot::LogLevel::INFO), Lines{});
+}
+
+TEST_F(EventProcessorTest, RefusedRequestIsNeitherConvertedNorQueued) {
+  adapter_->setBatch({goalMission()});
+  adapter_->setValidateResult(false, "the order has no nodes");
+  processor_.start();
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+
+  EXPECT_EQ(adapter_->validateCalls(), 1);
+  EXPECT_EQ(adapter_->convertCalls(), 0);
+  EXPECT_EQ(manager_.state(), MissionState::IDLE);
+  EXPECT_EQ(lines(), Lines{"EventProcessor: rejecting request schema 'test.fake' — the order has no nodes"});
+}
+
+TEST_F(EventProcessorTest, RequestOfUnknownSchemaIsDropped) {
+  processor_.start();
+  processor_.submitRequest(requestFor("nobody.serves.this"));
+  drain();
+  EXPECT_EQ(lines(), Lines{"EventProcessor: no source declares schema 'nobody.serves.this'"});
+  EXPECT_EQ(lines(robot::LogLevel::ERROR),
+            Lines{"EventProcessor: no source declares schema 'nobody.serves.this'"});
+}
+
+TEST_F(EventProcessorTest, AppendAndReplaceGoToTheirManagerOperations) {
+  processor_.start();
+  adapter_->setBatch({goalMission()}, APPEND);
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+  EXPECT_EQ(lines(), Lines{"MissionManager: IDLE -> QUEUED (append, mission 1)"});
+
+  // Mission 1 runs; an appended batch keeps it, a replacing one cancels it.
+  ASSERT_TRUE(manager_.nextMission());
+  log_.clear();
+  adapter_->setBatch({goalMission(), goalMission()}, APPEND);
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+  EXPECT_EQ(manager_.state(), MissionState::RUNNING);
+  EXPECT_EQ(manager_.currentMissionId(), 1u);
+  EXPECT_EQ(manager_.takePendingCancel(), kInvalidMissionId);
+  EXPECT_EQ(lines(), Lines{});
+
+  adapter_->setBatch({goalMission()}, REPLACE);
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+  EXPECT_EQ(manager_.state(), MissionState::QUEUED);
+  EXPECT_EQ(manager_.currentMissionId(), kInvalidMissionId);
+  EXPECT_EQ(manager_.takePendingCancel(), 1u);
+  EXPECT_EQ(lines(), Lines{"MissionManager: RUNNING -> QUEUED (submit, mission 4)"});
+}
+
+TEST_F(EventProcessorTest, ModeOutsideTheEnumerationIsTreatedAsReplace) {
+  processor_.start();
+  adapter_->setBatch({goalMission()}, static_cast<BatchMode>(7));
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+  EXPECT_EQ(lines(), Lines{"MissionManager: IDLE -> QUEUED (submit, mission 1)"});
+}
+
+TEST_F(EventProcessorTest, EmptySchemaIsRefusedAtTheEntryPoint) {
+  const std::string refused = "EventProcessor: request declares no schema";
+  processor_.submitRequest(MissionRequest{});
+  EXPECT_EQ(log_.texts(robot::LogLevel::ERROR), Lines{refused})
+      << "logged by the caller, before any worker runs";
+
+  processor_.start();
+  holdWorker();
+  processor_.submitRequest(MissionRequest{});
+  EXPECT_EQ(log_.texts(robot::LogLevel::ERROR), (Lines{refused, refused}))
+      << "logged by the caller while the worker is held";
+  gate_.open();
+  drain();
+  // Had the request been queued, the worker would have looked for an adapter of schema ''.
+  EXPECT_EQ(lines(), (Lines{refused, refused}));
+}
+
+struct ThrowCase {
+  const char* name;
+  bool in_validate;
+  FakeSourceAdapter::Throw kind;
+  std::string expected;
+};
+
+class ThrowingAdapterTest : public EventProcessorTest, public ::testing::WithParamInterface<ThrowCase> {};
+
+TEST_P(ThrowingAdapterTest, RequestIsDroppedAndTheWorkerGoesOn) {
+  const ThrowCase& c = GetParam();
+  adapter_->setBatch({goalMission()});
+  if (c.in_validate) {
+    adapter_->setValidateThrow(c.kind, "bad payload");
+  } else {
+    adapter_->setConvertThrow(c.kind, "bad payload");
+  }
+  processor_.start();
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+
+  EXPECT_EQ(lines(), Lines{c.expected});
+  EXPECT_EQ(lines(robot::LogLevel::ERROR), Lines{c.expected});
+  EXPECT_EQ(manager_.state(), MissionState::IDLE);
+  EXPECT_FALSE(manager_.hasMission());
+  EXPECT_EQ(adapter_->convertCalls(), c.in_validate ? 0 : 1);
+
+  // The same worker handles the next request.
+  adapter_->setValidateThrow(FakeSourceAdapter::Throw::NOTHING);
+  adapter_->setConvertThrow(FakeSourceAdapter::Throw::NOTHING);
+  processor_.submitRequest(requestFor(kFakeSchema));
+  processor_.pauseEvent();
+  drain();
+  EXPECT_EQ(manager_.state(), MissionState::PAUSED);
+  EXPECT_TRUE(manager_.hasMission());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Throws, ThrowingAdapterTest,
+    ::testing::Values(
+        ThrowCase{
+            "ValidateStandard", true, FakeSourceAdapter::Throw::STANDARD,
+            "EventProcessor: adapter for schema 'test.fake' threw from validate() — dropping the request: "
+            "bad payload"},
+        ThrowCase{
+            "ValidateNonStandard", true, FakeSourceAdapter::Throw::NON_STANDARD,
+            "EventProcessor: adapter for schema 'test.fake' threw a non-standard exception from validate() — "
+            "dropping the request"},
+        ThrowCase{
+            "ConvertStandard", false, FakeSourceAdapter::Throw::STANDARD,
+            "EventProcessor: adapter for schema 'test.fake' threw from convert() — dropping the request: "
+            "bad payload"},
+        ThrowCase{
+            "ConvertNonStandard", false, FakeSourceAdapter::Throw::NON_STANDARD,
+            "EventProcessor: adapter for schema 'test.fake' threw a non-standard exception from convert() — "
+            "dropping the request"}),
+    [](const ::testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EventProcessorTest, CommandsAndOutcomesReachTheManager) {
+  adapter_->setBatch({goalMission(), goalMission()});
+  processor_.start();
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+  ASSERT_TRUE(manager_.nextMission());  // the test plays the executor
+  processor_.pauseEvent();
+  processor_.resumeEvent();
+  processor_.navDoneEvent(1);
+  drain();
+  ASSERT_TRUE(manager_.nextMission());
+  processor_.navDoneEvent(1);  // stale: mission 2 runs
+  processor_.navFailedEvent(2);
+  drain();
+  processor_.cancelEvent();
+  drain();
+
+  EXPECT_EQ(manager_.state(), MissionState::CANCELLED);
+  EXPECT_EQ(lines(), (Lines{"MissionManager: IDLE -> QUEUED (submit, mission 2)",
+                            "MissionManager: QUEUED -> RUNNING (dequeue, mission 1)",
+                            "MissionManager: RUNNING -> PAUSED (pause, mission 1)",
+                            "MissionManager: PAUSED -> RUNNING (resume, mission 1)",
+                            "MissionManager: RUNNING -> QUEUED (nav_done, mission 1)",
+                            "MissionManager: QUEUED -> RUNNING (dequeue, mission 2)",
+                            "MissionManager: dropping NAV_DONE of mission 1 (currently running 2)",
+                            "MissionManager: RUNNING -> FAILED (nav_failed, mission 2)",
+                            "MissionManager: FAILED -> CANCELLED (cancel, mission 0)"}));
+}
+
+TEST_F(EventProcessorTest, OrderAndGoalEventsQueueACopyUnderTheirSchema) {
+  auto order_adapter = std::make_shared<FakeSourceAdapter>(schema::kVda5050Order);
+  auto pose_adapter = std::make_shared<FakeSourceAdapter>(schema::kPoseStamped);
+  order_adapter->setBatch({goalMission()});
+  pose_adapter->setBatch({goalMission()}, APPEND);
+  ASSERT_TRUE(registry_.registerAdapter(order_adapter));
+  ASSERT_TRUE(registry_.registerAdapter(pose_adapter));
+  processor_.start();
+
+  robot_protocol_msgs::Order order;
+  order.orderId = "order-7";
+  robot_geometry_msgs::PoseStamped pose;
+  pose.pose.position.x = 4.5;
+  holdWorker();
+  processor_.orderEvent(order);
+  processor_.goalEvent(pose);
+  order.orderId = "changed after the call";
+  pose.pose.position.x = -1.0;
+  gate_.open();
+  drain();
+
+  const auto orders = order_adapter->validatedRequests();
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].schema, "vda5050.order");
+  ASSERT_TRUE(orders[0].order);
+  EXPECT_EQ(orders[0].order->orderId, "order-7");
+  EXPECT_FALSE(orders[0].pose);
+
+  const auto poses = pose_adapter->validatedRequests();
+  ASSERT_EQ(poses.size(), 1u);
+  EXPECT_EQ(poses[0].schema, "geometry.pose_stamped");
+  ASSERT_TRUE(poses[0].pose);
+  EXPECT_EQ(poses[0].pose->pose.position.x, 4.5);
+  EXPECT_FALSE(poses[0].order);
+
+  EXPECT_EQ(lines(), Lines{"MissionManager: IDLE -> QUEUED (submit, mission 1)"})
+      << "the goal's batch is appended behind the order's";
+  EXPECT_TRUE(manager_.hasMission());
+}
+
+TEST_F(EventProcessorTest, SubmitRequestCarriesTheRequestUnchanged) {
+  processor_.start();
+  MissionRequest request = requestFor(kFakeSchema);
+  request.tag = "from the host";
+  request.order = std::make_shared<robot_protocol_msgs::Order>();
+  processor_.submitRequest(request);
+  drain();
+  const auto seen = adapter_->validatedRequests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].tag, "from the host");
+  EXPECT_EQ(seen[0].order, request.order) << "the payload is shared, not copied";
+}
+
+TEST_F(EventProcessorTest, EntryPointsMayBeCalledFromManyThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kRequestsPerThread = 50;
+  adapter_->setBatch({goalMission()});
+  processor_.start();
+
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([this] {
+      for (int i = 0; i < kRequestsPerThread; ++i) {
+        processor_.submitRequest(requestFor(kFakeSchema));
+        processor_.pauseEvent();
+        processor_.resumeEvent();
+        processor_.navDoneEvent(static_cast<std::uint64_t>(i));
+      }
+    });
+  }
+  for (auto& producer : producers) producer.join();
+  drain();
+
+  EXPECT_EQ(adapter_->validateCalls(), kThreads * kRequestsPerThread);
+  EXPECT_EQ(adapter_->convertCalls(), kThreads * kRequestsPerThread);
+  EXPECT_TRUE(manager_.hasMission());
+}
+
+TEST_F(EventProcessorTest, DestructorStopsAWorkerBlockedOnTheBus) {
+  auto processor = std::make_unique<EventProcessor>(manager_, registry_);
+  processor->start();
+  processor->pauseEvent();
+  auto destroyed = std::async(std::launch::async, [&processor] { processor.reset(); });
+  ASSERT_EQ(destroyed.wait_for(kDeadline), std::future_status::ready)
+      << "the destructor must join the worker";
+  destroyed.get();
+}
+
+}  // namespace
+}  // namespace tavrel
