@@ -21,7 +21,8 @@ set(TAVREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavrel)
 install(EXPORT tavrelTargets NAMESPACE tavrel:: DESTINATION ${TAVREL_CMAKE_DIR})
 configure_package_config_file(cmake/tavrelConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/tavrelConfig.cmake
-  INSTALL_DESTINATION ${TAVREL_CMAKE_DIR})
+  INSTALL_DESTINATION ${TAVREL_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_DATADIR)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tavrelConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavrelConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/tavrelConfigVersion.cmake

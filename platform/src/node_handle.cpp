@@ -64,10 +64,17 @@ bool readScalar(const YAML::Node& node, T& out, const T& default_value) {
   }
 }
 
+// Namespaces are always taken from the root: "/tavrel/" and "tavrel" name the same place.
+std::string trimSlashes(const std::string& ns) {
+  const auto first = ns.find_first_not_of('/');
+  if (first == std::string::npos) return std::string();
+  return ns.substr(first, ns.find_last_not_of('/') - first + 1);
+}
+
 }  // namespace
 
 NodeHandle::NodeHandle(const std::string& ns, const std::map<std::string, std::string>& remappings)
-    : namespace_(ns), remappings_(remappings) {}
+    : namespace_(trimSlashes(ns)), remappings_(remappings) {}
 
 // A remapping renames a whole key or a leading part of it that ends at a '/'.
 std::string NodeHandle::resolve(const std::string& key) const {

@@ -1,0 +1,93 @@
+# Installs a tavrel build into a fresh prefix, checks what landed there, then configures, builds and
+# runs the downstream project against the prefix from a working directory outside it.
+# Run with cmake -P and: TAVREL_BUILD_DIR, DOWNSTREAM_SOURCE_DIR, WORK_DIR, INSTALL_LIBDIR,
+# CXX_COMPILER, BUILD_TYPE and SANITIZE_FLAGS (the last two may be empty).
+cmake_minimum_required(VERSION 3.16)
+
+foreach(variable TAVREL_BUILD_DIR DOWNSTREAM_SOURCE_DIR WORK_DIR INSTALL_LIBDIR CXX_COMPILER)
+  if("${${variable}}" STREQUAL "")
+    message(FATAL_ERROR "install test: ${variable} is not set")
+  endif()
+endforeach()
+
+set(prefix "${WORK_DIR}/prefix")
+set(downstream_build "${WORK_DIR}/build")
+set(run_dir "${WORK_DIR}/run")
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${run_dir}")
+
+# Runs one step in run_dir and stops the test with the step's output when it fails.
+function(run_step description)
+  execute_process(COMMAND ${ARGN}
+    WORKING_DIRECTORY "${run_dir}"
+    RESULT_VARIABLE result
+    OUTPUT_VARIABLE output
+    ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "install test: ${description} failed (${result}):\n${output}")
+  endif()
+  message(STATUS "install test: ${description}: done")
+  set(step_output "${output}" PARENT_SCOPE)
+endfunction()
+
+set(config_option "")
+if(BUILD_TYPE)
+  set(config_option --config "${BUILD_TYPE}")
+endif()
+run_step("cmake --install" "${CMAKE_COMMAND}" --install "${TAVREL_BUILD_DIR}" --prefix "${prefix}" ${config_option})
+
+set(expected_files
+  include/tavrel/types.h
+  include/tavrel/mission_config.h
+  include/tavrel/mission_manager.h
+  include/tavrel/plugin_registry.h
+  include/tavrel/plugins/goal_source_adapter.h
+  include/tavrel/plugins/vda5050_source_adapter.h
+  include/robot/node_handle.h
+  include/robot_protocol_msgs/order.h
+  include/robot_geometry_msgs/pose_stamped.h
+  include/robot_std_msgs/header.h
+  ${INSTALL_LIBDIR}/libtavrel.so
+  ${INSTALL_LIBDIR}/libtavrel_robot.so
+  ${INSTALL_LIBDIR}/libtavrel_orderfeed.so
+  ${INSTALL_LIBDIR}/libtavrel_posefeed.so
+  ${INSTALL_LIBDIR}/cmake/tavrel/tavrelConfig.cmake
+  ${INSTALL_LIBDIR}/cmake/tavrel/tavrelConfigVersion.cmake
+  bin/wiring_sample
+  bin/legcut_preview
+  share/tavrel/config/tavrel_params.yaml)
+foreach(file IN LISTS expected_files)
+  if(NOT EXISTS "${prefix}/${file}")
+    message(FATAL_ERROR "install test: ${file} is missing from the prefix")
+  endif()
+endforeach()
+
+set(flags_options "")
+if(SANITIZE_FLAGS)
+  set(flags_options "-DCMAKE_CXX_FLAGS=-fsanitize=${SANITIZE_FLAGS}"
+                    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE_FLAGS}")
+endif()
+run_step("configure the downstream project"
+  "${CMAKE_COMMAND}" -S "${DOWNSTREAM_SOURCE_DIR}" -B "${downstream_build}"
+  "-DCMAKE_PREFIX_PATH=${prefix}"
+  "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+  "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+  ${flags_options})
+
+# The package must come from the prefix, not from the build tree or the system.
+file(STRINGS "${downstream_build}/CMakeCache.txt" tavrel_dir_entry REGEX "^tavrel_DIR:")
+string(REGEX REPLACE "^tavrel_DIR:[A-Z]+=" "" tavrel_dir "${tavrel_dir_entry}")
+get_filename_component(tavrel_dir "${tavrel_dir}" REALPATH)
+get_filename_component(real_prefix "${prefix}" REALPATH)
+string(FIND "${tavrel_dir}" "${real_prefix}/" position)
+if(NOT position EQUAL 0)
+  message(FATAL_ERROR "install test: the downstream project found tavrel in '${tavrel_dir}', not in the prefix")
+endif()
+
+run_step("build the downstream project" "${CMAKE_COMMAND}" --build "${downstream_build}")
+run_step("run the downstream program"
+  "${CMAKE_COMMAND}" -E env --unset=TAVREL_PLUGIN_PATH --unset=LD_LIBRARY_PATH "${downstream_build}/downstream")
+if(NOT step_output MATCHES "downstream: ok")
+  message(FATAL_ERROR "install test: unexpected output of the downstream program:\n${step_output}")
+endif()
