@@ -149,6 +149,8 @@ other:
       {"tavrel", {}, "name", "core"},
       {"tavrel", {}, "fleet/name", "fleet"},
       {"tavrel/fleet", {}, "name", "fleet"},
+      {"/tavrel/", {}, "fleet/name", "fleet"},  // a namespace is always taken from the root
+      {"/", {}, "name", "root"},
       {"tavrel", {}, "/name", "root"},
       {"tavrel", {}, "/other/name", "elsewhere"},
       {"tavrel", {}, "other/name", std::nullopt},
