@@ -1,15 +1,16 @@
 #include "goal_source_adapter.h"
 
-#include <cmath>
-
 #include <boost/dll/alias.hpp>
+#include <cmath>
 
 namespace mission_plugins {
 namespace {
 
 constexpr double kMinimumQuaternionNorm = 1e-6;
 
-bool isFinite(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+bool isFinite(double x, double y, double z) {
+  return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
 
 }  // namespace
 

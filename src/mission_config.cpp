@@ -19,15 +19,17 @@ bool MissionConfig::loadFromParams(robot::NodeHandle& node, const std::string& p
 
 bool MissionConfig::validate() const {
   if (!std::isfinite(mission_timeout) || mission_timeout < 0.0) {
-    robot::log_error("MissionConfig: mission_timeout = %.3f is invalid (needs >= 0 [s], 0 = off)", mission_timeout);
+    robot::log_error("MissionConfig: mission_timeout = %.3f is invalid (needs >= 0 [s], 0 = off)",
+                     mission_timeout);
     return false;
   }
   return true;
 }
 
 void MissionConfig::print() const {
-  robot::log_info("MissionConfig: mission_timeout = %.3f [s] (%s), clear_queue_on_failure = %s", mission_timeout,
-                  mission_timeout > 0.0 ? "on" : "off", clear_queue_on_failure ? "true" : "false");
+  robot::log_info("MissionConfig: mission_timeout = %.3f [s] (%s), clear_queue_on_failure = %s",
+                  mission_timeout, mission_timeout > 0.0 ? "on" : "off",
+                  clear_queue_on_failure ? "true" : "false");
 }
 
 }  // namespace tavrel

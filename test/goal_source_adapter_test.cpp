@@ -1,10 +1,10 @@
 #include "goal_source_adapter.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "robot/node_handle.h"
 
@@ -49,10 +49,12 @@ TEST(GoalSourceAdapterTest, RefusesUnusablePosesWithTheFirstFailingReason) {
       {"NaN z", poseAt(0.0, 0.0, kNaN), "goal contains NaN/Inf in position"},
       {"position before orientation", bad_both, "goal contains NaN/Inf in position"},
       {"NaN orientation x", withOrientation(kNaN, 0.0, 0.0, 1.0), "goal contains NaN/Inf in orientation"},
-      {"infinite orientation w", withOrientation(0.0, 0.0, 0.0, kInf), "goal contains NaN/Inf in orientation"},
+      {"infinite orientation w", withOrientation(0.0, 0.0, 0.0, kInf),
+       "goal contains NaN/Inf in orientation"},
       {"zero quaternion", withOrientation(0.0, 0.0, 0.0, 0.0),
        "goal has a quaternion that cannot be normalized (norm ~ 0)"},
-      {"norm 5e-7", withOrientation(0.0, 3e-7, 0.0, 4e-7), "goal has a quaternion that cannot be normalized (norm ~ 0)"},
+      {"norm 5e-7", withOrientation(0.0, 3e-7, 0.0, 4e-7),
+       "goal has a quaternion that cannot be normalized (norm ~ 0)"},
   };
   GoalSourceAdapter adapter;
   for (const auto& c : cases) {

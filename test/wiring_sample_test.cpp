@@ -1,5 +1,6 @@
 // Drives the real wiring_sample binary with parameter files written by the test and reads its log.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/child_process.h"
 
@@ -113,9 +112,10 @@ TEST_F(WiringSampleTest, WithoutParameterFileNoSourceLoadsAndTheNodeEndsWithStat
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
   const std::string& log = node.standardError();
-  EXPECT_NE(log.find("PluginRegistry: 'tavrel/mission_sources' is missing or is not a list — no mission source "
-                     "was loaded"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("PluginRegistry: 'tavrel/mission_sources' is missing or is not a list — no mission source "
+               "was loaded"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find(kCouldNotLoad), std::string::npos) << log;
 }
@@ -142,7 +142,8 @@ VDA5050SourceAdapter:
   library_path: tavrel_orderfeed
 )");
   ChildProcess node(WIRING_SAMPLE_PATH, {"--params-file", params});
-  ASSERT_TRUE(node.waitForStderr("EventProcessor: no source declares schema 'geometry.pose_stamped'", kStartTimeout))
+  ASSERT_TRUE(
+      node.waitForStderr("EventProcessor: no source declares schema 'geometry.pose_stamped'", kStartTimeout))
       << node.standardError();
   EXPECT_FALSE(node.waitForExit(100ms).has_value()) << "the node must idle until it is shut down";
 

@@ -1,10 +1,9 @@
 #include "robot/plugin_loader_helper.h"
 
-#include <cstdlib>
-#include <sstream>
-
 #include <boost/dll/runtime_symbol_info.hpp>
 #include <boost/filesystem.hpp>
+#include <cstdlib>
+#include <sstream>
 
 namespace robot {
 namespace {
