@@ -13,6 +13,7 @@
 #include "robot/log.h"
 #include "robot/time.h"
 #include "support/log_capture.h"
+#include "support/mission_builders.h"
 #include "support/recording_navigation_client.h"
 
 namespace {
@@ -28,20 +29,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Client = RecordingNavigationClient;
 
-using Batch = std::vector<std::shared_ptr<Mission>>;
-
-Batch batchOf(std::size_t count) {
-  Batch batch;
-  for (std::size_t i = 0; i < count; ++i) batch.push_back(std::make_shared<Mission>());
-  return batch;
-}
-
-MissionConfig config(double timeout, bool clear_queue_on_failure = true) {
-  MissionConfig result;
-  result.mission_timeout = timeout;
-  result.clear_queue_on_failure = clear_queue_on_failure;
-  return result;
-}
+using tavrel_test::Batch;
+using tavrel_test::batchOf;
+using tavrel_test::config;
 
 // Mission 1 was dispatched earlier and is now replaced: cancellation of 1 pending, mission 2 queued.
 void pendingCancelAndQueuedMission(MissionManager& manager) {

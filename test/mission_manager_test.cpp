@@ -14,6 +14,7 @@
 #include "robot/log.h"
 #include "robot/time.h"
 #include "support/log_capture.h"
+#include "support/mission_builders.h"
 
 namespace {
 
@@ -25,7 +26,9 @@ using tavrel::MissionState;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-using Batch = std::vector<std::shared_ptr<Mission>>;
+using tavrel_test::Batch;
+using tavrel_test::batchOf;
+using tavrel_test::config;
 
 // How long a waitForWork that should block is given to return anyway before it is released. It can
 // only hide a fault on a very slow machine, never fail a correct manager.
@@ -34,19 +37,6 @@ constexpr std::chrono::milliseconds kBlockProbe{20};
 constexpr std::chrono::seconds kDeadline{5};
 
 const robot::Time kStart(1000.0);
-
-Batch batchOf(std::size_t count) {
-  Batch batch;
-  for (std::size_t i = 0; i < count; ++i) batch.push_back(std::make_shared<Mission>());
-  return batch;
-}
-
-MissionConfig config(double timeout, bool clear_queue_on_failure = true) {
-  MissionConfig result;
-  result.mission_timeout = timeout;
-  result.clear_queue_on_failure = clear_queue_on_failure;
-  return result;
-}
 
 const char* name(MissionState state) {
   static const char* const kNames[] = {"IDLE",   "QUEUED",    "RUNNING",   "PAUSED",         "COMPLETED",
