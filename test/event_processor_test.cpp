@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +251,9 @@ struct ScreeningCase {
   bool reaches_manager;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ScreeningCase& c, std::ostream* out) { *out << c.name; }
+
 std::shared_ptr<Mission> neitherGoalNorAction() {
   auto mission = std::make_shared<Mission>();
   mission->has_goal = false;
@@ -402,6 +406,8 @@ struct ThrowCase {
   FakeSourceAdapter::Throw kind;
   std::string expected;
 };
+
+void PrintTo(const ThrowCase& c, std::ostream* out) { *out << c.name; }
 
 class ThrowingAdapterTest : public EventProcessorTest, public ::testing::WithParamInterface<ThrowCase> {};
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,9 @@ struct ListCase {
   const char* yaml;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ListCase& c, std::ostream* out) { *out << c.name; }
+
 class MissionSourceListTest : public PluginRegistryTest, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(MissionSourceListTest, IsRefusedWithOneLine) {
@@ -190,6 +194,8 @@ struct ElementCase {
   const char* element;
   const char* error;
 };
+
+void PrintTo(const ElementCase& c, std::ostream* out) { *out << c.name; }
 
 class BadElementTest : public PluginRegistryTest, public ::testing::WithParamInterface<ElementCase> {};
 
@@ -260,6 +266,8 @@ struct FailureCase {
   bool prefix;
   bool adapter_created;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class LoadFailureTest : public PluginRegistryTest, public ::testing::WithParamInterface<FailureCase> {};
 
