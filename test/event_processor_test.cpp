@@ -9,7 +9,6 @@
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/fake_source_adapter.h"
@@ -81,14 +80,7 @@ class EventProcessorTest : public ::testing::Test {
     ASSERT_TRUE(waitForLine("EventProcessor: no source declares schema '" + schema + "'"));
   }
 
-  bool waitForLine(const std::string& text) const {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!log_.contains(text)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
+  bool waitForLine(const std::string& text) const { return log_.waitFor(text, kDeadline); }
 
   // Queues a request for the gate adapter and waits until the worker is held inside it.
   void holdWorker() {

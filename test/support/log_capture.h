@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -21,8 +23,11 @@ class LogCapture {
  public:
   LogCapture() {
     previous_ = robot::setLogSink([this](robot::LogLevel level, const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back({level, text});
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back({level, text});
+      }
+      cv_.notify_all();
     });
   }
   ~LogCapture() { robot::setLogSink(std::move(previous_)); }
@@ -50,8 +55,14 @@ class LogCapture {
   }
 
   bool contains(const std::string& text) const {
-    const auto all = texts();
-    return std::find(all.begin(), all.end(), text) != all.end();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return containsLocked(text);
+  }
+
+  // Waits until a line equal to `text` was logged; false when the timeout passes first.
+  bool waitFor(const std::string& text, std::chrono::steady_clock::duration timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return containsLocked(text); });
   }
 
   void clear() {
@@ -60,7 +71,12 @@ class LogCapture {
   }
 
  private:
+  bool containsLocked(const std::string& text) const {
+    return std::any_of(lines_.begin(), lines_.end(), [&](const LogLine& line) { return line.text == text; });
+  }
+
   mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
   std::vector<LogLine> lines_;
   robot::LogSink previous_;
 };
