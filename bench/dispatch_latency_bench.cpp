@@ -1,0 +1,218 @@
+// Dispatch latency: from orderEvent on a host thread to the first NavigationClient::dispatch, through
+// the real EventProcessor, the registry-loaded VDA 5050 plug-in, MissionManager and MissionExecutor.
+// The floor is the same road without any work on it: two mutex/condition-variable hand-offs between
+// three threads. Each iteration is one sample; p50 and p99 are reported as counters.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "robot/node_handle.h"
+#include "tavrel/event.h"
+#include "tavrel/event_processor.h"
+#include "tavrel/mission_executor.h"
+#include "tavrel/mission_manager.h"
+#include "tavrel/plugin_registry.h"
+#include "tavrel/types.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous: a sample that takes this long means the road is broken, not slow.
+constexpr std::chrono::seconds kDeadline{10};
+
+// Notes when dispatch and cancelActive are called; the host thread waits for the counts.
+class StampingClient : public tavrel::NavigationClient {
+ public:
+  bool dispatch(const std::shared_ptr<const tavrel::Mission>&) override {
+    const Clock::time_point now = Clock::now();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dispatched_at_ = now;
+      ++dispatches_;
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  void cancelActive(std::uint64_t) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++cancels_;
+    }
+    cv_.notify_all();
+  }
+
+  // The time of the count-th dispatch, or false when it does not come in time.
+  bool waitForDispatch(std::size_t count, Clock::time_point& at) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, kDeadline, [&] { return dispatches_ >= count; })) return false;
+    at = dispatched_at_;
+    return true;
+  }
+
+  bool waitForCancel(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [&] { return cancels_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  Clock::time_point dispatched_at_;
+  std::size_t dispatches_ = 0;
+  std::size_t cancels_ = 0;
+};
+
+// Loads the VDA 5050 plug-in from its built library, as a host does from its parameters.
+bool loadOrderPlugin(tavrel::PluginRegistry& registry) {
+  robot::clearParameters();
+  const std::string parameters = std::string("bench:\n") +
+                                 "  mission_sources:\n"
+                                 "    - type: VDA5050SourceAdapter\n"
+                                 "      name: bench_orders\n"
+                                 "VDA5050SourceAdapter:\n"
+                                 "  library_path: \"" TAVREL_ORDERFEED_PATH "\"\n" +
+                                 tavrel_bench::catalogueParameters("bench_orders");
+  std::string error;
+  if (!robot::loadParameterText(parameters, error)) return false;
+  robot::NodeHandle nh;
+  return registry.loadFromConfig(nh, "bench") && registry.find(tavrel::schema::kVda5050Order) != nullptr;
+}
+
+void reportPercentiles(benchmark::State& state, std::vector<double>& samples_us) {
+  if (samples_us.empty()) return;
+  std::sort(samples_us.begin(), samples_us.end());
+  const auto at = [&](double quantile) {
+    const auto index = static_cast<std::size_t>(quantile * static_cast<double>(samples_us.size() - 1) + 0.5);
+    return samples_us[index];
+  };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["samples"] = static_cast<double>(samples_us.size());
+}
+
+double microseconds(Clock::duration span) { return std::chrono::duration<double, std::micro>(span).count(); }
+
+void orderToDispatch(benchmark::State& state) {
+  tavrel_bench::quietLog();
+  tavrel::PluginRegistry registry;
+  if (!loadOrderPlugin(registry)) return tavrel_bench::fail(state, "the VDA 5050 plug-in did not load");
+
+  tavrel::MissionManager manager;
+  tavrel::EventProcessor processor(manager, registry);
+  tavrel::MissionExecutor executor(manager);
+  StampingClient client;
+  executor.setNavigationClient(&client);
+  processor.start();
+  executor.start();
+
+  tavrel_bench::OrderShape shape;
+  shape.nodes = 20;
+  auto order = tavrel_bench::makeOrder("", shape);
+  std::vector<double> samples_us;
+  std::size_t sample = 0;
+  for (auto _ : state) {
+    order.orderId = "latency-" + std::to_string(sample);
+    ++sample;
+    const Clock::time_point sent = Clock::now();
+    processor.orderEvent(order);
+    Clock::time_point dispatched;
+    if (!client.waitForDispatch(sample, dispatched)) {
+      return tavrel_bench::fail(state, "the order was never dispatched");
+    }
+    const double latency_us = microseconds(dispatched - sent);
+    state.SetIterationTime(latency_us * 1e-6);
+    samples_us.push_back(latency_us);
+    // Back to a manager with nothing running, so that the next order is dispatched without a cancel.
+    processor.cancelEvent();
+    if (!client.waitForCancel(sample))
+      return tavrel_bench::fail(state, "the cancel never reached the client");
+  }
+  executor.stop();
+  processor.stop();
+  reportPercentiles(state, samples_us);
+}
+
+// The work on the same road without the threads: what orderEvent, the processor's worker and the
+// executor's worker do for one order, run back to back on one thread. Latency minus this is what the
+// hand-offs and wake-ups cost.
+void roadWorkOnOneThread(benchmark::State& state) {
+  tavrel_bench::quietLog();
+  tavrel::PluginRegistry registry;
+  if (!loadOrderPlugin(registry)) return tavrel_bench::fail(state, "the VDA 5050 plug-in did not load");
+  tavrel::MissionSourceAdapter& adapter = *registry.find(tavrel::schema::kVda5050Order);
+  tavrel::MissionManager manager;
+
+  tavrel_bench::OrderShape shape;
+  shape.nodes = 20;
+  auto order = tavrel_bench::makeOrder("", shape);
+  std::vector<double> samples_us;
+  std::size_t sample = 0;
+  for (auto _ : state) {
+    order.orderId = "work-" + std::to_string(sample++);
+    const Clock::time_point start = Clock::now();
+    tavrel::Event event;
+    event.request = tavrel::MissionRequest::fromOrder(order);
+    std::string reason;
+    if (!adapter.validate(event.request, reason)) return tavrel_bench::fail(state, "the order was refused");
+    const tavrel::ConversionResult result = adapter.convert(event.request);
+    manager.submit(result.missions);
+    manager.takePendingCancel();
+    const std::shared_ptr<const tavrel::Mission> mission = manager.nextMission();
+    const double work_us = microseconds(Clock::now() - start);
+    if (!mission) return tavrel_bench::fail(state, "nothing was dispatched");
+    state.SetIterationTime(work_us * 1e-6);
+    samples_us.push_back(work_us);
+    manager.cancel();
+    manager.takePendingCancel();
+  }
+  reportPercentiles(state, samples_us);
+}
+
+// Host -> relay -> receiver, each hand-off one HandOff; the receiver stamps and answers the host.
+void twoHandOffs(benchmark::State& state) {
+  tavrel_bench::HandOff<int> first;
+  tavrel_bench::HandOff<int> second;
+  tavrel_bench::HandOff<Clock::time_point> answer;
+  std::thread relay([&] {
+    for (int token = 0; first.pop(token);) second.push(token);
+  });
+  std::thread receiver([&] {
+    for (int token = 0; second.pop(token);) answer.push(Clock::now());
+  });
+
+  std::vector<double> samples_us;
+  for (auto _ : state) {
+    const Clock::time_point sent = Clock::now();
+    first.push(1);
+    Clock::time_point received;
+    answer.pop(received);
+    const double latency_us = microseconds(received - sent);
+    state.SetIterationTime(latency_us * 1e-6);
+    samples_us.push_back(latency_us);
+  }
+  first.close();
+  second.close();
+  relay.join();
+  receiver.join();
+  reportPercentiles(state, samples_us);
+}
+
+BENCHMARK(orderToDispatch)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(roadWorkOnOneThread)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(twoHandOffs)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return tavrel_bench::runBenchmarks(argc, argv); }

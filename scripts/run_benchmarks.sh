@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Runs the benchmark programs of <build-dir> in full and prints a short table: each figure, the floor
+# measured in the same run, their ratio, and pass / miss against the goal. Absolute times drift on
+# shared machines; the ratios are what to compare. Raw outputs land in <build-dir>/bench-results/.
+#
+# BENCH_REPETITIONS (default 5) and BENCH_MIN_TIME (seconds per repetition, default 0.5) tune the run;
+# the figures are medians over the repetitions, with figure and floor runs randomly interleaved.
+# Exits non-zero only when a program fails; a missed goal is reported in the table.
+set -euo pipefail
+
+build_dir=${1:?usage: run_benchmarks.sh <build-dir>}
+bin="$build_dir/bin"
+out="$build_dir/bench-results"
+mkdir -p "$out"
+
+timed=(--benchmark_repetitions="${BENCH_REPETITIONS:-5}" --benchmark_report_aggregates_only=true
+       --benchmark_enable_random_interleaving=true --benchmark_min_time="${BENCH_MIN_TIME:-0.5}")
+
+# run <program> <output name> <arguments>
+run() {
+  local program=$1 name=$2
+  shift 2
+  echo "running $name ..." >&2
+  if ! "$bin/$program" --benchmark_out="$out/$name.json" --benchmark_out_format=json "$@" \
+      >"$out/$name.txt" 2>&1; then
+    echo "$program failed; its output is in $out/$name.txt" >&2
+    exit 1
+  fi
+}
+
+rm -f "$out"/*.json
+# One process per order size: the heap that a large order leaves behind would slow the smaller ones.
+for nodes in 10 100 1000 10000 100000; do
+  run order_cutting_bench "order_cutting_bench-$nodes" --benchmark_filter="/$nodes\$" "${timed[@]}"
+done
+run dispatch_latency_bench dispatch_latency_bench "${timed[@]}"
+run event_throughput_bench event_throughput_bench "${timed[@]}"
+run idle_cost_bench idle_cost_bench
+
+# Google Benchmark's JSON has one key per line: flatten it to "<benchmark> <key> <number>" lines. With
+# repetitions the median stands under the plain benchmark name.
+flat="$out/figures.txt"
+awk '
+  /^ *"name": / { name = $0; sub(/^[^:]*: *"/, "", name); sub(/",? *$/, "", name); sub(/_median$/, "", name); next }
+  name != "" && /^ *"[A-Za-z0-9_]+": -?[0-9]/ {
+    key = $1; gsub(/[":]/, "", key); value = $2; sub(/,$/, "", value); print name, key, value
+  }' "$out"/*.json >"$flat"
+
+echo
+echo "machine: $(nproc) CPUs, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)," \
+     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "command: scripts/run_benchmarks.sh $build_dir" \
+     "(repetitions ${BENCH_REPETITIONS:-5}, min time ${BENCH_MIN_TIME:-0.5} s, medians)"
+echo
+awk '
+  { figure[$1 " " $2] = $3 }
+
+  function get(name, key) {
+    if (!((name " " key) in figure)) {
+      printf "no figure %s of %s in '"$flat"'\n", key, name > "/dev/stderr"
+      missing = 1
+      exit 1
+    }
+    return figure[name " " key]
+  }
+  function line(label, value, unit, floor, ratio, goal, verdict) {
+    if (verdict == "miss") ++misses
+    printf "%-52s %11s %-3s %11s %-3s %8s  %-7s %s\n", label, value, unit, floor, unit, ratio, goal, verdict
+  }
+  function number(value) { return sprintf("%.4g", value) }
+  # A figure against its floor; the goal is a bound on value / floor, or "-" for none.
+  function ratio(label, value, floor, unit, goal) {
+    r = value / floor
+    line(label, number(value), unit, number(floor), sprintf("%.2fx", r), goal == "-" ? "-" : "<= " goal "x",
+         goal == "-" ? "info" : (r <= goal ? "pass" : "miss"))
+  }
+  function zero(label, value) { line(label, sprintf("%d", value), "", "-", "-", "0", value == 0 ? "pass" : "miss") }
+
+  END {
+    if (missing) exit 1
+    line("figure", "value", "", "floor", "ratio", "goal", "result")
+    split("10 100 1000 10000 100000", sizes, " ")
+    for (i = 1; i <= 5; ++i) {
+      ratio("order cutting, " sizes[i] " nodes", get("convertOrder/" sizes[i], "real_time"),
+            get("copyNodesAndEdges/" sizes[i], "real_time"), "us", 3)
+    }
+    # The count of heap blocks does not drift with the load of the machine; it explains most of the time.
+    ratio("  heap blocks per iteration, 1000 nodes", get("convertOrder/1000", "allocations"),
+          get("copyNodesAndEdges/1000", "allocations"), "", "-")
+    growth = get("convertOrder/100000", "real_time") / get("convertOrder/10000", "real_time")
+    floor_growth = get("copyNodesAndEdges/100000", "real_time") / get("copyNodesAndEdges/10000", "real_time")
+    line("order cutting, growth 100000/10000", sprintf("%.2f", growth), "", sprintf("%.2f", floor_growth), "-",
+         "<= 12", growth <= 12 ? "pass" : "miss")
+    ratio("dispatch latency p50", get("orderToDispatch/manual_time", "p50_us"),
+          get("twoHandOffs/manual_time", "p50_us"), "us", 1.5)
+    ratio("dispatch latency p99", get("orderToDispatch/manual_time", "p99_us"),
+          get("twoHandOffs/manual_time", "p99_us"), "us", 2)
+    ratio("  its work on one thread, no hand-off, p50", get("roadWorkOnOneThread/manual_time", "p50_us"),
+          get("twoHandOffs/manual_time", "p50_us"), "us", "-")
+    # Throughput as time per cycle, so that a ratio above 1 means slower than the floor, as above.
+    core_rate = get("appendAndDoneCycles/real_time", "items_per_second")
+    bare_rate = get("bareCycles/real_time", "items_per_second")
+    ratio("NAV_DONE/append cycle, wall time", 1e6 / core_rate, 1e6 / bare_rate, "us", "-")
+    ratio("NAV_DONE/append cycle, CPU time, all threads", get("appendAndDoneCycles/real_time", "cpu_us_per_cycle"),
+          get("bareCycles/real_time", "cpu_us_per_cycle"), "us", "-")
+    printf "  (%.0f cycles per second, floor %.0f)\n", core_rate, bare_rate
+    split("no client|client set|queued, no client", cases, "|")
+    for (i = 1; i <= 3; ++i) {
+      name = "idleWorkers/case:" (i - 1) "/iterations:1/manual_time"
+      window = sprintf("%g s", get(name, "window_s"))
+      zero("idle wake-ups in " window ", processor (" cases[i] ")", get(name, "processor_wakeups"))
+      zero("idle wake-ups in " window ", executor (" cases[i] ")", get(name, "executor_wakeups"))
+    }
+    zero("idle client calls in " window " (client set)", get("idleWorkers/case:1/iterations:1/manual_time",
+         "client_calls"))
+    printf "\n%d goal(s) missed; raw output in '"$out"'\n", misses
+  }' "$flat"
