@@ -40,19 +40,47 @@ Step readStep(const YAML::Node& node) {
 // Appends the actions of the leg's edges and of its last node, ordered by sequence; equal sequences
 // keep edge actions first.
 void collectActions(const std::shared_ptr<tavrel::Mission>& leg) {
+  const robot_protocol_msgs::Node* last = leg->nodes.empty() ? nullptr : &leg->nodes.back();
+  std::size_t count = last ? last->actions.size() : 0;
+  for (const auto& edge : leg->edges) count += edge.actions.size();
+  leg->actions.reserve(count);
+
   for (const auto& edge : leg->edges) {
     for (const auto& action : edge.actions) {
       leg->actions.push_back({static_cast<std::int32_t>(edge.sequenceId), tavrel::EDGE_ACTION, action});
     }
   }
-  if (!leg->nodes.empty()) {
-    const auto& node = leg->nodes.back();
-    for (const auto& action : node.actions) {
-      leg->actions.push_back({static_cast<std::int32_t>(node.sequenceId), tavrel::NODE_ACTION, action});
+  if (last) {
+    for (const auto& action : last->actions) {
+      leg->actions.push_back({static_cast<std::int32_t>(last->sequenceId), tavrel::NODE_ACTION, action});
     }
   }
-  std::stable_sort(leg->actions.begin(), leg->actions.end(),
-                   [](const tavrel::Action& a, const tavrel::Action& b) { return a.sequence < b.sequence; });
+  // Edges come before their end node in an order, so the list is nearly always sorted already; the
+  // check spares the sort's buffer.
+  const auto bySequence = [](const tavrel::Action& a, const tavrel::Action& b) {
+    return a.sequence < b.sequence;
+  };
+  if (!std::is_sorted(leg->actions.begin(), leg->actions.end(), bySequence)) {
+    std::stable_sort(leg->actions.begin(), leg->actions.end(), bySequence);
+  }
+}
+
+// The value of the first parameter with this key, or null when there is none or its value is empty.
+const std::string* findParameter(const robot_protocol_msgs::Action& action, const std::string& key) {
+  const auto& parameters = action.actionParameters;
+  const auto found = std::find_if(parameters.begin(), parameters.end(),
+                                  [&key](const auto& parameter) { return parameter.key == key; });
+  return found == parameters.end() || found->value.empty() ? nullptr : &found->value;
+}
+
+// An action-only mission carrying copies of the actions in [first, last).
+std::shared_ptr<tavrel::Mission> splitOffMission(std::vector<tavrel::Action>::const_iterator first,
+                                                 std::vector<tavrel::Action>::const_iterator last) {
+  auto split = std::make_shared<tavrel::Mission>();
+  split->type = tavrel::VDA5050_ORDER;
+  split->has_goal = false;
+  split->actions.assign(first, last);
+  return split;
 }
 
 bool isFinite(const robot_protocol_msgs::NodePosition& position) {
@@ -337,82 +365,75 @@ bool VDA5050SourceAdapter::expandCompound(const std::shared_ptr<tavrel::Mission>
                                           std::vector<std::shared_ptr<tavrel::Mission>>& out) const {
   if (compounds_.empty() || leg->actions.empty()) return true;
 
-  std::vector<tavrel::Action> pending;
-  std::vector<tavrel::Action> kept;
-  bool first_compound = true;
-  bool expanded = false;
-
-  const auto flush = [&]() {
-    if (pending.empty()) return;
-    if (first_compound) {
-      kept = pending;
-    } else {
-      auto split = std::make_shared<tavrel::Mission>();
-      split->type = tavrel::VDA5050_ORDER;
-      split->has_goal = false;
-      split->actions = pending;
-      out.push_back(split);
-    }
-    pending.clear();
-  };
-
-  for (const auto& action : leg->actions) {
+  // Plain actions before the first compound stay on the leg (a prefix of its list); plain actions after
+  // a compound move into an action-only mission behind that compound's missions. The leg itself is
+  // changed only once the whole expansion has succeeded.
+  const auto& actions = leg->actions;
+  std::size_t kept = actions.size();
+  std::size_t pending_from = 0;
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    const tavrel::Action& action = actions[i];
     const std::vector<Step>* steps = findCompound(action.action.actionType);
-    if (steps == nullptr || action.place != tavrel::NODE_ACTION) {
-      if (steps != nullptr) {
-        robot::log_warning(
-            "VDA5050SourceAdapter[%s]: '%s' is a compound action but sits on an EDGE — running it as a plain "
-            "action",
-            name_.c_str(), action.action.actionType.c_str());
-      }
-      pending.push_back(action);
+    if (steps == nullptr) continue;
+    if (action.place != tavrel::NODE_ACTION) {
+      robot::log_warning(
+          "VDA5050SourceAdapter[%s]: '%s' is a compound action but sits on an EDGE — running it as a plain "
+          "action",
+          name_.c_str(), action.action.actionType.c_str());
       continue;
     }
-
-    flush();
-    first_compound = false;
-    expanded = true;
-    for (const auto& step : *steps) {
-      auto mission = std::make_shared<tavrel::Mission>();
-      mission->type = tavrel::VDA5050_ORDER;
-      if (!step.action.empty()) {
-        mission->has_goal = false;
-        tavrel::Action derived{action.sequence, tavrel::NODE_ACTION, action.action};
-        derived.action.actionType = step.action;
-        derived.action.actionId = action.action.actionId + "-" + step.action;
-        mission->actions.push_back(std::move(derived));
-        out.push_back(mission);
-        continue;
-      }
-      mission->has_goal = true;
-      mission->start = leg->start;
-      mission->goal = leg->goal;
-      mission->profile = step.profile.empty() ? "position" : step.profile;
-      mission->marker = step.marker;
-      if (!step.move_to.empty()) {
-        mission->target = step.move_to;
-      } else if (!step.move_to_param.empty()) {
-        const auto& parameters = action.action.actionParameters;
-        const auto found = std::find_if(parameters.begin(), parameters.end(), [&step](const auto& parameter) {
-          return parameter.key == step.move_to_param;
-        });
-        if (found == parameters.end() || found->value.empty()) {
-          robot::log_error(
-              "VDA5050SourceAdapter[%s]: compound action '%s' (actionId '%s') requires parameter '%s' but "
-              "it is missing",
-              name_.c_str(), action.action.actionType.c_str(), action.action.actionId.c_str(),
-              step.move_to_param.c_str());
-          return false;
-        }
-        mission->target = found->value;
-      } else {
-        mission->distance = step.move;
-      }
-      out.push_back(mission);
+    if (kept == actions.size()) {
+      kept = i;
+    } else if (pending_from < i) {
+      out.push_back(splitOffMission(actions.begin() + pending_from, actions.begin() + i));
     }
+    if (!expandSteps(*steps, action, *leg, out)) return false;
+    pending_from = i + 1;
   }
-  flush();
-  if (expanded) leg->actions = kept;
+  if (kept == actions.size()) return true;
+  if (pending_from < actions.size())
+    out.push_back(splitOffMission(actions.begin() + pending_from, actions.end()));
+  leg->actions.resize(kept);
+  return true;
+}
+
+bool VDA5050SourceAdapter::expandSteps(const std::vector<Step>& steps, const tavrel::Action& compound,
+                                       const tavrel::Mission& leg,
+                                       std::vector<std::shared_ptr<tavrel::Mission>>& out) const {
+  for (const auto& step : steps) {
+    auto mission = std::make_shared<tavrel::Mission>();
+    mission->type = tavrel::VDA5050_ORDER;
+    if (!step.action.empty()) {
+      mission->has_goal = false;
+      tavrel::Action derived{compound.sequence, tavrel::NODE_ACTION, compound.action};
+      derived.action.actionType = step.action;
+      derived.action.actionId = compound.action.actionId + "-" + step.action;
+      mission->actions.push_back(std::move(derived));
+      out.push_back(std::move(mission));
+      continue;
+    }
+    mission->start = leg.start;
+    mission->goal = leg.goal;
+    mission->profile = step.profile.empty() ? "position" : step.profile;
+    mission->marker = step.marker;
+    if (!step.move_to.empty()) {
+      mission->target = step.move_to;
+    } else if (!step.move_to_param.empty()) {
+      const std::string* value = findParameter(compound.action, step.move_to_param);
+      if (value == nullptr) {
+        robot::log_error(
+            "VDA5050SourceAdapter[%s]: compound action '%s' (actionId '%s') requires parameter '%s' but "
+            "it is missing",
+            name_.c_str(), compound.action.actionType.c_str(), compound.action.actionId.c_str(),
+            step.move_to_param.c_str());
+        return false;
+      }
+      mission->target = *value;
+    } else {
+      mission->distance = step.move;
+    }
+    out.push_back(std::move(mission));
+  }
   return true;
 }
 

@@ -49,6 +49,9 @@ class VDA5050SourceAdapter : public tavrel::MissionSourceAdapter {
                       std::vector<std::shared_ptr<tavrel::Mission>>& out) const;
 
  private:
+  // Appends one mission per step of a compound found on the leg; false when a step's parameter is missing.
+  bool expandSteps(const std::vector<Step>& steps, const tavrel::Action& compound, const tavrel::Mission& leg,
+                   std::vector<std::shared_ptr<tavrel::Mission>>& out) const;
   // True when the order continues the running order.
   bool isUpdate(const robot_protocol_msgs::Order& order) const;
   // Index of the first node of the order that carries the sequenceId of the last node handed out,
