@@ -48,6 +48,7 @@ void EventProcessor::start() {
   if (running_) return;
   running_ = true;
   bus_.reset();
+  emergencies_queued_ = 0;
   thread_ = std::thread(&EventProcessor::spin, this);
 }
 
@@ -85,7 +86,10 @@ void EventProcessor::navDoneEvent(std::uint64_t id) { bus_.push(makeEvent(EventT
 
 void EventProcessor::navFailedEvent(std::uint64_t id) { bus_.push(makeEvent(EventType::NAV_FAILED, id)); }
 
-void EventProcessor::emergencyEvent() { bus_.pushEmergency(makeEvent(EventType::EMERGENCY)); }
+void EventProcessor::emergencyEvent() {
+  ++emergencies_queued_;
+  bus_.pushEmergency(makeEvent(EventType::EMERGENCY));
+}
 
 void EventProcessor::clearEmergencyEvent() { bus_.push(makeEvent(EventType::CLEAR_EMERGENCY)); }
 
@@ -121,9 +125,16 @@ void EventProcessor::process(const Event& event) {
       manager_.cancel();
       return;
     case EventType::EMERGENCY:
+      takeQueuedEmergency();
       manager_.emergency();
       return;
     case EventType::CLEAR_EMERGENCY:
+      // An emergency posted after this clear wins anyway; lifting the emergency now would let work
+      // queued in between reach the robot until that emergency's own event comes up.
+      if (emergencies_queued_ > 0) {
+        robot::log_warning("EventProcessor: dropping CLEAR_EMERGENCY — an emergency was posted after it");
+        return;
+      }
       manager_.clearEmergency();
       return;
   }
@@ -173,6 +184,13 @@ void EventProcessor::handleRequest(const MissionRequest& request) {
     manager_.append(result.missions);
   } else {
     manager_.submit(result.missions);
+  }
+}
+
+// Never below zero: an emergency posted while start() dropped the queue may have been counted off.
+void EventProcessor::takeQueuedEmergency() {
+  std::uint64_t queued = emergencies_queued_.load();
+  while (queued > 0 && !emergencies_queued_.compare_exchange_weak(queued, queued - 1)) {
   }
 }
 

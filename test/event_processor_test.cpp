@@ -233,8 +233,33 @@ TEST_F(EventProcessorTest, EmergencyPostedLastWinsOverAnOlderQueuedClear) {
   drain();
 
   EXPECT_EQ(manager_.state(), MissionState::EMERGENCY);
-  EXPECT_EQ(lines(), (Lines{"MissionManager: EMERGENCY -> CLEAR_EMERGENCY (clear_emergency, mission 0)",
-                            "MissionManager: CLEAR_EMERGENCY -> EMERGENCY (emergency, mission 0)"}));
+  EXPECT_EQ(lines(), (Lines{"EventProcessor: dropping CLEAR_EMERGENCY — an emergency was posted after it"}));
+}
+
+// The host clears the emergency, sends work and raises the emergency again: the emergency goes first,
+// and the clear queued before it must not lift it for the work in between.
+TEST_F(EventProcessorTest, WorkQueuedBetweenAClearAndALaterEmergencyNeverReachesTheQueue) {
+  adapter_->setBatch({goalMission()});
+  processor_.start();
+  processor_.emergencyEvent();
+  drain();
+  log_.clear();
+
+  holdWorker();
+  processor_.clearEmergencyEvent();
+  processor_.submitRequest(requestFor(kFakeSchema));
+  processor_.emergencyEvent();
+  gate_.open();
+  drain();
+
+  EXPECT_EQ(manager_.state(), MissionState::EMERGENCY);
+  EXPECT_FALSE(manager_.hasMission());
+  EXPECT_EQ(lines(), (Lines{"EventProcessor: dropping CLEAR_EMERGENCY — an emergency was posted after it",
+                            "MissionManager: rejecting submit while in EMERGENCY"}));
+
+  processor_.clearEmergencyEvent();  // a clear posted after the emergency still lifts it
+  drain();
+  EXPECT_EQ(manager_.state(), MissionState::CLEAR_EMERGENCY);
 }
 
 struct ScreeningCase {

@@ -40,12 +40,15 @@ class EventProcessor {
   void process(const Event& event);
   void handleRequest(const MissionRequest& request);
   void handlePendingEmergency();
+  void takeQueuedEmergency();
 
   EventBus bus_;
   MissionManager& manager_;
   PluginRegistry& registry_;
   std::thread thread_;
   std::atomic<bool> running_{false};
+  // EMERGENCY events posted and not yet processed; a CLEAR_EMERGENCY queued before one of them is void.
+  std::atomic<std::uint64_t> emergencies_queued_{0};
 };
 
 }  // namespace tavrel
