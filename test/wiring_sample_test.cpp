@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -32,26 +30,13 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 class WiringSampleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/wiring_sample_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-
-  void TearDown() override {
-    std::string command = "rm -rf '" + directory_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-
   std::string writeParams(const std::string& text) {
-    const std::string path = directory_ + "/params_" + std::to_string(++files_) + ".yaml";
-    std::ofstream(path) << text;
-    return path;
+    return directory_.write("params_" + std::to_string(++files_) + ".yaml", text);
   }
 
   static std::string shippedConfig() { return std::string(TAVREL_SOURCE_DIR) + "/config/tavrel_params.yaml"; }
 
-  std::string directory_;
+  tavrel_test::TempDir directory_;
   int files_ = 0;
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 #include "robot/log.h"
 #include "robot/node_handle.h"
 #include "support/log_capture.h"

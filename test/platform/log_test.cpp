@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
