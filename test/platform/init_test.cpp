@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "robot/log.h"
 #include "robot/node_handle.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 

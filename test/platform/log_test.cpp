@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "robot/node_handle.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -9,8 +9,9 @@
 namespace robot_protocol_msgs {
 
 template <class ContainerAllocator>
-using String = std::basic_string<char, std::char_traits<char>,
-                                 typename std::allocator_traits<ContainerAllocator>::template rebind_alloc<char>>;
+using String =
+    std::basic_string<char, std::char_traits<char>,
+                      typename std::allocator_traits<ContainerAllocator>::template rebind_alloc<char>>;
 
 template <class ContainerAllocator, class T>
 using List = std::vector<T, typename std::allocator_traits<ContainerAllocator>::template rebind_alloc<T>>;

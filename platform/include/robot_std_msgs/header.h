@@ -10,8 +10,9 @@ namespace robot_std_msgs {
 
 template <class ContainerAllocator>
 struct Header_ {
-  using String = std::basic_string<char, std::char_traits<char>,
-                                   typename std::allocator_traits<ContainerAllocator>::template rebind_alloc<char>>;
+  using String =
+      std::basic_string<char, std::char_traits<char>,
+                        typename std::allocator_traits<ContainerAllocator>::template rebind_alloc<char>>;
 
   std::uint32_t seq = 0;
   robot::Time stamp;
