@@ -20,8 +20,6 @@ class NodeHandle {
   bool getParam(const std::string& key, double& out, double default_value) const;
   bool getParam(const std::string& key, YAML::Node& out, YAML::Node default_value) const;
 
-  const std::string& getNamespace() const { return namespace_; }
-
  private:
   std::string resolve(const std::string& key) const;
   YAML::Node lookup(const std::string& key) const;
