@@ -104,6 +104,13 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& samples_us)
 
 double microseconds(Clock::duration span) { return std::chrono::duration<double, std::micro>(span).count(); }
 
+// The order both measurements send: 20 nodes with actions; each sample gives it a new orderId.
+robot_protocol_msgs::Order latencyOrder() {
+  tavrel_bench::OrderShape shape;
+  shape.nodes = 20;
+  return tavrel_bench::makeOrder("", shape);
+}
+
 void orderToDispatch(benchmark::State& state) {
   tavrel_bench::quietLog();
   tavrel::PluginRegistry registry;
@@ -117,9 +124,7 @@ void orderToDispatch(benchmark::State& state) {
   processor.start();
   executor.start();
 
-  tavrel_bench::OrderShape shape;
-  shape.nodes = 20;
-  auto order = tavrel_bench::makeOrder("", shape);
+  auto order = latencyOrder();
   std::vector<double> samples_us;
   std::size_t sample = 0;
   for (auto _ : state) {
@@ -154,9 +159,7 @@ void roadWorkOnOneThread(benchmark::State& state) {
   tavrel::MissionSourceAdapter& adapter = *registry.find(tavrel::schema::kVda5050Order);
   tavrel::MissionManager manager;
 
-  tavrel_bench::OrderShape shape;
-  shape.nodes = 20;
-  auto order = tavrel_bench::makeOrder("", shape);
+  auto order = latencyOrder();
   std::vector<double> samples_us;
   std::size_t sample = 0;
   for (auto _ : state) {
