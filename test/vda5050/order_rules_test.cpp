@@ -1,0 +1,234 @@
+#include "tavrel/vda5050/order_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using tavrel::vda5050::checkOrder;
+using tavrel::vda5050::Edge;
+using tavrel::vda5050::Error;
+using tavrel::vda5050::Node;
+using tavrel::vda5050::Order;
+using tavrel::vda5050::VehicleIdentity;
+
+const VehicleIdentity kVehicle{"acme", "agv-7"};
+
+// A valid order for kVehicle: nodes n0, n1, ... and edges e0 (n0 → n1), e1, ..., numbered 0, 1, 2, ...;
+// the first `base` nodes and the edges between them released, the rest the horizon.
+Order makeOrder(std::size_t base, std::size_t horizon) {
+  Order order;
+  order.headerId = 17;
+  order.version = "2.1.0";
+  order.manufacturer = kVehicle.manufacturer;
+  order.serialNumber = kVehicle.serialNumber;
+  order.orderId = "order-1";
+  order.orderUpdateId = 3;
+  for (std::size_t i = 0; i < base + horizon; ++i) {
+    Node node;
+    node.nodeId = "n" + std::to_string(i);
+    node.sequenceId = static_cast<std::uint32_t>(2 * i);
+    node.released = i < base;
+    order.nodes.push_back(node);
+    if (i == 0) continue;
+    Edge edge;
+    edge.edgeId = "e" + std::to_string(i - 1);
+    edge.sequenceId = static_cast<std::uint32_t>(2 * i - 1);
+    edge.released = i < base;
+    edge.startNodeId = "n" + std::to_string(i - 1);
+    edge.endNodeId = node.nodeId;
+    order.edges.push_back(edge);
+  }
+  return order;
+}
+
+std::vector<std::string> descriptions(const std::vector<Error>& errors) {
+  std::vector<std::string> texts;
+  for (const auto& error : errors) texts.push_back(error.errorDescription);
+  return texts;
+}
+
+struct RuleCase {
+  const char* name;
+  std::size_t horizon;  // after a base of three nodes
+  bool with_vehicle;
+  std::function<void(Order&)> change;
+  std::vector<std::string> expected;
+};
+
+class OrderRulesTest : public testing::TestWithParam<RuleCase> {};
+
+// n0 e0 n1 e1 n2 | e2 n3 e3 n4 e4 n5 with the default horizon of three nodes.
+const RuleCase kRuleCases[] = {
+    {"ValidWithShortHorizon", 3, true, [](Order&) {}, {}},
+    {"ValidWithLongHorizon", 500, true, [](Order&) {}, {}},
+    {"ValidWithoutHorizon", 0, true, [](Order&) {}, {}},
+    {"ValidSingleNode", 0, true, [](Order& o) { o = makeOrder(1, 0); }, {}},
+    {"ValidHorizonOnly", 0, true, [](Order& o) { o = makeOrder(0, 4); }, {}},
+    {"ValidUpdateNumberedFromTheStitchingNode",
+     3,
+     true,
+     [](Order& o) {
+       for (auto& node : o.nodes) node.sequenceId += 8;
+       for (auto& edge : o.edges) edge.sequenceId += 8;
+     },
+     {}},
+    {"ValidVersion200", 3, true, [](Order& o) { o.version = "2.0.0"; }, {}},
+    {"NoNodes",
+     3,
+     true,
+     [](Order& o) {
+       o.nodes.clear();
+       o.edges.clear();
+     },
+     {"nodes: an order needs at least one node"}},
+    {"EdgeCountNotNodesMinusOne",
+     3,
+     true,
+     [](Order& o) { o.edges.pop_back(); },
+     {"edges: 4 edges for 6 nodes, an order needs 5"}},
+    {"NodeWithOddSequenceId",
+     3,
+     true,
+     [](Order& o) { o.nodes.back().sequenceId += 1; },
+     {"nodes[5].sequenceId: node 'n5' has sequenceId 11, a node needs an even one"}},
+    {"EdgeWithEvenSequenceId",
+     3,
+     true,
+     [](Order& o) {
+       o.nodes.back().sequenceId += 2;
+       o.edges.back().sequenceId += 1;
+     },
+     {"edges[4].sequenceId: edge 'e4' has sequenceId 10, an edge needs an odd one"}},
+    {"SequenceIdNotIncreasing",
+     3,
+     true,
+     [](Order& o) { o.nodes[2].sequenceId = 0; },
+     {"nodes[2].sequenceId: node 'n2' has sequenceId 0, not above the 3 of edge 'e1' before it"}},
+    {"EdgeNotStartingAtTheNodeBeforeIt",
+     3,
+     true,
+     [](Order& o) { o.edges[1].startNodeId = "n9"; },
+     {"edges[1].startNodeId: edge 'e1' starts at 'n9', not at node 'n1' before it"}},
+    {"EdgeNotEndingAtTheNodeAfterIt",
+     3,
+     true,
+     [](Order& o) { o.edges[1].endNodeId = "n0"; },
+     {"edges[1].endNodeId: edge 'e1' ends at 'n0', not at node 'n2' after it"}},
+    {"ReleasedNodeInTheHorizon",
+     3,
+     true,
+     [](Order& o) { o.nodes[4].released = true; },
+     {"nodes[4].released: node 'n4' is released, but edge 'e3' before it is not"}},
+    {"ReleasedEdgeToAHorizonNode",
+     3,
+     true,
+     [](Order& o) { o.edges[2].released = true; },
+     {"edges[2].released: edge 'e2' is released, but its end node 'n3' is not"}},
+    {"BaseResumingAfterTheHorizonIsOneFailure",
+     3,
+     true,
+     [](Order& o) {
+       o.edges[0].released = false;
+       for (auto& node : o.nodes) node.released = true;
+       for (std::size_t i = 1; i < o.edges.size(); ++i) o.edges[i].released = true;
+     },
+     {"nodes[1].released: node 'n1' is released, but edge 'e0' before it is not"}},
+    {"MajorVersionNotTwo",
+     3,
+     true,
+     [](Order& o) { o.version = "3.0.0"; },
+     {"version: '3.0.0' is not of major version 2"}},
+    {"MajorVersionTwentyIsNotTwo",
+     3,
+     true,
+     [](Order& o) { o.version = "20.1.0"; },
+     {"version: '20.1.0' is not of major version 2"}},
+    {"OtherManufacturer",
+     3,
+     true,
+     [](Order& o) { o.manufacturer = "other"; },
+     {"manufacturer: 'other' is not this vehicle's 'acme'"}},
+    {"OtherSerialNumber",
+     3,
+     true,
+     [](Order& o) { o.serialNumber = "agv-8"; },
+     {"serialNumber: 'agv-8' is not this vehicle's 'agv-7'"}},
+    {"AddresseeUncheckedWithoutVehicle",
+     3,
+     false,
+     [](Order& o) {
+       o.manufacturer = "other";
+       o.serialNumber = "";
+     },
+     {}},
+    {"EveryFailureReportedHeaderFirst",
+     3,
+     true,
+     [](Order& o) {
+       o.edges[1].endNodeId = "x";
+       o.nodes[2].sequenceId = 0;
+       o.version = "1.1.0";
+       o.serialNumber = "agv-8";
+     },
+     {"serialNumber: 'agv-8' is not this vehicle's 'agv-7'", "version: '1.1.0' is not of major version 2",
+      "nodes[2].sequenceId: node 'n2' has sequenceId 0, not above the 3 of edge 'e1' before it",
+      "edges[1].endNodeId: edge 'e1' ends at 'x', not at node 'n2' after it"}},
+};
+
+TEST_P(OrderRulesTest, ReportsExactlyTheFailedRules) {
+  const RuleCase& rule = GetParam();
+  Order order = makeOrder(3, rule.horizon);
+  rule.change(order);
+  const auto errors = checkOrder(order, rule.with_vehicle ? std::optional(kVehicle) : std::nullopt);
+  EXPECT_EQ(descriptions(errors), rule.expected);
+  for (const auto& error : errors) {
+    EXPECT_EQ(error.errorType, "validationError");
+    EXPECT_EQ(error.errorLevel, "WARNING");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, OrderRulesTest, testing::ValuesIn(kRuleCases),
+                         [](const testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+
+using References = std::vector<std::pair<std::string, std::string>>;
+
+References references(const Error& error) {
+  References pairs;
+  for (const auto& reference : error.errorReferences)
+    pairs.emplace_back(reference.referenceKey, reference.referenceValue);
+  return pairs;
+}
+
+References headerReferences() {
+  return {{"headerId", "17"}, {"topic", "order"}, {"orderId", "order-1"}, {"orderUpdateId", "3"}};
+}
+
+References withElement(const char* key, const char* id, const char* sequence_id) {
+  auto pairs = headerReferences();
+  pairs.emplace_back(key, id);
+  pairs.emplace_back("sequenceId", sequence_id);
+  return pairs;
+}
+
+TEST(OrderRulesReferencesTest, NameTheOrderAndTheNodeOrEdgeAtFault) {
+  Order order = makeOrder(3, 3);
+  order.version = "1.1.0";
+  order.nodes[1].sequenceId = 1;
+  order.edges[3].startNodeId = "n0";
+  const auto errors = checkOrder(order, kVehicle);
+  ASSERT_EQ(errors.size(), 4u) << testing::PrintToString(descriptions(errors));
+  EXPECT_EQ(references(errors[0]), headerReferences());
+  EXPECT_EQ(references(errors[1]), withElement("nodeId", "n1", "1"));  // odd
+  EXPECT_EQ(references(errors[2]), withElement("nodeId", "n1", "1"));  // not above e0
+  EXPECT_EQ(references(errors[3]), withElement("edgeId", "e3", "7"));
+  EXPECT_EQ(errors[0].errorHint, "");
+}
+
+}  // namespace
