@@ -1,7 +1,15 @@
 #include "robot/node_handle.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,17 +36,89 @@ std::vector<std::string> splitKey(const std::string& key) {
   return parts;
 }
 
-// Maps merge key by key; any other later value replaces the earlier one.
-void merge(YAML::Node target, const YAML::Node& source) {
-  for (const auto& entry : source) {
-    const std::string key = entry.first.Scalar();
-    if (target[key].IsMap() && entry.second.IsMap()) {
-      merge(target[key], entry.second);
-    } else {
-      target[key] = YAML::Clone(entry.second);
+// yaml-cpp gives nodes no identity of their own. Every node owns one scalar storage, shared by all of
+// its aliases, so the address of that storage tells nodes apart and recognises an alias seen before.
+const void* identity(const YAML::Node& node) { return &node.Scalar(); }
+
+using NodePair = std::pair<const void*, const void*>;
+
+struct NodePairHash {
+  std::size_t operator()(const NodePair& pair) const {
+    return std::hash<const void*>()(pair.first) * 31 + std::hash<const void*>()(pair.second);
+  }
+};
+
+// Merges a parameter document over the stored tree without changing either: the result is made of new
+// maps where both have a map, and shares every other node with them, so a later override never shows
+// through an alias elsewhere. Aliases make both trees graphs, possibly cyclic: each pair of maps is
+// merged once and its result reused, so a cycle closes on itself and a map shared by many paths is not
+// walked once per path. The work is kept on a list, so deep trees cannot exhaust the stack.
+class TreeMerge {
+ public:
+  TreeMerge(const YAML::Node& target, const YAML::Node& source) {
+    // One memory pool for all nodes involved; a new map would otherwise copy the pool of every tree
+    // it takes a node from.
+    arena_.push_back(target);
+    arena_.push_back(source);
+    result_ = mergedMap(target, source);
+    while (!pending_.empty()) {
+      Pending next = std::move(pending_.back());
+      pending_.pop_back();
+      fill(next);
     }
   }
-}
+
+  const YAML::Node& result() const { return result_; }
+
+ private:
+  struct Pending {
+    YAML::Node result;
+    YAML::Node target;
+    YAML::Node source;
+  };
+
+  YAML::Node mergedMap(const YAML::Node& target, const YAML::Node& source) {
+    const NodePair ids{identity(target), identity(source)};
+    const auto found = results_.find(ids);
+    if (found != results_.end()) return found->second;
+    YAML::Node result(YAML::NodeType::Map);
+    arena_.push_back(result);
+    results_.emplace(ids, result);
+    pending_.push_back({result, target, source});
+    return result;
+  }
+
+  YAML::Node mergedValue(const YAML::Node& target, const YAML::Node& source) {
+    return target.IsMap() && source.IsMap() ? mergedMap(target, source) : source;
+  }
+
+  // The target's entries in their order, each key the source also has merged with its value, then the
+  // source's new keys. Keys are indexed once, so each costs the same however large the map.
+  void fill(Pending& merge) {
+    std::unordered_map<std::string, std::pair<YAML::Node, YAML::Node>> later;
+    for (const auto& entry : merge.source) later.insert_or_assign(entry.first.Scalar(), entry);
+    for (const auto& entry : merge.target) {
+      const auto found = later.find(entry.first.Scalar());
+      if (found == later.end()) {
+        merge.result.force_insert(entry.first, entry.second);
+      } else {
+        merge.result.force_insert(entry.first, mergedValue(entry.second, found->second.second));
+        later.erase(found);
+      }
+    }
+    for (const auto& entry : merge.source) {
+      const auto found = later.find(entry.first.Scalar());
+      if (found == later.end()) continue;
+      merge.result.force_insert(found->second.first, found->second.second);
+      later.erase(found);
+    }
+  }
+
+  YAML::Node arena_{YAML::NodeType::Sequence};
+  std::unordered_map<NodePair, YAML::Node, NodePairHash> results_;
+  std::vector<Pending> pending_;
+  YAML::Node result_;
+};
 
 bool mergeDocument(const YAML::Node& document, std::string& error) {
   if (!document.IsDefined() || document.IsNull()) return true;
@@ -47,7 +127,7 @@ bool mergeDocument(const YAML::Node& document, std::string& error) {
     return false;
   }
   std::lock_guard<std::mutex> lock(store().mutex);
-  merge(store().root, document);
+  store().root.reset(TreeMerge(store().root, document).result());
   return true;
 }
 
@@ -69,6 +149,45 @@ std::string trimSlashes(const std::string& ns) {
   const auto first = ns.find_first_not_of('/');
   if (first == std::string::npos) return std::string();
   return ns.substr(first, ns.find_last_not_of('/') - first + 1);
+}
+
+std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool readAll(int fd, std::string& text, std::string& error) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count == 0) return true;
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      error = systemError("cannot be read");
+      return false;
+    }
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// Reads the whole file, or says what is wrong with the path. Opened without blocking, so that a FIFO
+// is refused instead of waiting for a writer; only regular files are read.
+bool readParameterFile(const std::string& path, std::string& text, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = systemError("cannot be opened");
+    return false;
+  }
+  struct stat status {};
+  bool ok = false;
+  if (::fstat(fd, &status) != 0) {
+    error = systemError("cannot be examined");
+  } else if (S_ISDIR(status.st_mode)) {
+    error = "it is a directory";
+  } else if (!S_ISREG(status.st_mode)) {
+    error = "it is not a regular file";
+  } else {
+    ok = readAll(fd, text, error);
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -130,18 +249,20 @@ bool NodeHandle::getParam(const std::string& key, YAML::Node& out, YAML::Node de
 }
 
 bool loadParameterFile(const std::string& path, std::string& error) {
+  std::string text;
   try {
-    return mergeDocument(YAML::LoadFile(path), error);
-  } catch (const YAML::Exception& exception) {
+    if (!readParameterFile(path, text, error)) return false;
+  } catch (const std::exception& exception) {
     error = exception.what();
     return false;
   }
+  return loadParameterText(text, error);
 }
 
 bool loadParameterText(const std::string& yaml_text, std::string& error) {
   try {
     return mergeDocument(YAML::Load(yaml_text), error);
-  } catch (const YAML::Exception& exception) {
+  } catch (const std::exception& exception) {
     error = exception.what();
     return false;
   }

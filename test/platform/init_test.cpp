@@ -116,6 +116,26 @@ TEST_F(InitTest, BadParamsFileGivesOneErrorLineNamingItAndTheOthersStillLoad) {
   }
 }
 
+// A directory or /proc/self/mem once threw out of init and aborted the node.
+TEST_F(InitTest, ParamsFilePathThatCannotBeReadIsNamedWithWhatIsWrong) {
+  const std::string directory = dir_.makeDirectory("params.d");
+  const std::string after = dir_.write("after.yaml", "x: {after: 2}\n");
+  Arguments args(
+      {"node", "--params-file", directory, "--params-file=/proc/self/mem", "--params-file", after});
+
+  robot::init(args.argc(), args.argv(), "node", false);
+
+  EXPECT_EQ(args.remaining(), std::vector<std::string>{"node"});
+  EXPECT_EQ(
+      log_.lines(),
+      (std::vector<tavrel_test::LogLine>{
+          {robot::LogLevel::ERROR,
+           "robot: could not load parameter file '" + directory + "': it is a directory"},
+          {robot::LogLevel::ERROR,
+           "robot: could not load parameter file '/proc/self/mem': cannot be read: Input/output error"}}));
+  EXPECT_EQ(readString("x/after"), "2");
+}
+
 TEST_F(InitTest, ParamsFileOptionWithoutPathIsReportedAndRemoved) {
   Arguments args({"node", "keep", "--params-file"});
   robot::init(args.argc(), args.argv(), "node", false);

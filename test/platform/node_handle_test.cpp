@@ -1,12 +1,14 @@
 #include "robot/node_handle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -210,6 +212,81 @@ e: {f: 2}
   EXPECT_EQ(list[0].as<int>(), 9);
 }
 
+TEST_F(ParameterStoreTest, AnOverrideDoesNotShowThroughAnAliasOfTheOverriddenMap) {
+  load("top: {a: &shared {k: 1, j: 1}, b: *shared}");
+  load("top: {a: {k: 5}}");
+  const robot::NodeHandle node("top");
+  EXPECT_EQ(readString(node, "a/k"), "5");
+  EXPECT_EQ(readString(node, "a/j"), "1");
+  EXPECT_EQ(readString(node, "b/k"), "1");
+}
+
+// Level i is a map of two aliases of level i-1, so the top level names 2^depth paths to one leaf.
+std::string nestedAliases(int depth, const std::string& leaf) {
+  std::string text = "l0: &l0 {leaf: " + leaf + "}\n";
+  for (int i = 1; i <= depth; ++i) {
+    const std::string below = "*l" + std::to_string(i - 1);
+    text += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " {a: " + below + ", b: " + below + "}\n";
+  }
+  return text;
+}
+
+std::string manyKeys(int first, int count, const std::string& value) {
+  std::string text = "big:\n";
+  for (int i = first; i < first + count; ++i) text += "  k" + std::to_string(i) + ": " + value + "\n";
+  return text;
+}
+
+struct HostileMergeCase {
+  const char* description;
+  std::string first;
+  std::string second;
+  std::vector<std::pair<std::string, std::string>> reads;  // key, expected value
+};
+
+// Each of these once killed the merge: a cycle followed without end, shared maps expanded once per
+// path, and a key lookup linear in the size of the map.
+TEST_F(ParameterStoreTest, HostileTreesMergeWithoutFollowingCyclesOrExpandingAliases) {
+  const HostileMergeCase cases[] = {
+      {"self-referencing alias given twice",
+       "m: &m {x: *m, v: 1}",
+       "m: &m {x: *m, w: 2}",
+       {{"m/v", "1"}, {"m/w", "2"}, {"m/x/x/x/v", "1"}, {"m/x/x/w", "2"}}},
+      {"aliases nested 40 levels deep",
+       nestedAliases(40, "1"),
+       nestedAliases(40, "2") + "extra: 3",
+       {{"l40/a/b/a/b/a/b/a/b/a/b/a/b/a/b/a/b/a/b/a/b/a/b/a/b/a/b/a/b/a/b/a/b/a/b/a/b/a/b/a/b/leaf", "2"},
+        {"l1/b/leaf", "2"},
+        {"extra", "3"}}},
+      {"two maps of 40 000 keys",
+       manyKeys(0, 40000, "first"),
+       manyKeys(20000, 40000, "second"),
+       {{"big/k0", "first"}, {"big/k19999", "first"}, {"big/k20000", "second"}, {"big/k59999", "second"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    robot::clearParameters();
+    load(c.first);
+    load(c.second);
+    for (const auto& [key, value] : c.reads) EXPECT_EQ(readString(robot::NodeHandle(), key), value) << key;
+  }
+}
+
+TEST_F(ParameterStoreTest, TreeReadOfACyclicOrSharedTreeKeepsItsShape) {
+  load("m: &m {x: *m, v: 1}\n" + nestedAliases(40, "1"));
+  const robot::NodeHandle node;
+  YAML::Node cycle;
+  ASSERT_TRUE(node.getParam("m", cycle, YAML::Node()));
+  EXPECT_EQ(cycle["x"]["x"]["x"]["v"].as<int>(), 1);
+  YAML::Node shared;
+  ASSERT_TRUE(node.getParam("l40", shared, YAML::Node()));
+  EXPECT_EQ(shared["a"]["b"]["a"]["b"]["a"]["b"]["a"]["b"]["a"]["b"]["a"]["b"]["a"]["b"]["a"]["b"]["a"]["b"]
+                  ["a"]["b"]["a"]["b"]["a"]["b"]["a"]["b"]["a"]["b"]["a"]["b"]["a"]["b"]["a"]["b"]["a"]["b"]
+                  ["a"]["b"]["a"]["b"]["leaf"]
+                      .as<int>(),
+            1);
+}
+
 struct BadFileCase {
   const char* description;
   const char* file_name;  // nullptr: the file does not exist
@@ -234,6 +311,36 @@ TEST_F(ParameterStoreTest, BadFileIsRefusedWithAnErrorAndTheStoreKeepsWhatLoaded
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(readString(robot::NodeHandle(), "kept/value"), "before");
     EXPECT_EQ(readString(robot::NodeHandle(), "broken"), std::nullopt);
+  }
+}
+
+struct BadPathCase {
+  const char* description;
+  std::string path;
+  const char* error;
+};
+
+// These once threw out of the load (a directory, /proc/self/mem) or would block it (a FIFO).
+TEST_F(ParameterStoreTest, PathThatIsNoReadableFileIsRefusedSayingWhatIsWrong) {
+  load("kept: {value: before}");
+  const tavrel_test::TempDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const BadPathCase cases[] = {
+      {"missing file", (dir.path() / "missing.yaml").string(), "cannot be opened: No such file or directory"},
+      {"path through a file", dir.write("file.yaml", "a: 1\n") + "/below.yaml",
+       "cannot be opened: Not a directory"},
+      {"directory", dir.makeDirectory("params.yaml"), "it is a directory"},
+      {"FIFO", fifo, "it is not a regular file"},
+      {"character device", "/dev/null", "it is not a regular file"},
+      {"process memory", "/proc/self/mem", "cannot be read: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::string error;
+    EXPECT_FALSE(robot::loadParameterFile(c.path, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(readString(robot::NodeHandle(), "kept/value"), "before");
   }
 }
 

@@ -29,7 +29,8 @@ class NodeHandle {
 };
 
 // The parameter store itself. Loading merges into what is there: maps merge key by key, anything
-// else is replaced by the later value.
+// else is replaced by the later value; aliases stay shared and may form cycles. A failed load changes
+// nothing and says in error what is wrong (with the path, for a file, or the YAML error).
 bool loadParameterFile(const std::string& path, std::string& error);
 bool loadParameterText(const std::string& yaml_text, std::string& error);
 void clearParameters();
