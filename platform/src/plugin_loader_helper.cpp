@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "robot/log.h"
+
 namespace robot {
 namespace {
 
@@ -33,6 +35,16 @@ std::string platformLibraryDirectory() {
   boost::system::error_code error;
   const fs::path location = boost::dll::this_line_location(error);
   return error ? std::string() : location.parent_path().string();
+}
+
+// Fails, with a line saying why, when the working directory has been removed since the start.
+std::string absolutePath(const fs::path& path) {
+  boost::system::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  if (!error) return absolute.string();
+  log_error("robot: could not make the library path '%s' absolute: %s", path.string().c_str(),
+            error.message().c_str());
+  return std::string();
 }
 
 std::vector<std::string> candidateFileNames(const std::string& name) {
@@ -66,7 +78,7 @@ std::string PluginLoaderHelper::findLibraryPath(const std::string& type) const {
 
   const fs::path path(configured);
   if (path.is_absolute()) return configured;
-  if (path.has_parent_path()) return isRegularFile(path) ? fs::absolute(path).string() : std::string();
+  if (path.has_parent_path()) return isRegularFile(path) ? absolutePath(path) : std::string();
 
   for (const auto& directory : searchDirectories()) {
     for (const auto& file_name : candidateFileNames(configured)) {

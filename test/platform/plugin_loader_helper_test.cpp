@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "robot/node_handle.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -192,6 +193,21 @@ TEST_F(PluginLoaderHelperTest, PathWithDirectoryPartIsTakenFromTheWorkingDirecto
 
   setLibraryPath("FeedAdapter", "sub/libmissing.so");
   EXPECT_EQ(find("FeedAdapter"), "");
+}
+
+// Its parent is still reachable through "..", but no path can be made absolute against it.
+TEST_F(PluginLoaderHelperTest, RemovedWorkingDirectoryFindsNothingAndSaysWhy) {
+  dir_.write("sub/libfeed.so");
+  const WorkingDirectory in_removed(dir_.makeDirectory("gone"));
+  fs::remove(dir_.path() / "gone");
+  tavrel_test::LogCapture log;
+  setLibraryPath("FeedAdapter", "../sub/libfeed.so");
+
+  EXPECT_EQ(find("FeedAdapter"), "");
+  EXPECT_EQ(log.lines(), (std::vector<tavrel_test::LogLine>{
+                             {robot::LogLevel::ERROR,
+                              "robot: could not make the library path '../sub/libfeed.so' absolute: No such "
+                              "file or directory"}}));
 }
 
 TEST_F(PluginLoaderHelperTest, LibraryPathKeyIsReadUnderTheHandlesNamespace) {
