@@ -7,6 +7,8 @@
 //   compound's navigation step after a leg that does not move has no pose to take);
 // - a batch appends exactly when it continues the running order, its legs chain from node to node,
 //   start where the last batch ended and reach the end of the executable part, never past a horizon;
+// - an update continues at the last node handed out (same nodeId and sequenceId), found first where
+//   the running order held it, so a whole-order resend hands out no leg again;
 // - an order that is refused, or accepted without leaving work, changes no running-order state: a copy
 //   of the adapter that never saw it behaves the same on the following orders.
 
@@ -366,11 +368,29 @@ bool sameNode(const robot_protocol_msgs::Node& a, const robot_protocol_msgs::Nod
   return a.nodeId == b.nodeId && a.sequenceId == b.sequenceId;
 }
 
+// The index at which an update continues: the last node handed out, where the running order held it
+// or else at its first occurrence; the node count when the update lacks it.
+std::size_t stitchingIndex(const Order& update, const Running& running) {
+  const std::size_t at = running.executable - 1;
+  const auto& last = running.order.nodes[at];
+  if (at < update.nodes.size() && sameNode(update.nodes[at], last)) return at;
+  std::size_t index = 0;
+  while (index < update.nodes.size() && !sameNode(update.nodes[index], last)) ++index;
+  return index;
+}
+
+bool isUpdateOf(const Order& order, const std::optional<Running>& running) {
+  return !order.orderId.empty() && running && order.orderId == running->order.orderId;
+}
+
 void checkBatch(const Order& order, const tavrel::ConversionResult& result,
                 const std::optional<Running>& running) {
   if (result.missions.empty()) return;
-  const bool update = !order.orderId.empty() && running && order.orderId == running->order.orderId;
+  const bool update = isUpdateOf(order, running);
   check(result.mode == (update ? tavrel::APPEND : tavrel::REPLACE));
+  const std::size_t base = update ? stitchingIndex(order, *running) : 0;
+  check(base < order.nodes.size());
+  std::size_t node_steps = 0;
 
   const bool prefix_released = !order.nodes.empty() && order.nodes.front().released;
   const tavrel::Mission* previous_leg = nullptr;
@@ -378,13 +398,10 @@ void checkBatch(const Order& order, const tavrel::ConversionResult& result,
     check(mission != nullptr);
     checkMission(*mission, prefix_released);
     if (mission->nodes.empty()) continue;
+    node_steps += mission->nodes.size() - 1;
     if (previous_leg == nullptr) {
-      if (update) {
-        check(mission == result.missions.front());
-        check(mission->nodes.front().sequenceId == running->order.nodes[running->executable - 1].sequenceId);
-      } else {
-        check(sameNode(mission->nodes.front(), order.nodes.front()));
-      }
+      if (update) check(mission == result.missions.front());
+      check(sameNode(mission->nodes.front(), order.nodes[base]));
     } else {
       check(sameNode(mission->nodes.front(), previous_leg->nodes.back()));
     }
@@ -393,6 +410,7 @@ void checkBatch(const Order& order, const tavrel::ConversionResult& result,
   if (update) check(previous_leg != nullptr);
   if (previous_leg != nullptr) {
     check(sameNode(previous_leg->nodes.back(), order.nodes[executableCount(order) - 1]));
+    check(node_steps == executableCount(order) - 1 - base);  // no node is handed out twice
   }
 }
 
@@ -456,6 +474,9 @@ struct Session {
     const bool accepted = adapter.validate(request, reason);
     check(accepted == reason.empty());
     if (!request.order) check(reason == "request is missing the order payload");
+    if (accepted && isUpdateOf(*request.order, running)) {
+      check(stitchingIndex(*request.order, *running) < request.order->nodes.size());
+    }
     if (untouched) {
       std::string untouched_reason;
       check(untouched->validate(request, untouched_reason) == accepted && untouched_reason == reason);

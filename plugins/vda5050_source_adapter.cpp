@@ -103,6 +103,8 @@ bool VDA5050SourceAdapter::configure(const std::string& name, robot::NodeHandle&
   if (!loadCompoundActions(name, nh)) return false;
   active_order_id_.clear();
   active_update_id_ = 0;
+  active_node_count_ = 0;
+  active_last_node_id_.clear();
   active_last_sequence_id_ = 0;
   return true;
 }
@@ -208,10 +210,17 @@ bool VDA5050SourceAdapter::isUpdate(const robot_protocol_msgs::Order& order) con
   return !order.orderId.empty() && order.orderId == active_order_id_;
 }
 
+bool VDA5050SourceAdapter::isLastHandedOut(const robot_protocol_msgs::Node& node) const {
+  return node.sequenceId == active_last_sequence_id_ && node.nodeId == active_last_node_id_;
+}
+
 std::uint64_t VDA5050SourceAdapter::stitchIndex(const robot_protocol_msgs::Order& order) const {
-  const auto found = std::find_if(order.nodes.begin(), order.nodes.end(), [this](const auto& node) {
-    return node.sequenceId == active_last_sequence_id_;
-  });
+  // A whole-order resend holds the last node handed out where the running order held it; looking
+  // there first tells it apart from earlier nodes that repeat its nodeId and sequenceId.
+  const std::uint64_t resent = active_node_count_ - 1;
+  if (resent < order.nodes.size() && isLastHandedOut(order.nodes[resent])) return resent;
+  const auto found = std::find_if(order.nodes.begin(), order.nodes.end(),
+                                  [this](const auto& node) { return isLastHandedOut(node); });
   return static_cast<std::uint64_t>(found - order.nodes.begin());
 }
 
@@ -242,8 +251,8 @@ bool VDA5050SourceAdapter::validate(const tavrel::MissionRequest& request, std::
     return false;
   }
   if (stitchIndex(order) == order.nodes.size()) {
-    reason = "order update has no node with sequenceId " + std::to_string(active_last_sequence_id_) +
-             " (the last node handed out)";
+    reason = "order update has no node '" + active_last_node_id_ + "' with sequenceId " +
+             std::to_string(active_last_sequence_id_) + " (the last node handed out)";
     return false;
   }
   return true;
@@ -356,6 +365,8 @@ tavrel::ConversionResult VDA5050SourceAdapter::convert(const tavrel::MissionRequ
   if (!result.missions.empty()) {
     active_order_id_ = order.orderId;
     active_update_id_ = order.orderUpdateId;
+    active_node_count_ = n;
+    active_last_node_id_ = order.nodes[n - 1].nodeId;
     active_last_sequence_id_ = order.nodes[n - 1].sequenceId;
   }
   return result;

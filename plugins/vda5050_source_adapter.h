@@ -54,8 +54,10 @@ class VDA5050SourceAdapter : public tavrel::MissionSourceAdapter {
                    std::vector<std::shared_ptr<tavrel::Mission>>& out) const;
   // True when the order continues the running order.
   bool isUpdate(const robot_protocol_msgs::Order& order) const;
-  // Index of the first node of the order that carries the sequenceId of the last node handed out,
-  // or the node count when there is none. An update is cut from this node on.
+  // True for the node that the adapter handed out last: the same nodeId and sequenceId.
+  bool isLastHandedOut(const robot_protocol_msgs::Node& node) const;
+  // Index of the last node handed out in an update, or the node count when the update lacks it. An
+  // update is cut from this node on.
   std::uint64_t stitchIndex(const robot_protocol_msgs::Order& order) const;
 
   std::string name_;
@@ -63,7 +65,9 @@ class VDA5050SourceAdapter : public tavrel::MissionSourceAdapter {
   std::map<std::string, std::vector<Step>> compounds_;
   std::string active_order_id_;
   std::uint32_t active_update_id_ = 0;
-  std::uint32_t active_last_sequence_id_ = 0;  // sequenceId of the last node handed out
+  std::uint64_t active_node_count_ = 0;  // executable node count of the last conversion
+  std::string active_last_node_id_;      // nodeId and sequenceId of the last node handed out
+  std::uint32_t active_last_sequence_id_ = 0;
 };
 
 }  // namespace mission_plugins

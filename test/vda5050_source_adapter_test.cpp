@@ -898,7 +898,7 @@ TEST_F(VDA5050Test, StitchingUpdateContinuesFromTheLastNodeHandedOut) {
 
   // The next update stitches at N8, the last node of the previous one.
   EXPECT_EQ(refusal(adapter, makeOrder("fleet", 2, 10, 3, 3, 2)),
-            "order update has no node with sequenceId 8 (the last node handed out)");
+            "order update has no node 'N8' with sequenceId 8 (the last node handed out)");
   const auto next = convert(adapter, makeOrder("fleet", 2, 8, 3, 3, 2));
   EXPECT_EQ(next.mode, tavrel::APPEND);
   EXPECT_EQ(describe(next.missions),
@@ -952,12 +952,12 @@ TEST_F(VDA5050Test, UpdateWithoutTheStitchingNodeIsRefused) {
   runFirstOrder(adapter);
   const auto missing = makeOrder("fleet", 1, 6, 3, 3, 2);
   EXPECT_EQ(refusal(adapter, missing),
-            "order update has no node with sequenceId 4 (the last node handed out)");
+            "order update has no node 'N4' with sequenceId 4 (the last node handed out)");
   EXPECT_TRUE(convert(adapter, missing).empty());
   EXPECT_EQ(
       log_.texts(LogLevel::WARNING),
-      Strings{"VDA5050SourceAdapter[]: dropping the order — order update has no node with sequenceId 4 (the "
-              "last node handed out)"});
+      Strings{"VDA5050SourceAdapter[]: dropping the order — order update has no node 'N4' with sequenceId 4 "
+              "(the last node handed out)"});
 
   // The update id check comes first; the refusal changed nothing.
   EXPECT_EQ(refusal(adapter, makeOrder("fleet", 0, 6, 3, 3, 2)),
@@ -978,9 +978,106 @@ TEST_F(VDA5050Test, StitchingNodeZeroIsFound) {
   order.nodes[0].actions.push_back(makeAction("beep"));
   ASSERT_EQ(convert(adapter, order).missions.size(), 1u);
   EXPECT_EQ(refusal(adapter, makeOrder("zero", 1, 2, 2, 2, 1)),
-            "order update has no node with sequenceId 0 (the last node handed out)");
+            "order update has no node 'N0' with sequenceId 0 (the last node handed out)");
   EXPECT_EQ(describe(convert(adapter, makeOrder("zero", 1, 0, 2, 2, 1)).missions),
             Strings{"nodes=N0,N2 edges=E1 move=(0,1)->(2,1) profile=position actions="});
+}
+
+// A route through the nodes named by the letters of `route` (a letter may come again: a loop), the
+// node at x = letter - 'A'. Sequence ids start at `first` and rise by `step` per node; a step of 0 is
+// a host that leaves them all alike. The first `released` nodes and the edges between them are released.
+robot_protocol_msgs::Order routeOrder(std::uint32_t update, const std::string& route, std::uint32_t first,
+                                      std::uint32_t step, std::size_t released) {
+  robot_protocol_msgs::Order order;
+  order.orderId = "route";
+  order.orderUpdateId = update;
+  for (std::size_t i = 0; i < route.size(); ++i) {
+    robot_protocol_msgs::Node node;
+    node.nodeId = route.substr(i, 1);
+    node.sequenceId = first + step * static_cast<std::uint32_t>(i);
+    node.released = i < released;
+    node.nodePosition.x = route[i] - 'A';
+    order.nodes.push_back(node);
+    if (i + 1 == route.size()) continue;
+    robot_protocol_msgs::Edge edge;
+    edge.edgeId = route.substr(i, 2);
+    edge.sequenceId = node.sequenceId + (step == 0 ? 0 : 1);
+    edge.released = i + 1 < released;
+    order.edges.push_back(edge);
+  }
+  return order;
+}
+
+TEST_F(VDA5050Test, WholeOrderResentWithRepeatedSequenceIdsContinuesAtTheLastLeg) {
+  // Five nodes, every sequenceId 0, the action on B, three released.
+  VDA5050SourceAdapter adapter;
+  auto first = routeOrder(0, "ABCDE", 0, 0, 3);
+  first.nodes[1].actions.push_back(makeAction("P"));
+  EXPECT_EQ(describe(convert(adapter, first).missions),
+            (Strings{
+                "nodes=A,B edges=AB move=(0,0)->(1,0) profile=position actions=P@0N",
+                "nodes=B,C edges=BC move=(1,0)->(2,0) profile=position actions=",
+            }));
+
+  // The whole order again, fully released: only what lies beyond C is new.
+  auto resent = routeOrder(1, "ABCDE", 0, 0, 5);
+  resent.nodes[1].actions.push_back(makeAction("P"));
+  const auto update = convert(adapter, resent);
+  EXPECT_EQ(update.mode, tavrel::APPEND);
+  EXPECT_EQ(describe(update.missions),
+            Strings{"nodes=C,D,E edges=CD,DE move=(2,0)->(4,0) profile=position actions="});
+
+  // Sent once more, it releases nothing new; extended by F, it continues at E.
+  resent.orderUpdateId = 2;
+  EXPECT_TRUE(convert(adapter, resent).empty());
+  auto extended = routeOrder(3, "ABCDEF", 0, 0, 6);
+  extended.nodes[1].actions.push_back(makeAction("P"));
+  EXPECT_EQ(describe(convert(adapter, extended).missions),
+            Strings{"nodes=E,F edges=EF move=(4,0)->(5,0) profile=position actions="});
+  EXPECT_TRUE(log_.texts(LogLevel::WARNING).empty());
+}
+
+TEST_F(VDA5050Test, LoopRouteStitchesAtTheVisitHandedOutLast) {
+  // The running order drove the loop A, B, C and back to A; the updates visit A (and B) again.
+  struct Case {
+    const char* name;
+    std::uint32_t step;  // 2: sequence ids as the standard numbers them; 0: all alike
+    robot_protocol_msgs::Order update;
+    const char* leg;
+  };
+  const Case cases[] = {
+      {"update_from_the_stitching_node", 2, routeOrder(1, "ABCA", 6, 2, 4),
+       "nodes=A,B,C,A edges=AB,BC,CA move=(0,0)->(0,0) profile=position actions="},
+      {"whole_order_resent", 2, routeOrder(1, "ABCAB", 0, 2, 5),
+       "nodes=A,B edges=AB move=(0,0)->(1,0) profile=position actions="},
+      {"whole_order_resent_alike_ids", 0, routeOrder(1, "ABCAB", 0, 0, 5),
+       "nodes=A,B edges=AB move=(0,0)->(1,0) profile=position actions="},
+      {"update_from_the_stitching_node_alike_ids", 0, routeOrder(1, "ABC", 0, 0, 3),
+       "nodes=A,B,C edges=AB,BC move=(0,0)->(2,0) profile=position actions="},
+      {"resent_from_before_the_stitching_node_alike_ids", 0, routeOrder(1, "CAB", 0, 0, 3),
+       "nodes=A,B edges=AB move=(0,0)->(1,0) profile=position actions="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VDA5050SourceAdapter adapter;
+    ASSERT_EQ(describe(convert(adapter, routeOrder(0, "ABCA", 0, c.step, 4)).missions),
+              Strings{"nodes=A,B,C,A edges=AB,BC,CA move=(0,0)->(0,0) profile=position actions="});
+    const auto result = convert(adapter, c.update);
+    EXPECT_EQ(result.mode, tavrel::APPEND);
+    EXPECT_EQ(describe(result.missions), Strings{c.leg});
+  }
+}
+
+TEST_F(VDA5050Test, StitchingNodeNeedsItsNodeIdAndSequenceId) {
+  VDA5050SourceAdapter adapter;
+  ASSERT_FALSE(convert(adapter, routeOrder(0, "ABC", 0, 2, 3)).empty());  // C, sequenceId 4, last
+  // sequenceId 4 on another node, and C with another sequenceId: neither is the node handed out.
+  auto update = routeOrder(1, "XCD", 4, 2, 3);
+  EXPECT_EQ(refusal(adapter, update),
+            "order update has no node 'C' with sequenceId 4 (the last node handed out)");
+  update.nodes[1].sequenceId = 4;
+  EXPECT_EQ(describe(convert(adapter, update).missions),
+            Strings{"nodes=C,D edges=CD move=(2,0)->(3,0) profile=position actions="});
 }
 
 // ---------------------------------------------------------------------------------------------
