@@ -2,7 +2,9 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <boost/dll/import.hpp>
+#include <boost/dll/library_info.hpp>
 #include <boost/system/system_error.hpp>
 #include <exception>
 #include <utility>
@@ -58,17 +60,7 @@ bool PluginRegistry::loadOne(const std::string& name, const std::string& type, r
   // Declared before the adapter, so that on every way out the adapter is released first and the
   // library that holds its code is closed after it.
   Factory factory;
-  try {
-    factory = boost::dll::import_alias<std::shared_ptr<MissionSourceAdapter>()>(
-        boost::dll::fs::path(path), type, boost::dll::load_mode::append_decorations);
-  } catch (const boost::system::system_error& e) {
-    robot::log_error("PluginRegistry: could not load symbol '%s' from '%s': %s", type.c_str(), path.c_str(),
-                     e.what());
-    return false;
-  } catch (const std::exception& e) {
-    robot::log_error("PluginRegistry: error while loading '%s': %s", type.c_str(), e.what());
-    return false;
-  }
+  if (!importFactory(path, type, factory)) return false;
 
   std::shared_ptr<MissionSourceAdapter> adapter = createAdapter(factory, type);
   if (!adapter || !configureAdapter(*adapter, name, type, nh)) return false;
@@ -102,6 +94,30 @@ void PluginRegistry::clear() {
   // Adapters first: their code lives in the libraries that the factories keep open.
   adapters_.clear();
   factories_.clear();
+}
+
+// Only a name in the library's alias section is a factory: any other symbol the loader finds under
+// that name (an ordinary function, or a variable such as libc's environ) would be called as one.
+bool PluginRegistry::importFactory(const std::string& path, const std::string& type, Factory& factory) {
+  try {
+    boost::dll::shared_library library(boost::dll::fs::path(path), boost::dll::load_mode::append_decorations);
+    const std::vector<std::string> aliases = boost::dll::library_info(library.location()).symbols("boostdll");
+    if (std::find(aliases.begin(), aliases.end(), type) == aliases.end()) {
+      robot::log_error(
+          "PluginRegistry: could not load symbol '%s' from '%s': the library exports no alias "
+          "of that name",
+          type.c_str(), path.c_str());
+      return false;
+    }
+    factory = boost::dll::import_alias<std::shared_ptr<MissionSourceAdapter>()>(std::move(library), type);
+    return true;
+  } catch (const boost::system::system_error& e) {
+    robot::log_error("PluginRegistry: could not load symbol '%s' from '%s': %s", type.c_str(), path.c_str(),
+                     e.what());
+  } catch (const std::exception& e) {
+    robot::log_error("PluginRegistry: error while loading '%s': %s", type.c_str(), e.what());
+  }
+  return false;
 }
 
 std::shared_ptr<MissionSourceAdapter> PluginRegistry::createAdapter(const Factory& factory,

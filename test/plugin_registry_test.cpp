@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "robot/node_handle.h"
 #include "support/fake_source_adapter.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace tavrel {
 namespace {
@@ -28,7 +30,8 @@ const std::vector<std::string> kPluginLibraries = {TAVREL_TEST_GOOD_PLUGIN,
                                                    TAVREL_TEST_THROWING_FACTORY_PLUGIN,
                                                    TAVREL_TEST_CONFIGURE_FAILS_PLUGIN,
                                                    TAVREL_TEST_EMPTY_SCHEMA_PLUGIN,
-                                                   TAVREL_TEST_THROWING_ADAPTER_PLUGIN};
+                                                   TAVREL_TEST_THROWING_ADAPTER_PLUGIN,
+                                                   TAVREL_TEST_ORDINARY_SYMBOLS_PLUGIN};
 
 std::string canonicalPath(const char* path) {
   char* resolved = realpath(path, nullptr);
@@ -88,6 +91,15 @@ class PluginRegistryTest : public ::testing::Test {
                   "TestEmptySchema: {library_path: \"" TAVREL_TEST_EMPTY_SCHEMA_PLUGIN
                   "\"}\n"
                   "TestThrowingAdapter: {library_path: \"" TAVREL_TEST_THROWING_ADAPTER_PLUGIN
+                  "\"}\n"
+                  "TestOrdinaryFunction: {library_path: \"" TAVREL_TEST_ORDINARY_SYMBOLS_PLUGIN
+                  "\"}\n"
+                  "_ZN19tavrel_test_plugins21createOrdinaryAdapterEv: {library_path: "
+                  "\"" TAVREL_TEST_ORDINARY_SYMBOLS_PLUGIN
+                  "\"}\n"
+                  "TestFactoryPointer: {library_path: \"" TAVREL_TEST_ORDINARY_SYMBOLS_PLUGIN
+                  "\"}\n"
+                  "environ: {library_path: \"" TAVREL_TEST_ORDINARY_SYMBOLS_PLUGIN
                   "\"}\n"
                   "NotALibrary: {library_path: \"" TAVREL_TEST_NOT_A_LIBRARY
                   "\"}\n"
@@ -327,6 +339,25 @@ INSTANTIATE_TEST_SUITE_P(
             "PluginRegistry: could not load symbol 'TestNoAliasAdapter' from '" TAVREL_TEST_NO_ALIAS_PLUGIN
             "': ",
             true, false},
+        // Ordinary exports, found by the loader but no factory alias: once called as one.
+        FailureCase{"function", "TestOrdinaryFunction", TAVREL_TEST_ORDINARY_SYMBOLS_PLUGIN,
+                    "PluginRegistry: could not load symbol 'TestOrdinaryFunction' from "
+                    "'" TAVREL_TEST_ORDINARY_SYMBOLS_PLUGIN "': the library exports no alias of that name",
+                    false, false},
+        FailureCase{
+            "mangled", "_ZN19tavrel_test_plugins21createOrdinaryAdapterEv",
+            TAVREL_TEST_ORDINARY_SYMBOLS_PLUGIN,
+            "PluginRegistry: could not load symbol '_ZN19tavrel_test_plugins21createOrdinaryAdapterEv' "
+            "from '" TAVREL_TEST_ORDINARY_SYMBOLS_PLUGIN "': the library exports no alias of that name",
+            false, false},
+        FailureCase{"pointer", "TestFactoryPointer", TAVREL_TEST_ORDINARY_SYMBOLS_PLUGIN,
+                    "PluginRegistry: could not load symbol 'TestFactoryPointer' from "
+                    "'" TAVREL_TEST_ORDINARY_SYMBOLS_PLUGIN "': the library exports no alias of that name",
+                    false, false},
+        FailureCase{"environ", "environ", TAVREL_TEST_ORDINARY_SYMBOLS_PLUGIN,
+                    "PluginRegistry: could not load symbol 'environ' from "
+                    "'" TAVREL_TEST_ORDINARY_SYMBOLS_PLUGIN "': the library exports no alias of that name",
+                    false, false},
         FailureCase{"nullfactory", "TestNullFactory", TAVREL_TEST_NULL_FACTORY_PLUGIN,
                     "PluginRegistry: factory of 'TestNullFactory' returned null", false, false},
         FailureCase{"factorythrows", "TestThrowingFactory", TAVREL_TEST_THROWING_FACTORY_PLUGIN,
@@ -355,6 +386,30 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"s_other", "TestThrowingAdapter", TAVREL_TEST_THROWING_ADAPTER_PLUGIN,
                     "PluginRegistry: adapter's schema() threw an exception of unknown type", false, true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The lookup of a relative path once threw out of loadFromConfig when the working directory was gone.
+TEST_F(PluginRegistryTest, RemovedWorkingDirectoryFailsTheRelativeEntryAndTheNextOneLoads) {
+  const tavrel_test::TempDir dir;
+  dir.write("plugins/libfeed.so");
+  const std::string saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir.makeDirectory("gone"));
+  std::filesystem::remove(dir.path() / "gone");
+  setParameters(
+      "mission_sources: [{type: TestRelative}, {type: TestGoodAdapter}]\n"
+      "TestRelative: {library_path: ../plugins/libfeed.so}\n");
+
+  PluginRegistry registry;
+  const bool loaded = registry.loadFromConfig(nh_, "");
+  std::filesystem::current_path(saved);
+
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(log_.texts(robot::LogLevel::ERROR),
+            (Lines{"robot: could not make the library path '../plugins/libfeed.so' absolute: No such file or "
+                   "directory",
+                   "PluginRegistry: no library found for 'TestRelative' — check the key "
+                   "'TestRelative/library_path' in the YAML and that the .so file exists"}));
+  EXPECT_EQ(registry.schemas(), Lines{"test.good"});
+}
 
 TEST_F(PluginRegistryTest, FailedEntryDoesNotStopTheNextOne) {
   setParameters(

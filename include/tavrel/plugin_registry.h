@@ -36,6 +36,7 @@ class PluginRegistry {
 
  private:
   // Each logs its failure and returns null / false; no exception of the plug-in's code escapes.
+  static bool importFactory(const std::string& path, const std::string& type, Factory& factory);
   static std::shared_ptr<MissionSourceAdapter> createAdapter(const Factory& factory, const std::string& type);
   static bool configureAdapter(MissionSourceAdapter& adapter, const std::string& name,
                                const std::string& type, robot::NodeHandle& nh);
