@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -115,6 +116,81 @@ TEST_F(WiringSampleTest, MalformedParameterFileIsNamedAndTheNodeEndsWithStatusOn
   EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
   EXPECT_NE(log.find("robot: could not load parameter file '" + params + "': "), std::string::npos) << log;
   EXPECT_NE(log.find(kCouldNotLoad), std::string::npos) << log;
+}
+
+// Level i is a map of two aliases of level i-1: the top level names 2^depth paths to one leaf.
+std::string nestedAliases(int depth) {
+  std::string text = "l0: &l0 {leaf: 1}\n";
+  for (int i = 1; i <= depth; ++i) {
+    const std::string below = "*l" + std::to_string(i - 1);
+    text += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " {a: " + below + ", b: " + below + "}\n";
+  }
+  return text;
+}
+
+std::string manyKeys(int first, int count) {
+  std::string text = "big:\n";
+  for (int i = first; i < first + count; ++i)
+    text += "  k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  return text;
+}
+
+const std::string kNoList =
+    "PluginRegistry: 'tavrel/mission_sources' is missing or is not a list — no mission source was loaded";
+const std::string kNoAlias = "': the library exports no alias of that name";
+
+struct HostileParamsCase {
+  const char* name;
+  std::vector<std::string> contents;  // one parameter file each
+  std::vector<std::string> paths;     // given as further parameter files
+  std::vector<std::string> lines;     // each must appear in the log
+};
+
+std::string goalSourceAs(const std::string& type) {
+  return "tavrel: {mission_sources: [{type: " + type + "}]}\n" + type + ": {library_path: tavrel_posefeed}\n";
+}
+
+// Each of these parameter sets once killed the node: a merge that recursed without end or exploded, an
+// exception out of loading the file, a plain symbol called as a factory. Now each ends with status 1.
+TEST_F(WiringSampleTest, HostileParameterFilesEndWithStatusOneAndAClearLine) {
+  const std::string directory = directory_.makeDirectory("params.d");
+  const HostileParamsCase cases[] = {
+      {"self-referencing alias twice", {"m: &m {x: *m}\n", "m: &m {x: *m}\n"}, {}, {kNoList}},
+      {"aliases nested 40 levels", {nestedAliases(40), nestedAliases(40)}, {}, {kNoList}},
+      {"two maps of 40 000 keys", {manyKeys(0, 40000), manyKeys(20000, 40000)}, {}, {kNoList}},
+      {"directory",
+       {},
+       {directory},
+       {"robot: could not load parameter file '" + directory + "': it is a directory", kNoList}},
+      {"process memory",
+       {},
+       {"/proc/self/mem"},
+       {"robot: could not load parameter file '/proc/self/mem': cannot be read: Input/output error",
+        kNoList}},
+      {"variable of libc as type",
+       {goalSourceAs("environ")},
+       {},
+       {"PluginRegistry: could not load symbol 'environ' from '", kNoAlias}},
+      {"mangled function as type",
+       {goalSourceAs("_ZN15mission_plugins17GoalSourceAdapter6createEv")},
+       {},
+       {"PluginRegistry: could not load symbol '_ZN15mission_plugins17GoalSourceAdapter6createEv' from '",
+        kNoAlias}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments;
+    for (const auto& content : c.contents)
+      arguments.insert(arguments.end(), {"--params-file", writeParams(content)});
+    for (const auto& path : c.paths) arguments.insert(arguments.end(), {"--params-file", path});
+    ChildProcess node(WIRING_SAMPLE_PATH, arguments);
+    const auto status = node.waitForExit(kStartTimeout);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 1) << node.standardError();
+    const std::string& log = node.standardError();
+    for (const auto& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_NE(log.find(kCouldNotLoad), std::string::npos) << log;
+  }
 }
 
 TEST_F(WiringSampleTest, WithoutTheGoalSourceTheGoalFindsNoAdapterAndTheNodeIdles) {
