@@ -19,7 +19,9 @@ using List = std::vector<T, typename std::allocator_traits<ContainerAllocator>::
 template <class ContainerAllocator>
 struct ActionParameter_ {
   String<ContainerAllocator> key;
+  // A string value as it is; any other JSON value (number, boolean, array, object) as its JSON text.
   String<ContainerAllocator> value;
+  bool valueIsJson = false;
 };
 
 template <class ContainerAllocator>
@@ -40,6 +42,10 @@ struct NodePosition_ {
   float allowedDeviationTheta = 0.0f;
   String<ContainerAllocator> mapId;
   String<ContainerAllocator> mapDescription;
+  // Optional on the wire: absent means "the vehicle decides", which no default value says.
+  bool hasTheta = false;
+  bool hasAllowedDeviationXY = false;
+  bool hasAllowedDeviationTheta = false;
 };
 
 template <class ContainerAllocator>
@@ -50,6 +56,7 @@ struct Node_ {
   bool released = false;
   NodePosition_<ContainerAllocator> nodePosition;
   List<ContainerAllocator, Action_<ContainerAllocator>> actions;
+  bool hasNodePosition = false;
 };
 
 template <class ContainerAllocator>
@@ -64,6 +71,14 @@ struct Trajectory_ {
   std::int32_t degree = 0;
   List<ContainerAllocator, double> knotVector;
   List<ContainerAllocator, ControlPoint_<ContainerAllocator>> controlPoints;
+};
+
+// Where the vehicle may leave the edge's line to get round obstacles (2.1.0).
+template <class ContainerAllocator>
+struct Corridor_ {
+  double leftWidth = 0.0;
+  double rightWidth = 0.0;
+  String<ContainerAllocator> corridorRefPoint;  // "KINEMATICCENTER" or "CONTOUR"; empty: not given
 };
 
 template <class ContainerAllocator>
@@ -85,6 +100,17 @@ struct Edge_ {
   Trajectory_<ContainerAllocator> trajectory;
   double length = 0.0;
   List<ContainerAllocator, Action_<ContainerAllocator>> actions;
+  Corridor_<ContainerAllocator> corridor;
+  // Optional on the wire: absent means "no limit" or "the vehicle decides", which no default value says.
+  bool hasMaxSpeed = false;
+  bool hasMaxHeight = false;
+  bool hasMinHeight = false;
+  bool hasOrientation = false;
+  bool hasRotationAllowed = false;
+  bool hasMaxRotationSpeed = false;
+  bool hasTrajectory = false;
+  bool hasLength = false;
+  bool hasCorridor = false;
 };
 
 template <class ContainerAllocator>
@@ -107,6 +133,7 @@ using NodePosition = NodePosition_<std::allocator<void>>;
 using Node = Node_<std::allocator<void>>;
 using ControlPoint = ControlPoint_<std::allocator<void>>;
 using Trajectory = Trajectory_<std::allocator<void>>;
+using Corridor = Corridor_<std::allocator<void>>;
 using Edge = Edge_<std::allocator<void>>;
 using Order = Order_<std::allocator<void>>;
 
