@@ -1,7 +1,10 @@
 // Loads the compound-action catalogue from arbitrary YAML text through the parameter store and checks
 // that configure never throws, and that an accepted catalogue holds only steps the expansion can trust.
-// The input is tried twice: as the whole parameter document, and indented under the adapter's
-// catalogue key, so that mutations reach the catalogue reader without having to find the key first.
+// The input holds two parameter documents, split at its first "\n---\n" line, merged in turn as two
+// parameter files are; without that line the one document is merged twice (a self-referencing alias
+// or nested aliases given twice once exhausted the stack or the memory there). The pair is tried
+// twice: as whole parameter documents, and indented under the adapter's catalogue key, so that
+// mutations reach the catalogue reader without having to find the key first.
 
 #include <yaml-cpp/yaml.h>
 
@@ -9,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,10 +82,33 @@ void checkCatalogue(const mission_plugins::VDA5050SourceAdapter& adapter, const 
   }
 }
 
-void runDocument(const std::string& text) {
+// After a merge, a scalar at the top of the later document is what the store holds under its key.
+void checkLaterScalarsWin(const std::string& later_text) {
+  const YAML::Node later = YAML::Load(later_text);
+  if (!later.IsMap()) return;
+  // Erased and placed again: assigning a YAML::Node would write through to the node it held.
+  std::map<std::string, const YAML::Node> last;
+  for (const auto& entry : later) {
+    const std::string& key = entry.first.Scalar();
+    if (!entry.first.IsScalar() || key.empty() || key.find('/') != std::string::npos) continue;
+    last.erase(key);
+    last.emplace(key, entry.second);
+  }
+  const robot::NodeHandle nh;
+  for (const auto& [key, value] : last) {
+    if (!value.IsScalar()) continue;
+    std::string stored;
+    check(nh.getParam(key, stored, std::string()) && stored == value.Scalar());
+  }
+}
+
+void runDocuments(const std::string& first, const std::string& second) {
   robot::clearParameters();
   std::string error;
-  if (!robot::loadParameterText(text, error)) return;
+  const bool first_loaded = robot::loadParameterText(first, error);
+  const bool second_loaded = robot::loadParameterText(second, error);
+  if (!first_loaded && !second_loaded) return;
+  if (second_loaded) checkLaterScalarsWin(second);
   loaded_counts.clear();
   mission_plugins::VDA5050SourceAdapter adapter;
   robot::NodeHandle nh;
@@ -115,7 +142,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  runDocument(text);
-  runDocument(nestedUnderCatalogue(text));
+  constexpr const char* kSeparator = "\n---\n";
+  const auto split = text.find(kSeparator);
+  const std::string first = text.substr(0, split);
+  const std::string second = split == std::string::npos ? text : text.substr(split + std::strlen(kSeparator));
+  runDocuments(first, second);
+  runDocuments(nestedUnderCatalogue(first), nestedUnderCatalogue(second));
   return 0;
 }
