@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // VDA 5050 order records as the middleware's message generator lays them out.
@@ -126,6 +127,80 @@ struct Order_ {
   List<ContainerAllocator, Edge_<ContainerAllocator>> edges;
   String<ContainerAllocator> zoneSetId;
 };
+
+// Field by field, as message generators give them; numbers compare exactly.
+template <class A>
+bool operator==(const ActionParameter_<A>& a, const ActionParameter_<A>& b) {
+  const auto tie = [](const ActionParameter_<A>& x) { return std::tie(x.key, x.value, x.valueIsJson); };
+  return tie(a) == tie(b);
+}
+
+template <class A>
+bool operator==(const Action_<A>& a, const Action_<A>& b) {
+  const auto tie = [](const Action_<A>& x) {
+    return std::tie(x.actionType, x.actionId, x.actionDescription, x.blockingType, x.actionParameters);
+  };
+  return tie(a) == tie(b);
+}
+
+template <class A>
+bool operator==(const NodePosition_<A>& a, const NodePosition_<A>& b) {
+  const auto tie = [](const NodePosition_<A>& x) {
+    return std::tie(x.x, x.y, x.theta, x.allowedDeviationXY, x.allowedDeviationTheta, x.mapId,
+                    x.mapDescription, x.hasTheta, x.hasAllowedDeviationXY, x.hasAllowedDeviationTheta);
+  };
+  return tie(a) == tie(b);
+}
+
+template <class A>
+bool operator==(const Node_<A>& a, const Node_<A>& b) {
+  const auto tie = [](const Node_<A>& x) {
+    return std::tie(x.nodeId, x.sequenceId, x.nodeDescription, x.released, x.nodePosition, x.actions,
+                    x.hasNodePosition);
+  };
+  return tie(a) == tie(b);
+}
+
+template <class A>
+bool operator==(const ControlPoint_<A>& a, const ControlPoint_<A>& b) {
+  const auto tie = [](const ControlPoint_<A>& x) { return std::tie(x.x, x.y, x.weight); };
+  return tie(a) == tie(b);
+}
+
+template <class A>
+bool operator==(const Trajectory_<A>& a, const Trajectory_<A>& b) {
+  const auto tie = [](const Trajectory_<A>& x) { return std::tie(x.degree, x.knotVector, x.controlPoints); };
+  return tie(a) == tie(b);
+}
+
+template <class A>
+bool operator==(const Corridor_<A>& a, const Corridor_<A>& b) {
+  const auto tie = [](const Corridor_<A>& x) {
+    return std::tie(x.leftWidth, x.rightWidth, x.corridorRefPoint);
+  };
+  return tie(a) == tie(b);
+}
+
+template <class A>
+bool operator==(const Edge_<A>& a, const Edge_<A>& b) {
+  const auto tie = [](const Edge_<A>& x) {
+    return std::tie(x.edgeId, x.sequenceId, x.edgeDescription, x.released, x.startNodeId, x.endNodeId,
+                    x.maxSpeed, x.maxHeight, x.minHeight, x.orientation, x.orientationType, x.direction,
+                    x.rotationAllowed, x.maxRotationSpeed, x.trajectory, x.length, x.actions, x.corridor,
+                    x.hasMaxSpeed, x.hasMaxHeight, x.hasMinHeight, x.hasOrientation, x.hasRotationAllowed,
+                    x.hasMaxRotationSpeed, x.hasTrajectory, x.hasLength, x.hasCorridor);
+  };
+  return tie(a) == tie(b);
+}
+
+template <class A>
+bool operator==(const Order_<A>& a, const Order_<A>& b) {
+  const auto tie = [](const Order_<A>& x) {
+    return std::tie(x.headerId, x.timestamp, x.version, x.manufacturer, x.serialNumber, x.orderId,
+                    x.orderUpdateId, x.nodes, x.edges, x.zoneSetId);
+  };
+  return tie(a) == tie(b);
+}
 
 using ActionParameter = ActionParameter_<std::allocator<void>>;
 using Action = Action_<std::allocator<void>>;
