@@ -331,7 +331,7 @@ bool readArray(Reader& reader, dom::object object, std::string_view key, List& o
   if (value.get_array().get(array) != simdjson::SUCCESS) return reader.fail(key, "expected an array");
   const std::size_t count = array.size();
   if (maxCount != 0 && count > maxCount) {
-    return reader.fail(key, "more than " + std::to_string(maxCount) + " entries");
+    return reader.fail(key, "more entries than the limit of " + std::to_string(maxCount));
   }
   out.clear();
   out.reserve(count);
