@@ -20,8 +20,14 @@ void MissionExecutor::setNavigationClient(NavigationClient* client) {
 
 void MissionExecutor::start() {
   if (running_) return;
+  // Raised before the thread exists, since the loop tests it first; lowered again when there is none.
   running_ = true;
-  thread_ = std::thread(&MissionExecutor::spin, this);
+  try {
+    thread_ = std::thread(&MissionExecutor::spin, this);
+  } catch (const std::exception& error) {
+    running_ = false;
+    robot::log_error("MissionExecutor: could not start the worker thread — %s", error.what());
+  }
 }
 
 void MissionExecutor::stop() {
@@ -36,7 +42,11 @@ void MissionExecutor::stop() {
 }
 
 void MissionExecutor::step() {
-  NavigationClient* const client = waitForClient();
+  NavigationClient* client = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    client = client_;
+  }
   if (client == nullptr) return;
 
   const std::uint64_t cancel_id = manager_.takePendingCancel();
@@ -69,16 +79,16 @@ void MissionExecutor::step() {
 
 void MissionExecutor::spin() {
   while (running_) {
-    if (manager_.waitForWork()) step();
+    if (manager_.waitForWork() && waitForClient()) step();
   }
 }
 
-// On the worker, pending work without a client would make every pass return at once; sleep until a
-// client is set or the worker is stopped. Called off the worker (not running), it never blocks.
-NavigationClient* MissionExecutor::waitForClient() {
+// Pending work without a client would make every pass return at once; the worker sleeps until a client
+// is set (true) or it is stopped (false).
+bool MissionExecutor::waitForClient() {
   std::unique_lock<std::mutex> lock(client_mutex_);
   client_cv_.wait(lock, [this] { return client_ != nullptr || !running_; });
-  return client_;
+  return running_;
 }
 
 }  // namespace tavrel

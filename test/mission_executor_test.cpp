@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -15,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/mission_builders.h"
 #include "support/recording_navigation_client.h"
+#include "support/thread_probes.h"
 
 namespace {
 
@@ -154,6 +156,58 @@ TEST_F(MissionExecutorTest, WorkerWaitsForAClientThenServesCancellationAndQueue)
   executor_.stop();
   EXPECT_THAT(client_.calls(), ElementsAre(Client::cancelled(1), Client::dispatched(2)));
   EXPECT_THAT(errors(), IsEmpty());
+}
+
+// A host thread may run a pass while the worker sleeps for want of a client: the pass finds no client
+// and returns instead of waiting with the worker.
+TEST_F(MissionExecutorTest, PassOnAHostThreadReturnsWhileTheWorkerWaitsForAClient) {
+  pendingCancelAndQueuedMission(manager_);
+  executor_.start();
+  auto pass = std::async(std::launch::async, [this] { executor_.step(); });
+  const bool returned = pass.wait_for(Client::kDefaultWait) == std::future_status::ready;
+  if (!returned) executor_.setNavigationClient(&client_);  // releases the blocked pass
+  pass.wait();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(manager_.state(), MissionState::QUEUED);
+  EXPECT_EQ(manager_.takePendingCancel(), 1u);
+}
+
+TEST_F(MissionExecutorTest, StopReleasesAWorkerAlreadyWaitingForAClient) {
+  std::atomic<pid_t> worker{0};
+  client_.setHook([&worker](const Client::Call&) { worker = tavrel_test::currentThreadId(); });
+  executor_.setNavigationClient(&client_);
+  executor_.start();
+  manager_.submit(batchOf(1));
+  ASSERT_TRUE(client_.waitForDispatches(1));
+  executor_.setNavigationClient(nullptr);
+  manager_.submit(batchOf(1));  // work: cancel 1, dispatch 2, but no client to take it
+  ASSERT_TRUE(tavrel_test::waitUntilBlockedInFutex(worker, Client::kDefaultWait));
+
+  auto stopped = std::async(std::launch::async, [this] { executor_.stop(); });
+  const bool returned = stopped.wait_for(Client::kDefaultWait) == std::future_status::ready;
+  if (!returned) executor_.setNavigationClient(&other_client_);
+  stopped.wait();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(other_client_.calls().empty());
+  EXPECT_EQ(manager_.takePendingCancel(), 1u);
+}
+
+TEST_F(MissionExecutorTest, StartThatCannotCreateItsThreadLeavesTheExecutorStartable) {
+  executor_.setNavigationClient(&client_);
+  std::thread([] {}).join();  // the sanitizers' own helper threads exist before creation fails
+  {
+    const tavrel_test::ThreadCreationFails no_threads;
+    executor_.start();
+  }
+  const auto errors_seen = errors();
+  ASSERT_EQ(errors_seen.size(), 1u);
+  EXPECT_EQ(errors_seen[0].rfind("MissionExecutor: could not start the worker thread — ", 0), 0u)
+      << errors_seen[0];
+
+  executor_.start();
+  manager_.submit(batchOf(1));
+  ASSERT_TRUE(client_.waitForDispatches(1));
+  EXPECT_THAT(client_.calls(), ElementsAre(Client::dispatched(1)));
 }
 
 TEST_F(MissionExecutorTest, StopReturnsWhileTheWorkerWaitsForAClient) {
@@ -327,6 +381,89 @@ TEST_F(MissionExecutorTest, OverdueMissionIsCancelledThroughTheClient) {
     EXPECT_THAT(log_.texts(LogLevel::WARNING),
                 ElementsAre("MissionManager: mission 1 exceeded 10.000 [s] — cancelling the leg"));
     EXPECT_EQ(manager.state(), MissionState::FAILED);
+  }
+}
+
+// Every operation that makes work for a worker asleep in waitForWork wakes it at once. Each case first
+// runs mission 1 through the client (the hook learns the worker's thread), brings the manager to the
+// case's state, makes sure the worker sleeps, and then gives it work.
+TEST_F(MissionExecutorTest, EveryOperationThatMakesWorkWakesABlockedWorker) {
+  struct Case {
+    const char* what;
+    MissionConfig config;
+    std::function<void(MissionManager&, Client&)> setup;
+    std::function<void(MissionManager&)> operation;
+    std::vector<Client::Call> calls;  // after the setup's
+  };
+  const auto none = [](MissionManager&, Client&) {};
+  const Case cases[] = {
+      {"submit replaces the running mission",
+       config(0.0),
+       none,
+       [](MissionManager& m) { m.submit(batchOf(1)); },
+       {Client::cancelled(1), Client::dispatched(2)}},
+      {"append after completion",
+       config(0.0),
+       [](MissionManager& m, Client&) { m.onNavigationDone(1); },
+       [](MissionManager& m) { m.append(batchOf(1)); },
+       {Client::dispatched(2)}},
+      {"failed report that keeps the queue",
+       config(0.0, false),
+       [](MissionManager& m, Client&) { m.append(batchOf(1)); },
+       [](MissionManager& m) { m.onNavigationFailed(1); },
+       {Client::dispatched(2)}},
+      {"emergency cancels the running mission",
+       config(0.0),
+       none,
+       [](MissionManager& m) { m.emergency(); },
+       {Client::cancelled(1)}},
+      {"submit while paused cancels without waiting for resume",
+       config(0.0),
+       [](MissionManager& m, Client&) { m.pause(); },
+       [](MissionManager& m) { m.submit(batchOf(1)); },
+       {Client::cancelled(1)}},
+      {"resume with a queued mission",
+       config(0.0),
+       [](MissionManager& m, Client& client) {
+         m.pause();
+         m.submit(batchOf(1));
+         ASSERT_TRUE(client.waitForCalls(2));  // the cancellation of 1 went out while paused
+       },
+       [](MissionManager& m) { m.resume(); },
+       {Client::dispatched(2)}},
+      {"setConfig re-evaluates an overdue deadline",
+       config(30.0),
+       [](MissionManager&, Client&) { robot::Time::advanceSimulatedTime(robot::Duration(31.0)); },
+       [](MissionManager& m) { m.setConfig(config(30.0)); },
+       {Client::cancelled(1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    robot::Time::setSimulatedTime(robot::Time(1000.0));
+    MissionManager manager;
+    Client client;
+    std::atomic<pid_t> worker{0};
+    client.setHook([&worker](const Client::Call&) { worker = tavrel_test::currentThreadId(); });
+    MissionExecutor executor(manager);
+    manager.setConfig(c.config);
+    executor.setNavigationClient(&client);
+    executor.start();
+    manager.submit(batchOf(1));
+    ASSERT_TRUE(client.waitForDispatches(1));
+    // Asleep in waitForWork (the only futex wait the worker has while a client is set), before the setup
+    // and again after it.
+    ASSERT_TRUE(tavrel_test::waitUntilBlockedInFutex(worker, Client::kDefaultWait));
+    c.setup(manager, client);
+    const std::size_t before = client.calls().size();
+    ASSERT_TRUE(tavrel_test::waitUntilBlockedInFutex(worker, Client::kDefaultWait));
+    ASSERT_EQ(client.calls().size(), before);
+
+    c.operation(manager);
+    EXPECT_TRUE(client.waitForCalls(before + c.calls.size()));
+    executor.stop();
+    const std::vector<Client::Call> calls = client.calls();
+    EXPECT_EQ(std::vector<Client::Call>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+              c.calls);
   }
 }
 

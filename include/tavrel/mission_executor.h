@@ -12,7 +12,8 @@ namespace tavrel {
 
 // The worker that hands queued missions to the host's navigation client: in each pass it forwards a
 // pending cancellation first, then dispatches the next mission; a refused dispatch counts as a
-// navigation failure. While no client is set it sleeps until one is set or stop() is called.
+// navigation failure. While no client is set the worker sleeps until one is set or stop() is called;
+// a pass run by another thread (step) then does nothing and returns.
 class MissionExecutor {
  public:
   explicit MissionExecutor(MissionManager& manager);
@@ -22,6 +23,7 @@ class MissionExecutor {
 
   // Null allowed; takes effect at the next pass. The client must outlive its use by the worker.
   void setNavigationClient(NavigationClient* client);
+  // A thread that cannot be created is logged and leaves the executor stopped, so start() may be retried.
   void start();
   void stop();
 
@@ -29,7 +31,7 @@ class MissionExecutor {
   void spin();
 
  private:
-  NavigationClient* waitForClient();
+  bool waitForClient();
 
   NavigationClient* client_ = nullptr;
   MissionManager& manager_;
