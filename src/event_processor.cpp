@@ -46,10 +46,16 @@ EventProcessor::~EventProcessor() { stop(); }
 
 void EventProcessor::start() {
   if (running_) return;
+  // Raised before the thread exists, since the loop tests it first; lowered again when there is none.
   running_ = true;
   bus_.reset();
   emergencies_queued_ = 0;
-  thread_ = std::thread(&EventProcessor::spin, this);
+  try {
+    thread_ = std::thread(&EventProcessor::spin, this);
+  } catch (const std::exception& error) {
+    running_ = false;
+    robot::log_error("EventProcessor: could not start the worker thread — %s", error.what());
+  }
 }
 
 void EventProcessor::stop() {
@@ -172,6 +178,8 @@ void EventProcessor::handleRequest(const MissionRequest& request) {
         schema.c_str(), stage);
     return;
   }
+  // An emergency raised during a long conversion reaches the manager before the batch does.
+  handlePendingEmergency();
 
   if (!batchIsSound(result, schema)) return;
   if (result.missions.empty()) {

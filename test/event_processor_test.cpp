@@ -14,6 +14,7 @@
 
 #include "support/fake_source_adapter.h"
 #include "support/log_capture.h"
+#include "support/thread_probes.h"
 #include "tavrel/mission_manager.h"
 #include "tavrel/plugin_registry.h"
 
@@ -28,6 +29,7 @@ using tavrel_test::LogCapture;
 constexpr auto kDeadline = std::chrono::seconds(20);
 constexpr const char* kFakeSchema = "test.fake";
 constexpr const char* kGateSchema = "test.gate";
+constexpr const char* kHoldSchema = "test.hold";
 
 MissionRequest requestFor(const std::string& schema) {
   MissionRequest request;
@@ -62,6 +64,24 @@ class Gate {
   bool open_ = false;
 };
 
+// Refuses every request after holding the worker at a gate, and keeps no copy of the request, so that
+// the event on the bus is the last owner of the request's payload.
+class HoldingAdapter : public MissionSourceAdapter {
+ public:
+  explicit HoldingAdapter(Gate& gate) : gate_(gate) {}
+  bool configure(const std::string&, robot::NodeHandle&) override { return true; }
+  std::string schema() const override { return kHoldSchema; }
+  bool validate(const MissionRequest&, std::string& reason) const override {
+    gate_.passThrough();
+    reason = "held";
+    return false;
+  }
+  ConversionResult convert(const MissionRequest&) override { return {}; }
+
+ private:
+  Gate& gate_;
+};
+
 class EventProcessorTest : public ::testing::Test {
  protected:
   EventProcessorTest() : processor_(manager_, registry_) {
@@ -69,9 +89,26 @@ class EventProcessorTest : public ::testing::Test {
     gate_adapter_->setValidateHook([this] { gate_.passThrough(); });
     gate_adapter_->setValidateResult(false, "held at the gate");
     registry_.registerAdapter(gate_adapter_);
+    registry_.registerAdapter(std::make_shared<HoldingAdapter>(validating_));
   }
-  // A worker left waiting at the gate by a failed assertion must not block the processor's stop.
-  ~EventProcessorTest() override { gate_.open(); }
+  // A worker left waiting at a gate by a failed assertion must not block the processor's stop.
+  ~EventProcessorTest() override {
+    gate_.open();
+    validating_.open();
+    freeing_.open();
+  }
+
+  // A request for the holding adapter whose payload, when the worker frees it, holds the worker at
+  // `freeing_`.
+  MissionRequest heldRequest() {
+    MissionRequest request = requestFor(kHoldSchema);
+    Gate& freeing = freeing_;
+    request.order.reset(new robot_protocol_msgs::Order, [&freeing](robot_protocol_msgs::Order* order) {
+      freeing.passThrough();
+      delete order;
+    });
+    return request;
+  }
 
   // Queues a request that no adapter serves and waits for the worker's line about it; everything
   // queued before has then been processed.
@@ -109,6 +146,8 @@ class EventProcessorTest : public ::testing::Test {
   std::shared_ptr<FakeSourceAdapter> adapter_ = std::make_shared<FakeSourceAdapter>(kFakeSchema);
   std::shared_ptr<FakeSourceAdapter> gate_adapter_ = std::make_shared<FakeSourceAdapter>(kGateSchema);
   Gate gate_;
+  Gate validating_;  // the holding adapter's validate
+  Gate freeing_;     // the payload of heldRequest() being freed
   EventProcessor processor_;
   int barriers_ = 0;
 };
@@ -260,6 +299,94 @@ TEST_F(EventProcessorTest, WorkQueuedBetweenAClearAndALaterEmergencyNeverReaches
   processor_.clearEmergencyEvent();  // a clear posted after the emergency still lifts it
   drain();
   EXPECT_EQ(manager_.state(), MissionState::CLEAR_EMERGENCY);
+}
+
+// A conversion takes seconds for a large order; an emergency raised meanwhile must reach the manager
+// before the converted batch, or the robot would start a leg after the emergency stop.
+TEST_F(EventProcessorTest, EmergencyRaisedDuringConvertGoesBeforeTheBatch) {
+  adapter_->setBatch({goalMission()});
+  processor_.start();
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+  ASSERT_TRUE(manager_.nextMission());
+  log_.clear();
+
+  adapter_->setConvertHook([this] { processor_.emergencyEvent(); });
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+  EXPECT_EQ(lines(), (Lines{"MissionManager: RUNNING -> EMERGENCY (emergency, mission 1)",
+                            "MissionManager: rejecting submit while in EMERGENCY"}));
+  EXPECT_EQ(manager_.takePendingCancel(), 1u);
+  EXPECT_FALSE(manager_.hasMission());
+}
+
+// The first check of the loop: an emergency raised while an event is processed reaches the manager
+// before the worker goes back to the bus, where freeing that event (a large order) takes time.
+TEST_F(EventProcessorTest, EmergencyRaisedDuringAnEventGoesOutBeforeTheWorkerReturnsToTheBus) {
+  processor_.start();
+  processor_.submitRequest(heldRequest());
+  ASSERT_TRUE(validating_.waitUntilEntered());
+  processor_.emergencyEvent();
+  validating_.open();
+  ASSERT_TRUE(freeing_.waitUntilEntered());
+  EXPECT_EQ(manager_.state(), MissionState::EMERGENCY);
+  freeing_.open();
+  drain();
+  EXPECT_EQ(lines(), (Lines{"EventProcessor: rejecting request schema 'test.hold' — held",
+                            "MissionManager: IDLE -> EMERGENCY (emergency, mission 0)"}));
+}
+
+// The second check: an emergency raised while the worker is already inside pop overtakes the event that
+// pop returns. Meanwhile the host's entry point does not wait for the worker freeing the previous event.
+TEST_F(EventProcessorTest, EmergencyRaisedDuringPopOvertakesThePoppedEvent) {
+  processor_.start();
+  processor_.submitRequest(heldRequest());
+  ASSERT_TRUE(validating_.waitUntilEntered());
+  processor_.pauseEvent();
+  validating_.open();
+  ASSERT_TRUE(freeing_.waitUntilEntered());  // past the first check, freeing the held event
+
+  auto raised = std::async(std::launch::async, [this] { processor_.emergencyEvent(); });
+  EXPECT_EQ(raised.wait_for(kDeadline), std::future_status::ready)
+      << "the entry point waited for the worker to free an event";
+  freeing_.open();
+  raised.get();
+  drain();
+  EXPECT_EQ(lines(), (Lines{"EventProcessor: rejecting request schema 'test.hold' — held",
+                            "MissionManager: IDLE -> EMERGENCY (emergency, mission 0)"}));
+  EXPECT_EQ(manager_.state(), MissionState::EMERGENCY) << "the pause came too late to change anything";
+}
+
+// The emergency posted while stopped is dropped with the queue, and so must be its count: else every
+// later clear would look overtaken by it.
+TEST_F(EventProcessorTest, StartForgetsTheEmergenciesPostedWhileStopped) {
+  processor_.start();
+  processor_.stop();
+  processor_.emergencyEvent();
+  processor_.start();
+  processor_.emergencyEvent();
+  processor_.clearEmergencyEvent();
+  drain();
+  EXPECT_EQ(manager_.state(), MissionState::CLEAR_EMERGENCY);
+  EXPECT_EQ(lines(), (Lines{"MissionManager: IDLE -> EMERGENCY (emergency, mission 0)",
+                            "MissionManager: EMERGENCY -> CLEAR_EMERGENCY (clear_emergency, mission 0)"}));
+}
+
+TEST_F(EventProcessorTest, StartThatCannotCreateItsThreadLeavesTheProcessorStartable) {
+  std::thread([] {}).join();  // the sanitizers' own helper threads exist before creation fails
+  {
+    const tavrel_test::ThreadCreationFails no_threads;
+    processor_.start();
+  }
+  const Lines errors = lines(robot::LogLevel::ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("EventProcessor: could not start the worker thread — ", 0), 0u) << errors[0];
+
+  adapter_->setBatch({goalMission()});
+  processor_.start();
+  processor_.submitRequest(requestFor(kFakeSchema));
+  drain();
+  EXPECT_EQ(manager_.state(), MissionState::QUEUED);
 }
 
 struct ScreeningCase {

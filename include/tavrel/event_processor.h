@@ -21,6 +21,7 @@ class EventProcessor {
   EventProcessor(const EventProcessor&) = delete;
   EventProcessor& operator=(const EventProcessor&) = delete;
 
+  // A thread that cannot be created is logged and leaves the processor stopped, so start() may be retried.
   void start();
   void stop();
 
