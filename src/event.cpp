@@ -20,9 +20,13 @@ void EventBus::pushEmergency(Event event) {
 }
 
 bool EventBus::pop(Event& out) {
+  // Takes the event `out` held (perhaps a large order) and frees it after the lock is released, so
+  // producers never wait for it.
+  Event previous;
   std::unique_lock<std::mutex> lock(mutex_);
   cv_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
   if (stopped_ || queue_.empty()) return false;
+  previous = std::move(out);
   out = std::move(queue_.front());
   queue_.pop_front();
   return true;
@@ -37,11 +41,12 @@ void EventBus::stop() {
 }
 
 void EventBus::reset() {
+  std::deque<Event> dropped;  // freed after the lock is released
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = false;
     next_seq_ = 0;
-    std::deque<Event>().swap(queue_);
+    dropped.swap(queue_);
   }
   emergency_.store(false, std::memory_order_release);
 }

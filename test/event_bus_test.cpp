@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "support/thread_probes.h"
 #include "tavrel/event.h"
 
 namespace tavrel {
@@ -215,6 +219,80 @@ TEST(EventBusTest, ConsumerSeesTheFlagOfAnEmergencyItPopped) {
   ASSERT_TRUE(pending.get());
   EXPECT_EQ(out.type, EventType::EMERGENCY);
   EXPECT_TRUE(bus.takeEmergency());
+}
+
+// Round after round a consumer blocked in pop receives an emergency and must see its flag raised. Both
+// threads share one CPU, so the consumer woken by the push tends to run before the producer goes on:
+// a flag raised only after the event was queued would then be missed.
+TEST(EventBusTest, EveryPoppedEmergencyComesWithItsFlag) {
+  constexpr int kRounds = 2000;
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t one_cpu;
+  CPU_ZERO(&one_cpu);
+  CPU_SET(sched_getcpu(), &one_cpu);
+  const auto pin = [&one_cpu] { sched_setaffinity(0, sizeof one_cpu, &one_cpu); };
+  pin();
+
+  EventBus bus;
+  EventBus answers;
+  int missed = 0;
+  std::thread consumer([&] {
+    pin();
+    for (int round = 0; round < kRounds; ++round) {
+      Event out;
+      if (!bus.pop(out)) return;
+      if (!bus.takeEmergency()) ++missed;
+      answers.push(eventOf(EventType::NAV_DONE));
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    bus.pushEmergency(eventOf(EventType::EMERGENCY));
+    Event answer;
+    answers.pop(answer);
+  }
+  consumer.join();
+  sched_setaffinity(0, sizeof saved, &saved);
+  EXPECT_EQ(missed, 0);
+}
+
+// The bus frees what it drops (the previous event in pop, the queue in reset) with its lock released,
+// so that a producer never waits for a large order to be freed.
+TEST(EventBusTest, DroppedEventsAreFreedAfterTheLockIsReleased) {
+  struct Case {
+    const char* what;
+    std::function<void(EventBus&, Event& held)> drop;
+  };
+  const Case cases[] = {
+      {"pop frees the previous event",
+       [](EventBus& bus, Event& held) {
+         bus.push(eventOf(EventType::PAUSE));
+         ASSERT_TRUE(bus.pop(held));
+       }},
+      {"reset frees the queued events",
+       [](EventBus& bus, Event& held) {
+         bus.push(std::move(held));
+         bus.reset();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventBus bus;
+    std::vector<std::unique_ptr<tavrel_test::CallOnAnotherThread>> probes;
+    int freed = 0;
+    bool lock_was_free = false;
+    Event held;
+    held.request.order.reset(new robot_protocol_msgs::Order, [&](robot_protocol_msgs::Order* order) {
+      probes.push_back(std::make_unique<tavrel_test::CallOnAnotherThread>(
+          [&bus] { bus.push(eventOf(EventType::RESUME)); }));
+      lock_was_free = probes.back()->finishedWithin(kDeadline);
+      ++freed;
+      delete order;
+    });
+    c.drop(bus, held);
+    EXPECT_EQ(freed, 1);
+    EXPECT_TRUE(lock_was_free);
+  }
 }
 
 TEST(EventBusTest, ConcurrentProducersKeepTheirOwnOrderAndNumbersFollowTheQueue) {
