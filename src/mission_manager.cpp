@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "robot/log.h"
 
@@ -26,6 +27,13 @@ class NotifyOnExit {
 // timeouts; a mission still expires after more than 30 years.
 constexpr double kLongestTimeoutSeconds = 1e9;
 
+// What an operation drops from the manager. Declared before the lock, so that a large order is freed
+// after the mutex is released and never delays the executor or the next event.
+struct Dropped {
+  std::queue<std::shared_ptr<const Mission>> queue;
+  std::shared_ptr<const Mission> current;
+};
+
 }  // namespace
 
 void MissionManager::setConfig(const MissionConfig& config) {
@@ -37,14 +45,15 @@ void MissionManager::setConfig(const MissionConfig& config) {
 
 void MissionManager::submit(const std::vector<std::shared_ptr<Mission>>& batch) {
   if (batch.empty()) return;
+  Dropped dropped;
   std::lock_guard<std::mutex> lock(mutex_);
   NotifyOnExit notify(cv_);
   if (state_ == MissionState::EMERGENCY) {
     robot::log_warning("MissionManager: rejecting submit while in EMERGENCY");
     return;
   }
-  requestCancelOfCurrentLocked();
-  queue_ = {};
+  dropped.current = requestCancelOfCurrentLocked();
+  dropped.queue.swap(queue_);
   for (const auto& mission : batch) {
     if (!mission) continue;
     mission->id = next_id_++;
@@ -125,20 +134,22 @@ bool MissionManager::onNavigationFailed(std::uint64_t id) {
 }
 
 void MissionManager::cancel() {
+  Dropped dropped;
   std::lock_guard<std::mutex> lock(mutex_);
   NotifyOnExit notify(cv_);
   const std::uint64_t id = currentIdLocked();
-  requestCancelOfCurrentLocked();
-  queue_ = {};
+  dropped.current = requestCancelOfCurrentLocked();
+  dropped.queue.swap(queue_);
   if (state_ != MissionState::EMERGENCY) setStateLocked(MissionState::CANCELLED, "cancel", id);
 }
 
 void MissionManager::emergency() {
+  Dropped dropped;
   std::lock_guard<std::mutex> lock(mutex_);
   NotifyOnExit notify(cv_);
   const std::uint64_t id = currentIdLocked();
-  requestCancelOfCurrentLocked();
-  queue_ = {};
+  dropped.current = requestCancelOfCurrentLocked();
+  dropped.queue.swap(queue_);
   setStateLocked(MissionState::EMERGENCY, "emergency", id);
 }
 
@@ -252,10 +263,9 @@ void MissionManager::setStateLocked(MissionState next, const char* cause, std::u
   state_ = next;
 }
 
-void MissionManager::requestCancelOfCurrentLocked() {
-  if (!current_) return;
-  pending_cancel_ = current_->id;
-  current_.reset();
+std::shared_ptr<const Mission> MissionManager::requestCancelOfCurrentLocked() {
+  if (current_) pending_cancel_ = current_->id;
+  return std::move(current_);
 }
 
 void MissionManager::expireCurrentLocked() {

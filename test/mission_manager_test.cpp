@@ -15,6 +15,7 @@
 #include "robot/time.h"
 #include "support/log_capture.h"
 #include "support/mission_builders.h"
+#include "support/thread_probes.h"
 
 namespace {
 
@@ -670,6 +671,49 @@ TEST_F(MissionManagerTest, ArmedWaitWakesByItselfOnTheSystemClock) {
   EXPECT_TRUE(waitForWorkReturns(manager_));
   EXPECT_EQ(manager_.takePendingCancel(), 1u);
   EXPECT_EQ(manager_.state(), MissionState::FAILED);
+}
+
+// --- freeing -------------------------------------------------------------------------------------
+
+// What an operation drops, the waiting missions or the running one, is freed after the manager's lock is
+// released: freeing a large order under it would hold back the executor's cancellation and every event.
+TEST_F(MissionManagerTest, DroppedMissionsAreFreedAfterTheLockIsReleased) {
+  struct Case {
+    const char* what;
+    bool running;
+    std::function<void(MissionManager&)> drop;
+  };
+  const auto emergency = [](MissionManager& m) { m.emergency(); };
+  const auto cancel = [](MissionManager& m) { m.cancel(); };
+  const auto submit = [](MissionManager& m) { m.submit(batchOf(1)); };
+  const Case cases[] = {
+      {"emergency drops the queue", false, emergency},
+      {"emergency drops the running mission", true, emergency},
+      {"cancel drops the queue", false, cancel},
+      {"cancel drops the running mission", true, cancel},
+      {"submit drops the queue", false, submit},
+      {"submit drops the running mission", true, submit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MissionManager manager;
+    std::vector<std::unique_ptr<tavrel_test::CallOnAnotherThread>> probes;
+    int freed = 0;
+    bool lock_was_free = false;
+    std::shared_ptr<Mission> mission(new Mission, [&](Mission* dropped) {
+      probes.push_back(
+          std::make_unique<tavrel_test::CallOnAnotherThread>([&manager] { manager.hasMission(); }));
+      lock_was_free = probes.back()->finishedWithin(kDeadline);
+      ++freed;
+      delete dropped;
+    });
+    manager.submit(Batch{std::move(mission)});
+    if (c.running) manager.nextMission();
+    ASSERT_EQ(freed, 0);
+    c.drop(manager);
+    EXPECT_EQ(freed, 1);
+    EXPECT_TRUE(lock_was_free);
+  }
 }
 
 // --- wakeUp -----------------------------------------------------------------------------------

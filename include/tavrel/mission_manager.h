@@ -51,7 +51,8 @@ class MissionManager {
   double remainingSecondsLocked() const;
   std::uint64_t currentIdLocked() const;
   void setStateLocked(MissionState next, const char* cause, std::uint64_t mission);
-  void requestCancelOfCurrentLocked();
+  // Records the running mission as the pending cancellation; returns it for the caller to drop.
+  std::shared_ptr<const Mission> requestCancelOfCurrentLocked();
   void expireCurrentLocked();
 
   mutable std::mutex mutex_;
