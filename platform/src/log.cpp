@@ -1,5 +1,6 @@
 #include "robot/log.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -21,32 +22,48 @@ LogSink& installedSink() {
   return sink;
 }
 
-std::string format(const char* fmt, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, fmt, measure);
-  va_end(measure);
-  if (length <= 0) return std::string();
-  std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-  std::vsnprintf(buffer.data(), buffer.size(), fmt, args);
-  return std::string(buffer.data(), static_cast<std::size_t>(length));
-}
-
 double wallClockSeconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration<double>(since_epoch).count();
 }
 
-// Formats outside the lock; writes the whole line with one call under it, so lines never interleave.
-void emit(LogLevel level, const char* fmt, va_list args) {
-  const std::string text = format(fmt, args);
+std::atomic<int>& lowestLevel() {
+  static std::atomic<int> level{static_cast<int>(LogLevel::INFO)};
+  return level;
+}
+
+// Most lines fit here; callers log while holding their own locks, so a line costs no heap block.
+constexpr std::size_t kStackLineSize = 512;
+
+void write(LogLevel level, const char* text, std::size_t length) {
   std::lock_guard<std::mutex> lock(logMutex());
   if (installedSink()) {
-    installedSink()(level, text);
+    installedSink()(level, std::string(text, length));
     return;
   }
-  std::fprintf(stderr, "[%s] [%.6f] %s\n", toString(level), wallClockSeconds(), text.c_str());
+  std::fprintf(stderr, "[%s] [%.6f] %s\n", toString(level), wallClockSeconds(), text);
   std::fflush(stderr);
+}
+
+// Drops a disabled level before formatting; formats once, outside the lock, and writes the whole line
+// with one call under it, so lines never interleave.
+void emit(LogLevel level, const char* fmt, va_list args) {
+  if (static_cast<int>(level) < lowestLevel().load(std::memory_order_relaxed)) return;
+  va_list again;
+  va_copy(again, args);
+  char stack_line[kStackLineSize];
+  const int formatted = std::vsnprintf(stack_line, sizeof stack_line, fmt, args);
+  const std::size_t length = formatted > 0 ? static_cast<std::size_t>(formatted) : 0;
+  if (length < sizeof stack_line) {
+    va_end(again);
+    stack_line[length] = '\0';
+    write(level, stack_line, length);
+    return;
+  }
+  std::vector<char> long_line(length + 1);
+  std::vsnprintf(long_line.data(), long_line.size(), fmt, again);
+  va_end(again);
+  write(level, long_line.data(), length);
 }
 
 }  // namespace
@@ -61,6 +78,10 @@ const char* toString(LogLevel level) {
       return "ERROR";
   }
   return "UNKNOWN";
+}
+
+LogLevel setLogLevel(LogLevel lowest) {
+  return static_cast<LogLevel>(lowestLevel().exchange(static_cast<int>(lowest)));
 }
 
 LogSink setLogSink(LogSink sink) {

@@ -85,6 +85,42 @@ TEST(LogSinkTest, SinkReceivesLevelAndPrintfFormattedText) {
                          }));
 }
 
+// Around the size of the line buffer on the stack, and far past it: every line arrives whole.
+TEST(LogSinkTest, LinesOfEveryLengthArriveWhole) {
+  const LogCapture log;
+  std::vector<LogLine> expected;
+  for (const std::size_t length : {1u, 510u, 511u, 512u, 513u, 1024u, 70000u}) {
+    const std::string text(length - 1, 'a');
+    robot::log_warning("%s|", text.c_str());
+    expected.push_back({robot::LogLevel::WARNING, text + "|"});
+  }
+  EXPECT_EQ(log.lines(), expected);
+}
+
+TEST(LogSinkTest, LinesBelowTheLowestLevelAreDropped) {
+  using robot::LogLevel;
+  struct Case {
+    LogLevel lowest;
+    std::vector<LogLine> expected;
+  };
+  const Case cases[] = {
+      {LogLevel::INFO,
+       {{LogLevel::INFO, "info 1"}, {LogLevel::WARNING, "warning 2"}, {LogLevel::ERROR, "error 3"}}},
+      {LogLevel::WARNING, {{LogLevel::WARNING, "warning 2"}, {LogLevel::ERROR, "error 3"}}},
+      {LogLevel::ERROR, {{LogLevel::ERROR, "error 3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(robot::toString(c.lowest));
+    const LogCapture log;
+    EXPECT_EQ(robot::setLogLevel(c.lowest), LogLevel::INFO);
+    robot::log_info("info %d", 1);
+    robot::log_warning("warning %d", 2);
+    robot::log_error("error %d", 3);
+    EXPECT_EQ(robot::setLogLevel(LogLevel::INFO), c.lowest);
+    EXPECT_EQ(log.lines(), c.expected);
+  }
+}
+
 TEST(LogSinkTest, NestedCapturesRestoreTheSinkBeforeThem) {
   const LogCapture outer;
   robot::log_info("one");
@@ -155,6 +191,22 @@ TEST(LogStderrTest, WithoutSinkEachCallIsOneStderrLineWithLevelAndTimeStamp) {
     const double stamp = std::stod(match[2]);
     EXPECT_GE(stamp, before - 1e-6);
     EXPECT_LE(stamp, after + 1e-6);
+  }
+}
+
+TEST(LogStderrTest, LinesAroundTheStackBufferSizeArriveWholeOnStderr) {
+  const std::vector<std::size_t> lengths = {511, 512, 513, 5000};
+  const tavrel_test::TempDir dir;
+  StderrToFile capture((dir.path() / "stderr.txt").string());
+  for (const std::size_t length : lengths) robot::log_info("%s", std::string(length, 'b').c_str());
+  const auto lines = splitLines(capture.finish());
+
+  ASSERT_EQ(lines.size(), lengths.size());
+  const std::regex format(R"(\[INFO\] \[\d+\.\d{6}\] (b*))");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[i], match, format)) << lines[i].substr(0, 80);
+    EXPECT_EQ(match[1].length(), static_cast<long>(lengths[i]));
   }
 }
 

@@ -16,6 +16,10 @@ void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Lines below `lowest` are dropped before they are formatted; returns the level it replaces. INFO at
+// start, so every line is written.
+LogLevel setLogLevel(LogLevel lowest);
+
 // Installs a sink (an empty function restores stderr) and returns the one it replaces.
 LogSink setLogSink(LogSink sink);
 
