@@ -118,6 +118,8 @@ class MissionSourceAdapter {
 };
 
 // The navigation side, supplied by the host. Called from the executor's worker only.
+// A dispatched mission may have been made inside a plug-in, so its reference count runs that plug-in's
+// code: keep no mission past the registry that loaded it, and destroy the registry last.
 class NavigationClient {
  public:
   virtual ~NavigationClient() = default;
