@@ -83,6 +83,31 @@ TEST(GoalSourceAdapterTest, AcceptsSmallButNormalisableAndUnnormalisedQuaternion
   }
 }
 
+TEST(GoalSourceAdapterTest, NormLimitIsExclusive) {
+  // Only a norm strictly below 1e-6 is refused: exactly 1e-6 passes, the next double below does not.
+  struct Case {
+    const char* label;
+    robot_geometry_msgs::PoseStamped pose;
+    bool accepted;
+  };
+  const double below = std::nextafter(1e-6, 0.0);
+  const Case cases[] = {
+      {"w exactly 1e-6", withOrientation(0.0, 0.0, 0.0, 1e-6), true},
+      {"x and y, norm exactly 1e-6", withOrientation(6e-7, 8e-7, 0.0, 0.0), true},
+      {"w just below 1e-6", withOrientation(0.0, 0.0, 0.0, below), false},
+      {"z just below 1e-6", withOrientation(0.0, 0.0, below, 0.0), false},
+  };
+  GoalSourceAdapter adapter;
+  for (const auto& c : cases) {
+    const auto& q = c.pose.pose.orientation;
+    ASSERT_EQ(std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w) < 1e-6, !c.accepted) << c.label;
+    std::string reason;
+    EXPECT_EQ(adapter.validate(MissionRequest::fromPose(c.pose), reason), c.accepted) << c.label;
+    EXPECT_EQ(reason, c.accepted ? "" : "goal has a quaternion that cannot be normalized (norm ~ 0)")
+        << c.label;
+  }
+}
+
 TEST(GoalSourceAdapterTest, ConvertsToOneMissionCarryingThePoseUnchanged) {
   auto pose = withOrientation(0.0, 0.0, 0.0, 2.0);
   pose.header.frame_id = "";

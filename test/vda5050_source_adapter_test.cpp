@@ -263,6 +263,13 @@ const CatalogueCase kCatalogueCases[] = {
 
     {"empty_frame", "orders: {global_frame: ''}", false,
      "VDA5050SourceAdapter[orders]: global_frame is empty", nullptr},
+    // The catalogue is not read: a valid one would log its count, a faulty one its fault.
+    {"empty_frame_before_a_valid_catalogue",
+     "orders: {global_frame: '', compound_actions: {c: {steps: [{action: a}]}}}", false,
+     "VDA5050SourceAdapter[orders]: global_frame is empty", nullptr},
+    {"empty_frame_before_a_faulty_catalogue",
+     "orders: {global_frame: '', compound_actions: {c: {steps: []}}}", false,
+     "VDA5050SourceAdapter[orders]: global_frame is empty", nullptr},
 
     {"steps_missing", "{c: {step: [{action: a}]}}", false,
      "VDA5050SourceAdapter[orders]: compound action 'c' has no 'steps' list", nullptr},
@@ -280,6 +287,17 @@ const CatalogueCase kCatalogueCases[] = {
     {"step_scalar", "{c: {steps: [{action: a}, oops]}}", false,
      "VDA5050SourceAdapter[orders]: 'c' step 1 is malformed: ", "operator[] call on a scalar"},
     {"key_null", "{c: {steps: [{action: ~}]}}", false,
+     "VDA5050SourceAdapter[orders]: 'c' step 0 is malformed: ", "bad conversion"},
+    {"move_to_null", "{c: {steps: [{move_to: ~}]}}", false,
+     "VDA5050SourceAdapter[orders]: 'c' step 0 is malformed: ", "bad conversion"},
+    {"move_to_param_null", "{c: {steps: [{move_to_param: ~}]}}", false,
+     "VDA5050SourceAdapter[orders]: 'c' step 0 is malformed: ", "bad conversion"},
+    {"move_null", "{c: {steps: [{move: ~}]}}", false,
+     "VDA5050SourceAdapter[orders]: 'c' step 0 is malformed: ", "bad conversion"},
+    // Read as a text, a null would be "null": an invalid profile, or a marker of a docking step.
+    {"profile_null", "{c: {steps: [{move: 1, profile: ~}]}}", false,
+     "VDA5050SourceAdapter[orders]: 'c' step 0 is malformed: ", "bad conversion"},
+    {"marker_null", "{c: {steps: [{move_to: a, profile: docking, marker: ~}]}}", false,
      "VDA5050SourceAdapter[orders]: 'c' step 0 is malformed: ", "bad conversion"},
     {"key_list", "{c: {steps: [{move_to: [a]}]}}", false,
      "VDA5050SourceAdapter[orders]: 'c' step 0 is malformed: ", "bad conversion"},
@@ -808,6 +826,31 @@ TEST_F(VDA5050Test, ActionsSortBySignedSequence) {
                     "actions=neg@-1E,eq1@4E,eq2@4E,n1@4N,n2@4N,high@9E"});
 }
 
+TEST_F(VDA5050Test, SortingKeepsTheOrderOfManyActionsOfOneSequence) {
+  // More than 16 actions per sequence, so that an unstable sort could not hide behind insertion sort; the
+  // edge at sequence 9 comes first in the leg and makes the list unsorted.
+  VDA5050SourceAdapter adapter;
+  robot_protocol_msgs::Order order;
+  order.orderId = "many";
+  order.nodes = {makeNode(0), makeNode(2), makeNode(4)};
+  order.edges = {makeEdge(9), makeEdge(4)};
+  std::string expected_low;
+  std::string expected_node;
+  std::string expected_high;
+  for (int i = 0; i < 40; ++i) {
+    const std::string index = std::to_string(i);
+    order.edges[0].actions.push_back(makeAction("h" + index));
+    order.edges[1].actions.push_back(makeAction("e" + index));
+    order.nodes[2].actions.push_back(makeAction("n" + index));
+    expected_high += ",h" + index + "@9E";
+    expected_low += ",e" + index + "@4E";
+    expected_node += ",n" + index + "@4N";
+  }
+  EXPECT_EQ(describe(convert(adapter, order).missions),
+            Strings{"nodes=N0,N2,N4 edges=E9,E4 move=(0,1)->(4,1) profile=position actions=" +
+                    (expected_low + expected_node + expected_high).substr(1)});
+}
+
 TEST_F(VDA5050Test, PosesCarryFrameAndYaw) {
   constexpr double kPi = 3.14159265358979323846;
   VDA5050SourceAdapter adapter;
@@ -827,8 +870,14 @@ TEST_F(VDA5050Test, PosesCarryFrameAndYaw) {
   EXPECT_EQ(zero.pose.orientation.z, 0.0);
   EXPECT_EQ(zero.pose.orientation.w, 1.0);
 
+  // A turn moves only z and w of the orientation; the position stays on the floor.
   node.nodePosition.theta = kPi / 2;
   const auto quarter = adapter.toPose(node);
+  EXPECT_EQ(quarter.pose.position.x, 1.5);
+  EXPECT_EQ(quarter.pose.position.y, -2.25);
+  EXPECT_EQ(quarter.pose.position.z, 0.0);
+  EXPECT_EQ(quarter.pose.orientation.x, 0.0);
+  EXPECT_EQ(quarter.pose.orientation.y, 0.0);
   EXPECT_DOUBLE_EQ(quarter.pose.orientation.z, std::sin(kPi / 4));
   EXPECT_DOUBLE_EQ(quarter.pose.orientation.w, std::cos(kPi / 4));
 }
@@ -1291,6 +1340,24 @@ orders:
   EXPECT_FALSE(adapter.expandCompound(leg, out));
   EXPECT_EQ(describe(out), Strings{"nodes= edges= move=(1,0)->(2,0) profile=position target=hall actions="});
   EXPECT_EQ(describe(*leg), "nodes= edges= move=(1,0)->(2,0) profile=position actions=P@2N,fetch@2N");
+}
+
+TEST_F(VDA5050Test, FailureAfterASplitLeavesTheLegsActions) {
+  // The plain action behind C1 goes to a split-off mission only once the whole leg has expanded.
+  VDA5050SourceAdapter adapter;
+  ASSERT_TRUE(configureWith(adapter, kCatalogue));
+  const auto leg = legWith({nodeAction(makeAction("P")), nodeAction(makeAction("C1")),
+                            nodeAction(makeAction("Q")), nodeAction(makeAction("dock", "d9"))});
+  MissionList out;
+  EXPECT_FALSE(adapter.expandCompound(leg, out));
+  EXPECT_EQ(describe(*leg),
+            "nodes= edges= move=(1,0)->(2,0) profile=position actions=P@2N,C1@2N,Q@2N,dock@2N");
+  EXPECT_EQ(leg->actions[2].action.actionId, "id-Q");
+  EXPECT_EQ(describe(out), (Strings{
+                               "nodes= edges= stay actions=lift@2N",
+                               "nodes= edges= move=(1,0)->(2,0) profile=position target=shelf actions=",
+                               "nodes= edges= stay actions=Q@2N",
+                           }));
 }
 
 TEST_F(VDA5050Test, ConvertPlacesCompoundMissionsAfterTheirLeg) {
