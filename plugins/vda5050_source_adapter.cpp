@@ -6,6 +6,7 @@
 #include <boost/dll/alias.hpp>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 
 #include "robot/log.h"
 
@@ -73,13 +74,11 @@ const std::string* findParameter(const robot_protocol_msgs::Action& action, cons
   return found == parameters.end() || found->value.empty() ? nullptr : &found->value;
 }
 
-// An action-only mission carrying copies of the actions in [first, last).
-std::shared_ptr<tavrel::Mission> splitOffMission(std::vector<tavrel::Action>::const_iterator first,
-                                                 std::vector<tavrel::Action>::const_iterator last) {
+// An action-only mission whose actions the expansion fills in once it has succeeded.
+std::shared_ptr<tavrel::Mission> splitOffMission() {
   auto split = std::make_shared<tavrel::Mission>();
   split->type = tavrel::VDA5050_ORDER;
   split->has_goal = false;
-  split->actions.assign(first, last);
   return split;
 }
 
@@ -321,6 +320,7 @@ tavrel::ConversionResult VDA5050SourceAdapter::convert(const tavrel::MissionRequ
   }
 
   std::vector<std::uint64_t> boundaries;
+  boundaries.reserve(n - base);
   if (!update && !order.nodes[base].actions.empty()) boundaries.push_back(base);
   for (std::uint64_t i = base + 1; i < n; ++i) {
     if (!order.nodes[i].actions.empty()) boundaries.push_back(i);
@@ -345,21 +345,24 @@ tavrel::ConversionResult VDA5050SourceAdapter::convert(const tavrel::MissionRequ
     return leg->has_goal || !leg->actions.empty();
   };
 
+  result.missions.reserve(boundaries.size() + 1);
+  std::vector<std::shared_ptr<tavrel::Mission>> out;  // the missions of one leg's compounds
   std::uint64_t prev = base;
   for (const std::uint64_t boundary : boundaries) {
     auto leg = buildLeg(prev, boundary);
-    std::vector<std::shared_ptr<tavrel::Mission>> out;
+    out.clear();
     if (!expandCompound(leg, out)) {
       result.missions.clear();
       return result;
     }
-    if (keepLeg(leg)) result.missions.push_back(leg);
-    result.missions.insert(result.missions.end(), out.begin(), out.end());
+    if (keepLeg(leg)) result.missions.push_back(std::move(leg));
+    result.missions.insert(result.missions.end(), std::make_move_iterator(out.begin()),
+                           std::make_move_iterator(out.end()));
     prev = boundary;
   }
   if (prev + 1 < n) {
     auto leg = buildLeg(prev, n - 1);
-    if (keepLeg(leg)) result.missions.push_back(leg);
+    if (keepLeg(leg)) result.missions.push_back(std::move(leg));
   }
 
   if (!result.missions.empty()) {
@@ -377,9 +380,31 @@ bool VDA5050SourceAdapter::expandCompound(const std::shared_ptr<tavrel::Mission>
   if (compounds_.empty() || leg->actions.empty()) return true;
 
   // Plain actions before the first compound stay on the leg (a prefix of its list); plain actions after
-  // a compound move into an action-only mission behind that compound's missions. The leg itself is
-  // changed only once the whole expansion has succeeded.
-  const auto& actions = leg->actions;
+  // a compound go to an action-only mission behind that compound's missions. They are moved there only
+  // once the whole expansion has succeeded: a failure leaves the leg as it was.
+  auto& actions = leg->actions;
+  struct Split {
+    tavrel::Mission* mission;
+    std::size_t from;
+    std::size_t to;
+  };
+  std::vector<Split> splits;
+  const auto fillSplits = [&](bool move) {
+    for (const Split& split : splits) {
+      const auto first = actions.begin() + split.from;
+      const auto last = actions.begin() + split.to;
+      if (move) {
+        split.mission->actions.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+      } else {
+        split.mission->actions.assign(first, last);
+      }
+    }
+  };
+  const auto splitOff = [&](std::size_t from, std::size_t to) {
+    out.push_back(splitOffMission());
+    splits.push_back({out.back().get(), from, to});
+  };
+
   std::size_t kept = actions.size();
   std::size_t pending_from = 0;
   for (std::size_t i = 0; i < actions.size(); ++i) {
@@ -396,15 +421,18 @@ bool VDA5050SourceAdapter::expandCompound(const std::shared_ptr<tavrel::Mission>
     if (kept == actions.size()) {
       kept = i;
     } else if (pending_from < i) {
-      out.push_back(splitOffMission(actions.begin() + pending_from, actions.begin() + i));
+      splitOff(pending_from, i);
     }
-    if (!expandSteps(*steps, action, *leg, out)) return false;
+    if (!expandSteps(*steps, action, *leg, out)) {
+      fillSplits(false);
+      return false;
+    }
     pending_from = i + 1;
   }
   if (kept == actions.size()) return true;
-  if (pending_from < actions.size())
-    out.push_back(splitOffMission(actions.begin() + pending_from, actions.end()));
-  leg->actions.resize(kept);
+  if (pending_from < actions.size()) splitOff(pending_from, actions.size());
+  fillSplits(true);
+  actions.resize(kept);
   return true;
 }
 
@@ -416,10 +444,16 @@ bool VDA5050SourceAdapter::expandSteps(const std::vector<Step>& steps, const tav
     mission->type = tavrel::VDA5050_ORDER;
     if (!step.action.empty()) {
       mission->has_goal = false;
-      tavrel::Action derived{compound.sequence, tavrel::NODE_ACTION, compound.action};
+      // Field by field: copying the compound's record would copy its type and id only to replace them.
+      tavrel::Action& derived = mission->actions.emplace_back();
+      derived.sequence = compound.sequence;
+      derived.place = tavrel::NODE_ACTION;
       derived.action.actionType = step.action;
-      derived.action.actionId = compound.action.actionId + "-" + step.action;
-      mission->actions.push_back(std::move(derived));
+      derived.action.actionId.reserve(compound.action.actionId.size() + 1 + step.action.size());
+      derived.action.actionId.append(compound.action.actionId).append(1, '-').append(step.action);
+      derived.action.actionDescription = compound.action.actionDescription;
+      derived.action.blockingType = compound.action.blockingType;
+      derived.action.actionParameters = compound.action.actionParameters;
       out.push_back(std::move(mission));
       continue;
     }
