@@ -1,8 +1,12 @@
-// Console preview of how the VDA 5050 order source cuts an order into legs: builds a sample order,
-// prints it, runs it through the adapter as the event processor would, and prints every leg.
+// Console preview of how the VDA 5050 order source cuts an order into legs: builds a sample order (or
+// reads one from the file named by its only argument), prints it, runs it through the adapter as the
+// event processor would, and prints every leg.
+#include <yaml-cpp/yaml.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +44,87 @@ robot_protocol_msgs::Action makeAction(const std::string& actionId, const std::s
   action.actionType = actionType;
   action.blockingType = "HARD";
   return action;
+}
+
+robot_protocol_msgs::Order sampleOrder() {
+  robot_protocol_msgs::Order order;
+  order.orderId = "demo-dua-tren-order-that";
+  order.orderUpdateId = 0;
+  order.nodes.push_back(makeNode(0, "node_A", 10.01, 10.0));
+  order.nodes.push_back(makeNode(2, "node_B", 10.26, 10.192));
+  order.nodes.push_back(makeNode(4, "node_C", 14.979, 7.599));
+  order.nodes.push_back(makeNode(6, "node_D", 12.986, 2.851));
+  order.nodes[1].actions.push_back(makeAction("act-tai-node-2", "PickUp"));
+  order.edges.push_back(makeEdge(1, "edge_AB", "node_A", "node_B"));
+  order.edges.push_back(makeEdge(3, "edge_BC", "node_B", "node_C"));
+  order.edges.push_back(makeEdge(5, "edge_CD", "node_C", "node_D"));
+  return order;
+}
+
+// Order files use the standard's field names, in YAML or JSON; a field left out keeps its default.
+template <class T>
+void readField(const YAML::Node& map, const char* key, T& field) {
+  if (const YAML::Node value = map[key]) field = value.as<T>();
+}
+
+std::vector<robot_protocol_msgs::Action> readActions(const YAML::Node& owner) {
+  std::vector<robot_protocol_msgs::Action> actions;
+  for (const YAML::Node& entry : owner["actions"]) {
+    robot_protocol_msgs::Action action;
+    readField(entry, "actionType", action.actionType);
+    readField(entry, "actionId", action.actionId);
+    readField(entry, "actionDescription", action.actionDescription);
+    readField(entry, "blockingType", action.blockingType);
+    for (const YAML::Node& parameter : entry["actionParameters"]) {
+      action.actionParameters.emplace_back();
+      readField(parameter, "key", action.actionParameters.back().key);
+      readField(parameter, "value", action.actionParameters.back().value);
+    }
+    actions.push_back(std::move(action));
+  }
+  return actions;
+}
+
+robot_protocol_msgs::Order readOrder(const YAML::Node& document) {
+  robot_protocol_msgs::Order order;
+  readField(document, "orderId", order.orderId);
+  readField(document, "orderUpdateId", order.orderUpdateId);
+  for (const YAML::Node& entry : document["nodes"]) {
+    robot_protocol_msgs::Node node;
+    readField(entry, "nodeId", node.nodeId);
+    readField(entry, "sequenceId", node.sequenceId);
+    readField(entry, "released", node.released);
+    if (const YAML::Node position = entry["nodePosition"]) {
+      readField(position, "x", node.nodePosition.x);
+      readField(position, "y", node.nodePosition.y);
+      readField(position, "theta", node.nodePosition.theta);
+      readField(position, "mapId", node.nodePosition.mapId);
+    }
+    node.actions = readActions(entry);
+    order.nodes.push_back(std::move(node));
+  }
+  for (const YAML::Node& entry : document["edges"]) {
+    robot_protocol_msgs::Edge edge;
+    readField(entry, "edgeId", edge.edgeId);
+    readField(entry, "sequenceId", edge.sequenceId);
+    readField(entry, "released", edge.released);
+    readField(entry, "startNodeId", edge.startNodeId);
+    readField(entry, "endNodeId", edge.endNodeId);
+    edge.actions = readActions(entry);
+    order.edges.push_back(std::move(edge));
+  }
+  return order;
+}
+
+// False with the reason when the file cannot be read or holds no order of that shape.
+bool loadOrderFile(const std::string& path, robot_protocol_msgs::Order& order, std::string& error) {
+  try {
+    order = readOrder(YAML::LoadFile(path));
+    return true;
+  } catch (const std::exception& failure) {  // a directory fails in the stream, not in yaml-cpp
+    error = failure.what();
+    return false;
+  }
 }
 
 void printOrder(const robot_protocol_msgs::Order& order) {
@@ -85,18 +170,17 @@ void printMissions(const std::vector<std::shared_ptr<tavrel::Mission>>& missions
 
 }  // namespace
 
-int main() {
-  robot_protocol_msgs::Order order;
-  order.orderId = "demo-dua-tren-order-that";
-  order.orderUpdateId = 0;
-  order.nodes.push_back(makeNode(0, "node_A", 10.01, 10.0));
-  order.nodes.push_back(makeNode(2, "node_B", 10.26, 10.192));
-  order.nodes.push_back(makeNode(4, "node_C", 14.979, 7.599));
-  order.nodes.push_back(makeNode(6, "node_D", 12.986, 2.851));
-  order.nodes[1].actions.push_back(makeAction("act-tai-node-2", "PickUp"));
-  order.edges.push_back(makeEdge(1, "edge_AB", "node_A", "node_B"));
-  order.edges.push_back(makeEdge(3, "edge_BC", "node_B", "node_C"));
-  order.edges.push_back(makeEdge(5, "edge_CD", "node_C", "node_D"));
+int main(int argc, char** argv) {
+  if (argc > 2) {
+    std::printf("Cach dung: %s [file order]\n", argv[0]);
+    return 1;
+  }
+  robot_protocol_msgs::Order order = sampleOrder();
+  std::string error;
+  if (argc == 2 && !loadOrderFile(argv[1], order, error)) {
+    std::printf("Khong doc duoc file order '%s': %s\n", argv[1], error.c_str());
+    return 1;
+  }
 
   printOrder(order);
 
