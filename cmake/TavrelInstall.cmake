@@ -3,7 +3,9 @@
 # searches, so the installed config finds them from any working directory.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS tavrel tavrel_robot tavrel_headers tavrel_orderfeed tavrel_posefeed
+# Downstream links the wire-format library as tavrel::vda5050, its name in this tree too.
+set_target_properties(tavrel_vda5050 PROPERTIES EXPORT_NAME vda5050)
+install(TARGETS tavrel tavrel_robot tavrel_headers tavrel_orderfeed tavrel_posefeed tavrel_vda5050
   EXPORT tavrelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -13,6 +15,7 @@ install(TARGETS wiring_sample legcut_preview vda5050_lint RUNTIME DESTINATION ${
 
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY platform/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY vda5050/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES plugins/vda5050_source_adapter.h plugins/goal_source_adapter.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrel/plugins)
 install(FILES config/tavrel_params.yaml DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrel/config)

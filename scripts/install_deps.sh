@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make libyaml-cpp-dev libboost-dev libboost-filesystem-dev libboost-system-dev
-          libgtest-dev libgmock-dev libbenchmark-dev "$@")
+          libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev nlohmann-json3-dev python3-jsonschema
+          "$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 // Built against an installed tavrel: loads the installed parameter file, reads the mission
-// configuration and loads the shipped mission sources from the installed plug-ins.
+// configuration and loads the shipped mission sources from the installed plug-ins; decodes and encodes a
+// VDA 5050 message through the installed wire-format library.
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "tavrel/mission_config.h"
 #include "tavrel/plugin_registry.h"
 #include "tavrel/types.h"
+#include "tavrel/vda5050/codec.h"
 
 namespace {
 
@@ -88,6 +90,21 @@ int main() {
     check(goals->convert(request).missions.size() == 1, "goal converts to one mission");
   }
   registry.clear();
+
+  namespace vda5050 = tavrel::vda5050;
+  check(libraryDirectoryOf(reinterpret_cast<void*>(&vda5050::formatTimestamp)) == lib_dir,
+        "the wire-format library is the installed one");
+  const auto decoded = vda5050::decodeConnection(
+      R"({"headerId":1,"timestamp":"2026-12-20T04:05:06.789Z","version":"2.0.0","manufacturer":"m",)"
+      R"("serialNumber":"s","connectionState":"ONLINE"})");
+  check(decoded.ok(), "connection decodes: " + decoded.error.text());
+  if (decoded.ok()) {
+    check(vda5050::encodeConnection(*decoded.record, vda5050::ProtocolVersion::V2_1_0) ==
+              R"({"headerId":1,"timestamp":"2026-12-20T04:05:06.789Z","version":"2.1.0","manufacturer":"m",)"
+              R"("serialNumber":"s","connectionState":"ONLINE"})",
+          "connection encodes as 2.1.0");
+  }
+  check(vda5050::decodeOrder("{").error.text() == "truncated JSON", "a truncated order is named so");
 
   std::cout << "downstream: " << (g_failures == 0 ? "ok" : "FAILED") << std::endl;
   return g_failures == 0 ? 0 : 1;

@@ -47,10 +47,13 @@ set(expected_files
   include/robot_protocol_msgs/order.h
   include/robot_geometry_msgs/pose_stamped.h
   include/robot_std_msgs/header.h
+  include/tavrel/vda5050/codec.h
+  include/tavrel/vda5050/records.h
   ${INSTALL_LIBDIR}/libtavrel.so
   ${INSTALL_LIBDIR}/libtavrel_robot.so
   ${INSTALL_LIBDIR}/libtavrel_orderfeed.so
   ${INSTALL_LIBDIR}/libtavrel_posefeed.so
+  ${INSTALL_LIBDIR}/libtavrel_vda5050.so
   ${INSTALL_LIBDIR}/cmake/tavrel/tavrelConfig.cmake
   ${INSTALL_LIBDIR}/cmake/tavrel/tavrelConfigVersion.cmake
   bin/wiring_sample
