@@ -14,7 +14,7 @@ fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="$1"
 seconds="$2"
-targets=(vda5050_order_fuzzer compound_catalogue_fuzzer goal_source_fuzzer)
+targets=(vda5050_order_fuzzer compound_catalogue_fuzzer goal_source_fuzzer vda5050_codec_fuzzer)
 
 # CMake keeps the compiler of the first configuration; a directory configured with another compiler
 # would silently ignore CC/CXX.

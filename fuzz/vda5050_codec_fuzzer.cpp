@@ -1,0 +1,80 @@
+// Feeds the bytes to every VDA 5050 decoder, and every decoded order to the graph and header checks.
+// Checks what the vehicle agent and the lint rely on:
+// - a refusal has a reason, and its text starts with the path when there is one;
+// - a decoded message encodes in both versions, and what it encodes to decodes again and encodes to the
+//   same bytes: nothing that the decoder accepts is lost or changed on the way round;
+// - the order checks give validationError warnings whose descriptions start with a JSON path.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tavrel/vda5050/codec.h"
+#include "tavrel/vda5050/order_rules.h"
+
+namespace {
+
+using namespace tavrel::vda5050;
+
+void check(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+constexpr ProtocolVersion kVersions[] = {ProtocolVersion::V2_0_0, ProtocolVersion::V2_1_0};
+
+template <class Record>
+void checkRefusal(const DecodeResult<Record>& result) {
+  const DecodeError& error = result.error;
+  check(!error.reason.empty());
+  const std::string text = error.text();
+  check(error.path.empty() ? text == error.reason : text == error.path + ": " + error.reason);
+}
+
+// Decodes, and when the message is accepted, takes it round through both versions.
+template <class Record>
+DecodeResult<Record> roundTrip(std::string_view bytes,
+                               DecodeResult<Record> (*decode)(std::string_view, const DecodeLimits&),
+                               std::string (*encode)(const Record&, ProtocolVersion)) {
+  auto result = decode(bytes, {});
+  if (!result.ok()) {
+    checkRefusal(result);
+    return result;
+  }
+  for (const ProtocolVersion version : kVersions) {
+    const std::string encoded = encode(*result.record, version);
+    const auto again = decode(encoded, {});
+    check(again.ok());
+    check(again.record->version == versionText(version));
+    check(encode(*again.record, version) == encoded);
+  }
+  return result;
+}
+
+void checkOrderRules(const Order& order) {
+  for (const auto& vehicle :
+       {std::optional<VehicleIdentity>(), std::optional(VehicleIdentity{"acme", "agv-7"})}) {
+    for (const Error& error : checkOrder(order, vehicle)) {
+      check(error.errorType == "validationError" && error.errorLevel == "WARNING");
+      const auto colon = error.errorDescription.find(": ");
+      check(colon != std::string::npos && colon > 0);
+      check(error.errorReferences.size() >= 4 && error.errorReferences[0].referenceKey == "headerId");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  const auto order = roundTrip<Order>(bytes, decodeOrder, encodeOrder);
+  if (order.ok()) checkOrderRules(*order.record);
+  roundTrip<InstantActions>(bytes, decodeInstantActions, encodeInstantActions);
+  roundTrip<State>(bytes, decodeState, encodeState);
+  roundTrip<Connection>(bytes, decodeConnection, encodeConnection);
+  roundTrip<Factsheet>(bytes, decodeFactsheet, encodeFactsheet);
+  roundTrip<Visualization>(bytes, decodeVisualization, encodeVisualization);
+  return 0;
+}
