@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,8 @@ struct RuleCase {
   std::function<void(Order&)> change;
   std::vector<std::string> expected;
 };
+
+void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
 
 class OrderRulesTest : public testing::TestWithParam<RuleCase> {};
 
