@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavrel/types.h"
+#include "tavrel/vda5050/records.h"
+
+namespace robot {
+class NodeHandle;
+}
+
+// What a robot integrator implements to drive a robot with tavrel: a VehicleDriver plug-in. The
+// simulated vehicle (drivers/simulated_vehicle.h) is the worked example.
+//
+// Who calls what, on which thread:
+// - the host's thread: the factory, configure, capabilities, start, stop and the destructor, never
+//   while another of the calls below runs;
+// - the core's executor worker: dispatch and cancelActive (never concurrently with each other);
+// - the agent's thread: pause, resume and startInstantAction.
+// So a driver is called from up to three threads and guards its own state. It reports through the
+// DriverReportSink it was started with, from any thread of its own, between start and stop.
+namespace tavrel::vda5050 {
+
+enum class LegOutcome { DONE, FAILED, CANCELLED };
+
+// Implemented by the agent. Every call only hands the report over (queues it): it must not block,
+// and the driver must not hold a lock of its own that the agent's calls into it might wait for.
+class DriverReportSink {
+ public:
+  virtual ~DriverReportSink() = default;
+  // The vehicle reached a node of the running leg: mission.nodes[1..], in order; nodes[0] is where
+  // the leg starts, so it is never reported.
+  virtual void nodeReached(std::uint64_t mission_id, const std::string& node_id,
+                           std::uint32_t sequence_id) = 0;
+  // An action of a leg (by the actionId it carries in the mission) or an instant action changed its
+  // actionStatus (VDA 5050 §6.11), with the result or why it failed in resultDescription.
+  virtual void actionChanged(const ActionState& state) = 0;
+  // Exactly once per accepted leg, also for a cancelled one (once the vehicle stands).
+  virtual void legEnded(std::uint64_t mission_id, LegOutcome outcome, const std::string& reason) = 0;
+  virtual void positionChanged(const AgvPosition& position) = 0;
+  virtual void velocityChanged(const Velocity& velocity) = 0;
+  virtual void drivingChanged(bool driving) = 0;
+  virtual void batteryChanged(const BatteryState& battery) = 0;
+  virtual void loadsChanged(const std::vector<Load>& loads) = 0;
+  // An eStop other than "NONE" is a pressed emergency stop; "NONE" again is its release.
+  virtual void safetyChanged(const SafetyState& safety) = 0;
+  // All errors of the driver's own that are active now; an empty list clears them.
+  virtual void errorsChanged(const std::vector<Error>& errors) = 0;
+};
+
+// A robot as the core and the agent see it. dispatch (from NavigationClient) starts a leg: drive
+// through mission.nodes along mission.edges (or, for a step without nodes, to mission.goal or by
+// mission.distance) and run mission.actions, node and edge actions alike, reporting each change. It
+// returns at once; false refuses the leg (not started, a leg still running, an action it cannot run).
+// cancelActive(id) stops that leg as soon as possible. No call throws: failures are results.
+class VehicleDriver : public tavrel::NavigationClient {
+ public:
+  // Reads the driver's parameters under its instance name; false leaves the driver unusable.
+  virtual bool configure(const std::string& name, robot::NodeHandle& node) = 0;
+  // The actions this driver runs, with their scopes and parameters, for the factsheet and for
+  // checking an order before it is accepted.
+  virtual std::vector<AgvAction> capabilities() const = 0;
+  // Starts reporting to `sink`, which must outlive stop(); the first reports give the current pose,
+  // battery and loads. False when it cannot start.
+  virtual bool start(DriverReportSink& sink) = 0;
+  // Stops the vehicle and all reporting; idempotent. The destructor calls it.
+  virtual void stop() = 0;
+  // Halts driving and actions where they are (VDA 5050 startPause); resume continues them. Both are
+  // idempotent and true once in effect.
+  virtual bool pause() = 0;
+  virtual bool resume() = 0;
+  // Starts an instant action of a type listed with scope INSTANT; its states come as actionChanged
+  // reports. False, with `reason`, when it cannot be run.
+  virtual bool startInstantAction(const Action& action, std::string& reason) = 0;
+};
+
+// The factory a driver plug-in exports, as a Boost.DLL alias named like its type:
+//   static std::shared_ptr<VehicleDriver> create();
+//   BOOST_DLL_ALIAS(my_robot::MyDriver::create, MyDriver)
+using VehicleDriverFactory = std::shared_ptr<VehicleDriver>();
+
+}  // namespace tavrel::vda5050
