@@ -1,0 +1,176 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tavrel/vda5050/vehicle_driver.h"
+
+namespace tavrel::drivers {
+
+// A vehicle without hardware, for tests and the demo: drives each leg node by node in straight lines
+// (turning in place first) at the edge's maxSpeed capped by its own speed, runs actions for per-type
+// durations, drains and charges its battery, and reports all of it. `time_scale` makes it run faster
+// than real time. One thread of its own waits for the next event time; idle, it never wakes up.
+//
+// Parameters under the instance name: time_scale, speed (m/s), rotation_speed (rad/s),
+// report_interval (simulated s between pose reports while moving), initial_pose {x, y, theta, map_id},
+// battery {charge (%), drain (% per s moving), charge_rate (% per s charging)}, action_durations
+// {actionType: s} (added to and overriding the built-in ones), failing_actions [actionType...].
+class SimulatedVehicle : public vda5050::VehicleDriver {
+ public:
+  SimulatedVehicle() = default;
+  ~SimulatedVehicle() override;
+  SimulatedVehicle(const SimulatedVehicle&) = delete;
+  SimulatedVehicle& operator=(const SimulatedVehicle&) = delete;
+
+  static std::shared_ptr<vda5050::VehicleDriver> create();
+
+  bool configure(const std::string& name, robot::NodeHandle& node) override;
+  std::vector<vda5050::AgvAction> capabilities() const override;
+  bool start(vda5050::DriverReportSink& sink) override;
+  void stop() override;
+  bool pause() override;
+  bool resume() override;
+  bool startInstantAction(const vda5050::Action& action, std::string& reason) override;
+  bool dispatch(const std::shared_ptr<const tavrel::Mission>& mission) override;
+  void cancelActive(std::uint64_t mission_id) override;
+
+  // The vehicle's emergency stop button, for tests and operators: pressed, everything halts where it
+  // is until it is released.
+  void pressEmergencyStop();
+  void releaseEmergencyStop();
+
+  // How often the vehicle's thread has woken up since start.
+  std::uint64_t wakeUps() const { return wake_ups_.load(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using Report = std::function<void(vda5050::DriverReportSink&)>;
+
+  struct Pose {
+    double x = 0.0;
+    double y = 0.0;
+    double theta = 0.0;
+  };
+
+  // A turn in place or a straight drive, in simulated seconds.
+  struct Motion {
+    Pose from;
+    Pose to;
+    double duration = 0.0;
+    double elapsed = 0.0;
+    bool turn = false;
+    bool started = false;
+    double vx = 0.0;     // signed speed of a drive
+    double omega = 0.0;  // signed rotation speed of a turn, set when it starts
+    int edge = -1;       // index into the mission's edges while driving along one
+    int node = -1;       // index into the mission's nodes reached at the end
+  };
+
+  // An action being run or waiting in a leg, in simulated seconds.
+  struct Activity {
+    vda5050::Action action;
+    double remaining = 0.0;
+    bool started = false;
+    int edge = -1;  // index into the mission's edges for an edge action
+  };
+
+  struct Leg {
+    std::shared_ptr<const tavrel::Mission> mission;
+    std::deque<Motion> motions;
+    std::deque<Activity> node_actions;  // run one after the other once the motions are done
+    std::vector<Activity> edge_actions;
+    bool failed = false;
+    std::string failure;
+  };
+
+  void spin();
+  void deliver(const std::vector<Report>& reports, vda5050::DriverReportSink& sink) const;
+  void wakeLocked();
+  void setFrozenLocked(bool paused, bool emergency_stop);
+  bool frozenLocked() const { return paused_ || emergency_stop_; }
+  bool movingLocked() const;
+
+  // Moves the simulated world to `now`: time passes in steps from one event to the next, and each
+  // event queues its reports.
+  void advanceLocked(Clock::time_point now);
+  // Simulated seconds to the next event; infinite when nothing is timed.
+  double nextEventLocked() const;
+  void applyLocked(double step);
+  // Takes every transition that is due without time passing.
+  void settleLocked();
+  bool settleLegLocked();
+  bool endActivityLocked(std::vector<Activity>& list, std::vector<Activity>::iterator it);
+  void startMotionLocked(Motion& motion);
+  void finishMotionLocked();
+  void startActivityLocked(Activity& activity);
+  // Ends an action with its effect; false when it failed.
+  bool finishActivityLocked(const Activity& activity);
+  void applyEffectLocked(const vda5050::Action& action);
+  void failLegLocked(const vda5050::Action& action);
+  void finishLegLocked(vda5050::LegOutcome outcome, const std::string& reason);
+  // Calls f on every action that runs now: instant actions and those of the leg.
+  template <class Self, class F>
+  static void forEachStarted(Self& self, F f);
+
+  void buildLegLocked(Leg& leg) const;
+  void addTurn(Leg& leg, Pose& at, double theta) const;
+  void addDrive(Leg& leg, Pose& at, double x, double y, double speed, int edge, int node) const;
+
+  void reportActionLocked(const vda5050::Action& action, const char* status, const std::string& result = "");
+  void reportMotionLocked();
+  void reportPoseLocked();
+  void reportBatteryLocked();
+  void reportLoadsLocked();
+  void queueLocked(Report report);
+
+  // Parameters.
+  std::string name_;
+  double time_scale_ = 1.0;
+  double speed_ = 1.0;
+  double rotation_speed_ = 1.0;
+  double report_interval_ = 0.2;
+  double drain_ = 0.05;
+  double charge_rate_ = 1.0;
+  std::string map_id_ = "map";
+  std::map<std::string, double> durations_;
+  std::set<std::string> failing_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<std::uint64_t> wake_ups_{0};
+  bool wake_ = false;
+  vda5050::DriverReportSink* sink_ = nullptr;
+  std::vector<Report> outbox_;
+  Clock::time_point last_advance_;
+
+  // The simulated world.
+  Pose pose_;
+  double charge_ = 100.0;
+  bool charging_ = false;
+  std::vector<vda5050::Load> loads_;
+  bool paused_ = false;
+  bool emergency_stop_ = false;
+  std::unique_ptr<Leg> leg_;
+  std::vector<Activity> instant_actions_;
+  double since_pose_report_ = 0.0;
+  double since_battery_report_ = 0.0;
+  bool reported_driving_ = false;
+  vda5050::Velocity reported_velocity_;
+  bool has_error_ = false;
+};
+
+}  // namespace tavrel::drivers
