@@ -1,0 +1,632 @@
+#include "simulated_vehicle.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "robot/node_handle.h"
+#include "support/log_capture.h"
+
+namespace tavrel::drivers {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+using tavrel_test::LogCapture;
+
+constexpr auto kWait = std::chrono::seconds(10);
+constexpr double kPi = 3.14159265358979323846;
+
+std::string format(const char* pattern, double a, double b, double c) {
+  char text[96];
+  std::snprintf(text, sizeof text, pattern, a, b, c);
+  return text;
+}
+
+// Records every report as one line of text, in order, with the time it arrived.
+class RecordingSink : public vda5050::DriverReportSink {
+ public:
+  struct Report {
+    std::string text;
+    Clock::time_point at;
+    vda5050::AgvPosition position;  // of a "position" report
+    double charge = 0.0;            // of a "battery" report
+  };
+
+  void nodeReached(std::uint64_t mission_id, const std::string& node_id, std::uint32_t sequence_id) override {
+    add("node " + std::to_string(mission_id) + " " + node_id + " " + std::to_string(sequence_id));
+  }
+  void actionChanged(const vda5050::ActionState& state) override {
+    add("action " + state.actionId + " " + state.actionStatus +
+        (state.resultDescription.empty() ? "" : " (" + state.resultDescription + ")"));
+  }
+  void legEnded(std::uint64_t mission_id, vda5050::LegOutcome outcome, const std::string& reason) override {
+    const char* names[] = {"DONE", "FAILED", "CANCELLED"};
+    add("leg " + std::to_string(mission_id) + " " + names[static_cast<int>(outcome)] +
+        (reason.empty() ? "" : " (" + reason + ")"));
+  }
+  void positionChanged(const vda5050::AgvPosition& position) override {
+    Report report{
+        format("position %.3f %.3f %.3f", position.x, position.y, position.theta), {}, position, 0.0};
+    add(std::move(report));
+  }
+  void velocityChanged(const vda5050::Velocity& velocity) override {
+    add(format("velocity %.3f %.3f %.3f", velocity.vx, velocity.vy, velocity.omega));
+  }
+  void drivingChanged(bool driving) override { add(driving ? "driving true" : "driving false"); }
+  void batteryChanged(const vda5050::BatteryState& battery) override {
+    char text[48];
+    std::snprintf(text, sizeof text, "battery %.3f%s", battery.batteryCharge,
+                  battery.charging ? " charging" : "");
+    add(Report{text, {}, {}, battery.batteryCharge});
+  }
+  void loadsChanged(const std::vector<vda5050::Load>& loads) override {
+    std::string text = "loads";
+    for (const auto& load : loads) text += " " + load.loadId + "/" + load.loadType;
+    add(text);
+  }
+  void safetyChanged(const vda5050::SafetyState& safety) override { add("safety " + safety.eStop); }
+  void errorsChanged(const std::vector<vda5050::Error>& errors) override {
+    std::string text = "errors";
+    for (const auto& error : errors) {
+      text += " " + error.errorType + " " + error.errorLevel + " '" + error.errorDescription + "'";
+      for (const auto& reference : error.errorReferences)
+        text += " " + reference.referenceKey + "=" + reference.referenceValue;
+    }
+    add(text);
+  }
+
+  std::vector<Report> reports() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+
+  // The texts of the reports that start with one of the prefixes, in order.
+  Lines texts(const std::vector<std::string>& prefixes) const {
+    Lines out;
+    for (const auto& report : reports()) {
+      for (const auto& prefix : prefixes) {
+        if (report.text.rfind(prefix, 0) == 0) {
+          out.push_back(report.text);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
+  // Waits until a report equal to `text` arrived; its arrival time, or nothing when the wait ran out.
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = kWait) const {
+    return waitUntil([&](const Report& report) { return report.text == text; }, timeout);
+  }
+
+  bool waitUntil(const std::function<bool(const Report&)>& match,
+                 std::chrono::milliseconds timeout = kWait) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+      for (const auto& report : reports_) {
+        if (match(report)) return true;
+      }
+      return false;
+    });
+  }
+
+  Clock::time_point timeOf(const std::string& text) const {
+    for (const auto& report : reports()) {
+      if (report.text == text) return report.at;
+    }
+    return Clock::time_point::max();
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.clear();
+  }
+
+ private:
+  void add(std::string text) { add(Report{std::move(text), {}, {}, 0.0}); }
+  void add(Report report) {
+    report.at = Clock::now();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reports_.push_back(std::move(report));
+    }
+    cv_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<Report> reports_;
+};
+
+vda5050::Action action(const std::string& id, const std::string& type,
+                       std::vector<vda5050::ActionParameter> parameters = {}) {
+  vda5050::Action out;
+  out.actionId = id;
+  out.actionType = type;
+  out.blockingType = "HARD";
+  out.actionParameters = std::move(parameters);
+  return out;
+}
+
+struct Point {
+  double x;
+  double y;
+};
+
+// A leg through the points, nodes "n0", "n1"... with even sequenceIds and edges with the given
+// maxSpeeds (0: none) in between.
+std::shared_ptr<tavrel::Mission> leg(std::uint64_t id, const std::vector<Point>& points,
+                                     const std::vector<double>& max_speeds = {}) {
+  auto mission = std::make_shared<tavrel::Mission>();
+  mission->id = id;
+  mission->type = tavrel::VDA5050_ORDER;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    vda5050::Node node;
+    node.nodeId = "n" + std::to_string(i);
+    node.sequenceId = static_cast<std::uint32_t>(2 * i);
+    node.released = true;
+    node.nodePosition.x = points[i].x;
+    node.nodePosition.y = points[i].y;
+    mission->nodes.push_back(node);
+    if (i + 1 == points.size()) continue;
+    vda5050::Edge edge;
+    edge.edgeId = "e" + std::to_string(i);
+    edge.sequenceId = static_cast<std::uint32_t>(2 * i + 1);
+    edge.released = true;
+    edge.startNodeId = node.nodeId;
+    edge.endNodeId = "n" + std::to_string(i + 1);
+    edge.maxSpeed = i < max_speeds.size() ? max_speeds[i] : 0.0;
+    mission->edges.push_back(edge);
+  }
+  mission->has_goal = points.size() > 1;
+  return mission;
+}
+
+// An action-only leg at one node.
+std::shared_ptr<tavrel::Mission> actionsAt(std::uint64_t id, std::vector<vda5050::Action> actions) {
+  auto mission = leg(id, {{0.0, 0.0}});
+  for (auto& a : actions) mission->actions.push_back({0, tavrel::NODE_ACTION, std::move(a)});
+  return mission;
+}
+
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+class SimulatedVehicleTest : public ::testing::Test {
+ protected:
+  static constexpr double kScale = 20.0;
+
+  void SetUp() override { robot::clearParameters(); }
+  void TearDown() override {
+    vehicle_.stop();
+    robot::clearParameters();
+  }
+
+  // Configures the vehicle from "sim: {...}" with the given extra settings and action durations, and
+  // starts it.
+  void startVehicle(const std::string& settings = "",
+                    const std::string& durations = "pick: 1.0, drop: 2.0, beep: 0.5") {
+    std::string error;
+    ASSERT_TRUE(robot::loadParameterText(
+        "sim: {time_scale: " + std::to_string(kScale) +
+            ", speed: 1.0, rotation_speed: 1.5707963267948966, report_interval: 0.5, "
+            "action_durations: {" +
+            durations + "}" + (settings.empty() ? "" : ", " + settings) + "}\n",
+        error))
+        << error;
+    robot::NodeHandle node;
+    ASSERT_TRUE(vehicle_.configure("sim", node));
+    ASSERT_TRUE(vehicle_.start(sink_));
+    ASSERT_TRUE(sink_.waitUntil([](const auto& r) { return r.text.rfind("loads", 0) == 0; }));
+  }
+
+  // The last position report.
+  vda5050::AgvPosition lastPosition() const {
+    vda5050::AgvPosition last;
+    for (const auto& report : sink_.reports()) {
+      if (report.text.rfind("position", 0) == 0) last = report.position;
+    }
+    return last;
+  }
+
+  RecordingSink sink_;
+  SimulatedVehicle vehicle_;
+};
+
+TEST_F(SimulatedVehicleTest, StartReportsTheInitialPoseBatteryAndLoads) {
+  startVehicle("initial_pose: {x: 1.5, y: -2.0, theta: 0.5, map_id: hall}, battery: {charge: 64.0}");
+  EXPECT_EQ(sink_.texts({""}), (Lines{"position 1.500 -2.000 0.500", "velocity 0.000 0.000 0.000",
+                                      "driving false", "battery 64.000", "loads"}));
+  EXPECT_EQ(lastPosition().mapId, "hall");
+  EXPECT_TRUE(lastPosition().positionInitialized);
+}
+
+TEST_F(SimulatedVehicleTest, DrivesALegNodeByNodeTurningInPlaceAtTheCappedSpeed) {
+  startVehicle();
+  sink_.clear();
+  // 2 m at 1 m/s, a quarter turn at pi/2 rad/s, 3 m at the edge's 0.5 m/s: 2 + 1 + 6 simulated seconds.
+  const auto begin = Clock::now();
+  ASSERT_TRUE(vehicle_.dispatch(leg(7, {{0.0, 0.0}, {2.0, 0.0}, {2.0, 3.0}}, {0.0, 0.5})));
+  ASSERT_TRUE(sink_.waitFor("leg 7 DONE"));
+  EXPECT_EQ(sink_.texts({"node", "leg", "driving", "velocity"}),
+            (Lines{"driving true", "velocity 1.000 0.000 0.000", "node 7 n1 2", "velocity 0.000 0.000 1.571",
+                   "velocity 0.500 0.000 0.000", "node 7 n2 4", "driving false", "velocity 0.000 0.000 0.000",
+                   "leg 7 DONE"}));
+  EXPECT_GE(seconds(sink_.timeOf("node 7 n1 2") - begin), 2.0 / kScale);
+  EXPECT_GE(seconds(sink_.timeOf("leg 7 DONE") - begin), 9.0 / kScale);
+
+  // Each node is reported where it lies, right after the position there.
+  const Lines positions_and_nodes = sink_.texts({"position", "node"});
+  for (const char* node : {"node 7 n1 2", "node 7 n2 4"}) {
+    const auto at = std::find(positions_and_nodes.begin(), positions_and_nodes.end(), node);
+    ASSERT_NE(at, positions_and_nodes.begin());
+    EXPECT_EQ(*(at - 1), node == std::string("node 7 n1 2") ? "position 2.000 0.000 0.000"
+                                                            : "position 2.000 3.000 1.571");
+  }
+  // While driving, the positions lie on the path and move forward along it.
+  double progress = 0.0;
+  int on_the_way = 0;
+  for (const auto& report : sink_.reports()) {
+    if (report.text.rfind("position", 0) != 0) continue;
+    const auto& p = report.position;
+    const bool first_edge = std::abs(p.y) < 1e-9 && p.x >= -1e-9 && p.x <= 2.0 + 1e-9;
+    const bool second_edge = std::abs(p.x - 2.0) < 1e-9 && p.y >= -1e-9 && p.y <= 3.0 + 1e-9;
+    EXPECT_TRUE(first_edge || second_edge) << report.text;
+    const double along = first_edge && p.y < 1e-9 ? p.x : 2.0 + p.y;
+    EXPECT_GE(along, progress - 1e-9) << report.text;
+    progress = along;
+    ++on_the_way;
+  }
+  EXPECT_GE(on_the_way, 8);  // one every 0.5 simulated seconds of driving
+}
+
+TEST_F(SimulatedVehicleTest, RunsNodeActionsOneAfterTheOtherForTheirDurationsWithTheirEffects) {
+  startVehicle();
+  sink_.clear();
+  const auto begin = Clock::now();
+  ASSERT_TRUE(
+      vehicle_.dispatch(actionsAt(3, {action("a1", "pick", {{"loadId", "L1"}, {"loadType", "EPAL"}}),
+                                      action("a2", "beep"), action("a3", "drop", {{"loadId", "L1"}})})));
+  ASSERT_TRUE(sink_.waitFor("leg 3 DONE"));
+  EXPECT_EQ(sink_.texts({"action", "loads", "leg", "node", "driving"}),
+            (Lines{"action a1 RUNNING", "loads L1/EPAL", "action a1 FINISHED", "action a2 RUNNING",
+                   "action a2 FINISHED", "action a3 RUNNING", "loads", "action a3 FINISHED", "leg 3 DONE"}));
+  EXPECT_GE(seconds(sink_.timeOf("action a1 FINISHED") - begin), 1.0 / kScale);
+  EXPECT_GE(seconds(sink_.timeOf("action a2 FINISHED") - begin), 1.5 / kScale);
+  EXPECT_GE(seconds(sink_.timeOf("leg 3 DONE") - begin), 3.5 / kScale);
+}
+
+TEST_F(SimulatedVehicleTest, AnEdgeActionRunsWhileDrivingAndEndsWhenTheEdgeIsLeft) {
+  startVehicle();
+  sink_.clear();
+  auto mission = leg(4, {{0.0, 0.0}, {4.0, 0.0}});
+  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("short", "pick")});            // 1 s of 4
+  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("long", "finePositioning")});  // 2 s built in
+  mission->edges[0].maxSpeed = 0.5;                                                         // 8 s on the edge
+  ASSERT_TRUE(vehicle_.dispatch(mission));
+  ASSERT_TRUE(sink_.waitFor("leg 4 DONE"));
+  EXPECT_EQ(sink_.texts({"action", "node", "leg", "driving"}),
+            (Lines{"action short RUNNING", "action long RUNNING", "driving true", "action short FINISHED",
+                   "action long FINISHED", "node 4 n1 2", "driving false", "leg 4 DONE"}));
+}
+
+TEST_F(SimulatedVehicleTest, AnEdgeActionStillRunningAtTheEndNodeFinishesThere) {
+  startVehicle("", "pick: 100.0");
+  sink_.clear();
+  auto mission = leg(5, {{0.0, 0.0}, {1.0, 0.0}});
+  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("p", "pick")});
+  ASSERT_TRUE(vehicle_.dispatch(mission));
+  ASSERT_TRUE(sink_.waitFor("leg 5 DONE"));
+  EXPECT_EQ(sink_.texts({"action", "node", "leg"}),
+            (Lines{"action p RUNNING", "action p FINISHED", "node 5 n1 2", "leg 5 DONE"}));
+}
+
+TEST_F(SimulatedVehicleTest, PauseHaltsMidEdgeAndResumeGoesOnFromThere) {
+  startVehicle();
+  sink_.clear();
+  const auto begin = Clock::now();
+  ASSERT_TRUE(vehicle_.dispatch(leg(9, {{0.0, 0.0}, {20.0, 0.0}})));
+  ASSERT_TRUE(
+      sink_.waitUntil([](const auto& r) { return r.text.rfind("position", 0) == 0 && r.position.x > 1.0; }));
+  ASSERT_TRUE(vehicle_.pause());
+  const auto paused_at = Clock::now();
+  ASSERT_TRUE(sink_.waitFor("driving false"));
+  const vda5050::AgvPosition halted = lastPosition();
+  EXPECT_GT(halted.x, 1.0);
+  EXPECT_LT(halted.x, 20.0);
+  EXPECT_TRUE(vehicle_.pause());  // idempotent: no second report
+  // Halted, the vehicle does not move on.
+  EXPECT_FALSE(sink_.waitFor("node 9 n1 2", std::chrono::milliseconds(200)));
+  EXPECT_EQ(lastPosition().x, halted.x);
+
+  const auto resumed_at = Clock::now();
+  ASSERT_TRUE(vehicle_.resume());
+  ASSERT_TRUE(sink_.waitFor("leg 9 DONE"));
+  EXPECT_GE(seconds(sink_.timeOf("leg 9 DONE") - begin), 20.0 / kScale + seconds(resumed_at - paused_at));
+  EXPECT_EQ(sink_.texts({"driving", "velocity", "node", "leg"}),
+            (Lines{"driving true", "velocity 1.000 0.000 0.000", "driving false",
+                   "velocity 0.000 0.000 0.000", "driving true", "velocity 1.000 0.000 0.000", "node 9 n1 2",
+                   "driving false", "velocity 0.000 0.000 0.000", "leg 9 DONE"}));
+  double previous = 0.0;
+  for (const auto& report : sink_.reports()) {
+    if (report.text.rfind("position", 0) != 0) continue;
+    EXPECT_GE(report.position.x, previous) << report.text;
+    previous = report.position.x;
+  }
+}
+
+TEST_F(SimulatedVehicleTest, PauseHoldsARunningActionAndResumeRunsItToTheEnd) {
+  startVehicle("", "pick: 20.0");
+  sink_.clear();
+  const auto begin = Clock::now();
+  ASSERT_TRUE(vehicle_.dispatch(actionsAt(2, {action("a1", "pick")})));
+  ASSERT_TRUE(sink_.waitFor("action a1 RUNNING"));
+  ASSERT_TRUE(vehicle_.pause());
+  const auto paused_at = Clock::now();
+  ASSERT_TRUE(sink_.waitFor("action a1 PAUSED"));
+  EXPECT_FALSE(sink_.waitFor("action a1 FINISHED", std::chrono::milliseconds(300)));  // 6 simulated s
+  const auto resumed_at = Clock::now();
+  ASSERT_TRUE(vehicle_.resume());
+  ASSERT_TRUE(sink_.waitFor("leg 2 DONE"));
+  EXPECT_EQ(sink_.texts({"action", "leg"}), (Lines{"action a1 RUNNING", "action a1 PAUSED",
+                                                   "action a1 RUNNING", "action a1 FINISHED", "leg 2 DONE"}));
+  EXPECT_GE(seconds(sink_.timeOf("leg 2 DONE") - begin), 20.0 / kScale + seconds(resumed_at - paused_at));
+}
+
+TEST_F(SimulatedVehicleTest, CancelMidEdgeStopsWhereTheVehicleIs) {
+  startVehicle("", "finePositioning: 100.0, pick: 1.0");
+  sink_.clear();
+  auto mission = leg(11, {{0.0, 0.0}, {10.0, 0.0}, {20.0, 0.0}});
+  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("e", "finePositioning")});
+  mission->actions.push_back({4, tavrel::NODE_ACTION, action("n", "pick")});
+  ASSERT_TRUE(vehicle_.dispatch(mission));
+  ASSERT_TRUE(
+      sink_.waitUntil([](const auto& r) { return r.text.rfind("position", 0) == 0 && r.position.x > 0.5; }));
+  vehicle_.cancelActive(12);  // not the running leg: nothing happens
+  vehicle_.cancelActive(11);
+  ASSERT_TRUE(sink_.waitFor("leg 11 CANCELLED (cancelled)"));
+  const double stopped = lastPosition().x;
+  EXPECT_GT(stopped, 0.5);
+  EXPECT_LT(stopped, 10.0);
+  EXPECT_EQ(sink_.texts({"action", "node", "leg", "driving"}),
+            (Lines{"action e RUNNING", "driving true", "action e FAILED (cancelled)", "driving false",
+                   "leg 11 CANCELLED (cancelled)"}));
+  // The vehicle stands and takes the next leg at once.
+  ASSERT_TRUE(vehicle_.dispatch(leg(12, {{stopped, 0.0}, {stopped + 1.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor("leg 12 DONE"));
+  EXPECT_NEAR(lastPosition().x, stopped + 1.0, 1e-9);
+}
+
+TEST_F(SimulatedVehicleTest, CancelMidActionFailsTheAction) {
+  startVehicle("", "pick: 100.0");
+  sink_.clear();
+  ASSERT_TRUE(vehicle_.dispatch(actionsAt(6, {action("a1", "pick"), action("a2", "drop")})));
+  ASSERT_TRUE(sink_.waitFor("action a1 RUNNING"));
+  vehicle_.cancelActive(6);
+  ASSERT_TRUE(sink_.waitFor("leg 6 CANCELLED (cancelled)"));
+  EXPECT_EQ(sink_.texts({"action", "leg"}),
+            (Lines{"action a1 RUNNING", "action a1 FAILED (cancelled)", "leg 6 CANCELLED (cancelled)"}));
+}
+
+TEST_F(SimulatedVehicleTest, TheEmergencyStopHaltsEverythingUntilReleased) {
+  startVehicle("", "pick: 100.0");
+  sink_.clear();
+  const auto begin = Clock::now();
+  auto mission = leg(8, {{0.0, 0.0}, {6.0, 0.0}});
+  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("e", "pick", {})});
+  mission->edges[0].maxSpeed = 0.5;  // 12 s on the edge; the pick runs until the edge is left
+  vehicle_.pressEmergencyStop();
+  ASSERT_TRUE(sink_.waitFor("safety MANUAL"));
+  ASSERT_TRUE(vehicle_.dispatch(mission));
+  EXPECT_FALSE(sink_.waitFor("action e RUNNING", std::chrono::milliseconds(100)));
+  vehicle_.releaseEmergencyStop();
+  ASSERT_TRUE(sink_.waitFor("action e RUNNING"));
+  vehicle_.pressEmergencyStop();
+  const auto pressed_at = Clock::now();
+  vehicle_.pressEmergencyStop();  // pressing again changes nothing
+  ASSERT_TRUE(sink_.waitFor("action e PAUSED"));
+  EXPECT_FALSE(sink_.waitFor("leg 8 DONE", std::chrono::milliseconds(200)));
+  const auto released_at = Clock::now();
+  vehicle_.releaseEmergencyStop();
+  ASSERT_TRUE(sink_.waitFor("leg 8 DONE"));
+  EXPECT_GE(seconds(sink_.timeOf("leg 8 DONE") - begin), 12.0 / kScale + seconds(released_at - pressed_at));
+  EXPECT_EQ(sink_.texts({"safety", "action", "driving", "leg"}),
+            (Lines{"safety MANUAL", "safety NONE", "action e RUNNING", "driving true", "safety MANUAL",
+                   "action e PAUSED", "driving false", "safety NONE", "action e RUNNING", "driving true",
+                   "action e FINISHED", "driving false", "leg 8 DONE"}));
+}
+
+TEST_F(SimulatedVehicleTest, TheBatteryDrainsWhileDrivingAndChargesWhileCharging) {
+  startVehicle("battery: {charge: 50.0, drain: 1.0, charge_rate: 20.0}",
+               "startCharging: 0.0, stopCharging: 0.0");
+  sink_.clear();
+  ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {4.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  EXPECT_EQ(sink_.texts({"battery"}).back(), "battery 46.000");  // 4 s of driving at 1 %/s
+  sink_.clear();
+  std::string reason;
+  ASSERT_TRUE(vehicle_.startInstantAction(action("c", "startCharging"), reason)) << reason;
+  ASSERT_TRUE(sink_.waitFor("battery 100.000 charging"));
+  const Lines battery = sink_.texts({"battery"});
+  EXPECT_EQ(battery.front(), "battery 46.000 charging");
+  EXPECT_GE(battery.size(), 5u);  // every 0.5 simulated s of the 2.7 s it takes
+  // Full, it stops ticking: charged and idle, the vehicle sleeps.
+  const std::uint64_t wake_ups = vehicle_.wakeUps();
+  EXPECT_FALSE(sink_.waitFor("never", std::chrono::milliseconds(200)));
+  EXPECT_EQ(vehicle_.wakeUps(), wake_ups);
+  ASSERT_TRUE(vehicle_.startInstantAction(action("s", "stopCharging"), reason)) << reason;
+  ASSERT_TRUE(sink_.waitFor("action s FINISHED"));
+  EXPECT_EQ(sink_.texts({"battery"}).back(), "battery 100.000");
+}
+
+TEST_F(SimulatedVehicleTest, IdleTheVehicleDoesNotWakeUp) {
+  startVehicle();
+  // 200 ms at 20 times real time: any timer of the simulation would have fired in that window.
+  const std::uint64_t after_start = vehicle_.wakeUps();
+  EXPECT_FALSE(sink_.waitFor("never", std::chrono::milliseconds(200)));
+  EXPECT_EQ(vehicle_.wakeUps(), after_start);
+
+  ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {1.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  const std::uint64_t after_leg = vehicle_.wakeUps();
+  EXPECT_GT(after_leg, after_start);
+  EXPECT_FALSE(sink_.waitFor("never", std::chrono::milliseconds(200)));
+  EXPECT_EQ(vehicle_.wakeUps(), after_leg);
+}
+
+TEST_F(SimulatedVehicleTest, StepsWithoutNodesDriveByDistanceTurnOrGoToTheGoal) {
+  startVehicle("initial_pose: {x: 1.0, y: 1.0, theta: 1.5707963267948966}");
+  sink_.clear();
+  auto back = std::make_shared<tavrel::Mission>();
+  back->id = 1;
+  back->profile = "go_straight";
+  back->distance = -0.8;
+  ASSERT_TRUE(vehicle_.dispatch(back));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  EXPECT_EQ(sink_.texts({"velocity"}).front(), "velocity -1.000 0.000 0.000");
+  EXPECT_EQ(sink_.texts({"position"}).back(), "position 1.000 0.200 1.571");
+
+  auto rotate = std::make_shared<tavrel::Mission>();
+  rotate->id = 2;
+  rotate->profile = "rotate";
+  rotate->distance = -kPi / 2.0;
+  ASSERT_TRUE(vehicle_.dispatch(rotate));
+  ASSERT_TRUE(sink_.waitFor("leg 2 DONE"));
+  EXPECT_EQ(sink_.texts({"position"}).back(), "position 1.000 0.200 0.000");
+
+  auto dock = std::make_shared<tavrel::Mission>();
+  dock->id = 3;
+  dock->profile = "docking";
+  dock->target = "charger_approach";
+  dock->goal.pose.position.x = 1.0;
+  dock->goal.pose.position.y = 2.2;
+  ASSERT_TRUE(vehicle_.dispatch(dock));
+  ASSERT_TRUE(sink_.waitFor("leg 3 DONE"));
+  EXPECT_EQ(sink_.texts({"position"}).back(), "position 1.000 2.200 1.571");
+}
+
+TEST_F(SimulatedVehicleTest, AFailingActionFailsTheLegAndReportsAnErrorUntilTheNextLeg) {
+  startVehicle("failing_actions: [drop]");
+  sink_.clear();
+  ASSERT_TRUE(vehicle_.dispatch(actionsAt(4, {action("a1", "drop"), action("a2", "pick")})));
+  ASSERT_TRUE(sink_.waitFor("leg 4 FAILED (action 'a1' (drop) failed)"));
+  EXPECT_EQ(sink_.texts({"action", "errors", "leg"}),
+            (Lines{"action a1 RUNNING", "action a1 FAILED (simulated failure)",
+                   "errors actionFailed WARNING ''drop' failed, as the simulation was told to' actionId=a1 "
+                   "actionType=drop",
+                   "leg 4 FAILED (action 'a1' (drop) failed)"}));
+  sink_.clear();
+  ASSERT_TRUE(vehicle_.dispatch(actionsAt(5, {action("a3", "pick")})));
+  ASSERT_TRUE(sink_.waitFor("leg 5 DONE"));
+  EXPECT_EQ(sink_.texts({"errors"}), (Lines{"errors"}));
+}
+
+TEST_F(SimulatedVehicleTest, InitPositionResetsThePose) {
+  startVehicle();
+  sink_.clear();
+  std::string reason;
+  ASSERT_TRUE(vehicle_.startInstantAction(
+      action("i", "initPosition", {{"x", "3.5"}, {"y", "-1"}, {"theta", "0.25"}, {"mapId", "floor2"}}),
+      reason));
+  ASSERT_TRUE(sink_.waitFor("action i FINISHED"));
+  EXPECT_EQ(sink_.texts({"action", "position"}),
+            (Lines{"action i RUNNING", "position 3.500 -1.000 0.250", "action i FINISHED"}));
+  EXPECT_EQ(lastPosition().mapId, "floor2");
+}
+
+struct InstantRefusal {
+  vda5050::Action action;
+  std::string reason;
+};
+
+TEST_F(SimulatedVehicleTest, RefusesInstantActionsItCannotRun) {
+  startVehicle();
+  const InstantRefusal cases[] = {
+      {action("p", "pick"), "the simulated vehicle has no instant action 'pick'"},
+      {action("x", "fly"), "the simulated vehicle has no instant action 'fly'"},
+      {action("i", "initPosition", {{"x", "1"}, {"y", "oops"}, {"theta", "0"}}),
+       "initPosition needs the numbers x, y and theta"},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_FALSE(vehicle_.startInstantAction(c.action, reason)) << c.action.actionType;
+    EXPECT_EQ(reason, c.reason);
+  }
+}
+
+TEST_F(SimulatedVehicleTest, RefusesLegsItCannotDrive) {
+  LogCapture log;
+  EXPECT_FALSE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {1.0, 0.0}})));
+  startVehicle();
+  ASSERT_TRUE(vehicle_.dispatch(leg(2, {{0.0, 0.0}, {100.0, 0.0}})));
+  EXPECT_FALSE(vehicle_.dispatch(leg(3, {{0.0, 0.0}, {1.0, 0.0}})));
+  auto edge_wait = leg(4, {{0.0, 0.0}, {1.0, 0.0}});
+  edge_wait->actions.push_back({1, tavrel::EDGE_ACTION, action("w", "waitForTrigger")});
+  vehicle_.cancelActive(2);
+  ASSERT_TRUE(sink_.waitFor("leg 2 CANCELLED (cancelled)"));
+  EXPECT_FALSE(vehicle_.dispatch(edge_wait));
+  EXPECT_FALSE(vehicle_.dispatch(actionsAt(5, {action("f", "fly")})));
+  EXPECT_FALSE(vehicle_.dispatch(nullptr));
+  EXPECT_EQ(log.texts(robot::LogLevel::WARNING),
+            (Lines{"SimulatedVehicle[]: refusing mission 1 — the vehicle is not started",
+                   "SimulatedVehicle[sim]: refusing mission 3 — mission 2 is still running",
+                   "SimulatedVehicle[sim]: refusing mission 4 — it cannot run 'waitForTrigger' on an edge",
+                   "SimulatedVehicle[sim]: refusing mission 5 — it cannot run 'fly' on a node"}));
+}
+
+TEST_F(SimulatedVehicleTest, ListsItsActionsWithScopesAndParameters) {
+  startVehicle();
+  std::vector<std::string> listed;
+  for (const auto& capability : vehicle_.capabilities()) {
+    std::string scopes;
+    for (const auto& scope : capability.actionScopes) scopes += " " + scope;
+    listed.push_back(capability.actionType + scopes + " (" +
+                     std::to_string(capability.actionParameters.size()) + ")");
+  }
+  EXPECT_EQ(listed, (Lines{"pick NODE EDGE (2)", "drop NODE EDGE (1)", "startCharging INSTANT NODE (0)",
+                           "stopCharging INSTANT NODE (0)", "finePositioning NODE EDGE (2)",
+                           "waitForTrigger NODE (1)", "initPosition INSTANT NODE (5)", "beep NODE (0)"}));
+}
+
+struct ConfigRefusal {
+  std::string settings;
+  std::string line;
+};
+
+TEST_F(SimulatedVehicleTest, RefusesSettingsOutOfRange) {
+  const ConfigRefusal cases[] = {
+      {"speed: 0", "SimulatedVehicle[sim]: 'speed' must be a positive number — got 0"},
+      {"time_scale: -2", "SimulatedVehicle[sim]: 'time_scale' must be a positive number — got -2"},
+      {"rotation_speed: .nan", "SimulatedVehicle[sim]: 'rotation_speed' must be a positive number — got nan"},
+      {"report_interval: 0", "SimulatedVehicle[sim]: 'report_interval' must be a positive number — got 0"},
+      {"battery: {charge: 101}",
+       "SimulatedVehicle[sim]: the initial pose or the battery settings are out of range"},
+      {"battery: {drain: -1}",
+       "SimulatedVehicle[sim]: the initial pose or the battery settings are out of range"},
+      {"action_durations: {pick: -1}",
+       "SimulatedVehicle[sim]: 'action_durations' holds an entry that is not a duration in seconds"},
+      {"action_durations: {pick: [1]}",
+       "SimulatedVehicle[sim]: 'action_durations' holds an entry that is not a duration in seconds"},
+  };
+  for (const auto& c : cases) {
+    robot::clearParameters();
+    std::string error;
+    ASSERT_TRUE(robot::loadParameterText("sim: {" + c.settings + "}\n", error)) << error;
+    robot::NodeHandle node;
+    LogCapture log;
+    SimulatedVehicle vehicle;
+    EXPECT_FALSE(vehicle.configure("sim", node)) << c.settings;
+    EXPECT_EQ(log.texts(), (Lines{c.line})) << c.settings;
+  }
+}
+
+}  // namespace
+}  // namespace tavrel::drivers
