@@ -35,6 +35,7 @@ for nodes in 10 100 1000 10000 100000; do
 done
 run dispatch_latency_bench dispatch_latency_bench "${timed[@]}"
 run event_throughput_bench event_throughput_bench "${timed[@]}"
+run codec_bench codec_bench "${timed[@]}"
 run idle_cost_bench idle_cost_bench
 
 # Google Benchmark's JSON has one key per line: flatten it to "<benchmark> <key> <number>" lines. With
@@ -113,5 +114,14 @@ awk '
     }
     zero("idle client calls in " window " (client set)", get("idleWorkers/case:1/iterations:1/manual_time",
          "client_calls"))
+    split("20 200 2000", orders, " ")
+    for (i = 1; i <= 3; ++i) {
+      ratio("order decoding, " orders[i] " nodes", get("decodeOrder/" orders[i], "real_time"),
+            get("simdjsonParse/" orders[i], "real_time"), "us", 2)
+    }
+    line("state encoding, 50+50+20 node/edge/action states", number(get("encodeState", "real_time")), "us", "-",
+         "-", "-", "info")
+    printf "  (%d bytes and %d heap blocks per state; %d bytes per 2000-node order)\n", get("encodeState", "bytes"),
+           get("encodeState", "allocations"), get("decodeOrder/2000", "bytes")
     printf "\n%d goal(s) missed; raw output in '"$out"'\n", misses
   }' "$flat"
