@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -63,6 +64,19 @@ Order stitchingUpdate() {
   order.nodes = {node("N2", 4, 2.0, true), node("N3", 6, 3.0, true)};
   order.nodes[1].actions.push_back(action("drop"));
   order.edges = {edge("E2", 5, true)};
+  return order;
+}
+
+// A host that leaves every sequenceId at 0: N0 -> N1 (pick) -> N2 released, N3 and N4 horizon.
+Order alikeSequenceIds(std::uint32_t update, std::size_t released) {
+  Order order;
+  order.orderId = "order-9";
+  order.orderUpdateId = update;
+  for (std::size_t i = 0; i < 5; ++i) {
+    order.nodes.push_back(node("N" + std::to_string(i), 0, static_cast<double>(i), i < released));
+    if (i > 0) order.edges.push_back(edge("E" + std::to_string(i - 1), 0, i < released));
+  }
+  order.nodes[1].actions.push_back(action("pick"));
   return order;
 }
 
@@ -151,6 +165,30 @@ TEST_F(OrderFeedEndToEndTest, OrderReplacesTheQueueAndItsUpdateIsAppendedBehindT
           "MissionManager: RUNNING -> QUEUED (nav_done, mission 2)",
           "MissionManager: QUEUED -> RUNNING (dequeue, mission 3)",
       }));
+  EXPECT_TRUE(log_.texts(robot::LogLevel::WARNING).empty());
+}
+
+TEST_F(OrderFeedEndToEndTest, WholeOrderResentWithAlikeSequenceIdsQueuesOnlyTheNewLeg) {
+  processor_.orderEvent(alikeSequenceIds(0, 3));
+  ASSERT_TRUE(client_.waitForDispatches(1));
+  processor_.navDoneEvent(1);
+  ASSERT_TRUE(client_.waitForDispatches(2));
+
+  // The same order, now fully released: only N2 -> N4 is new.
+  processor_.orderEvent(alikeSequenceIds(1, 5));
+  processor_.navDoneEvent(2);
+  ASSERT_TRUE(client_.waitForDispatches(3));
+  processor_.navDoneEvent(3);
+  ASSERT_TRUE(
+      log_.waitFor("MissionManager: RUNNING -> COMPLETED (nav_done, mission 3)", std::chrono::seconds(5)));
+
+  const auto missions = client_.missions();
+  ASSERT_EQ(missions.size(), 3u);
+  const auto& appended = *missions[2];
+  ASSERT_EQ(appended.nodes.size(), 3u);
+  EXPECT_EQ(appended.nodes.front().nodeId, "N2");
+  EXPECT_EQ(appended.nodes.back().nodeId, "N4");
+  EXPECT_TRUE(appended.actions.empty());
   EXPECT_TRUE(log_.texts(robot::LogLevel::WARNING).empty());
 }
 
