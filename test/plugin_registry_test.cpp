@@ -25,6 +25,7 @@ using tavrel_test::LogCapture;
 using Lines = std::vector<std::string>;
 
 const std::vector<std::string> kPluginLibraries = {TAVREL_TEST_GOOD_PLUGIN,
+                                                   TAVREL_TEST_STRIPPED_GOOD_PLUGIN,
                                                    TAVREL_TEST_NO_ALIAS_PLUGIN,
                                                    TAVREL_TEST_NULL_FACTORY_PLUGIN,
                                                    TAVREL_TEST_THROWING_FACTORY_PLUGIN,
@@ -133,6 +134,15 @@ TEST_F(PluginRegistryTest, LoadsAGoodPluginAndServesItsSchema) {
   std::string reason;
   EXPECT_TRUE(adapter->validate(MissionRequest{}, reason));
   EXPECT_EQ(adapter->convert(MissionRequest{}).missions.size(), 1u);
+}
+
+// The alias is found through the section headers, which strip keeps; the symbol table is gone.
+TEST_F(PluginRegistryTest, StrippedPluginLoadsItsAlias) {
+  setParameters("TestGoodAdapter: {library_path: \"" TAVREL_TEST_STRIPPED_GOOD_PLUGIN "\"}");
+  PluginRegistry registry;
+  ASSERT_TRUE(registry.loadOne("stripped", "TestGoodAdapter", nh_)) << ::testing::PrintToString(log_.texts());
+  EXPECT_TRUE(isLoaded(TAVREL_TEST_STRIPPED_GOOD_PLUGIN));
+  EXPECT_EQ(registry.schemas(), Lines{"test.good"});
 }
 
 TEST_F(PluginRegistryTest, ConfigureReadsThroughTheCallersNodeHandle) {
