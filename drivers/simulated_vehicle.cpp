@@ -270,6 +270,14 @@ bool SimulatedVehicle::dispatch(const std::shared_ptr<const tavrel::Mission>& mi
                        name_.c_str(), mission->id, leg_->mission->id);
     return false;
   }
+  for (std::size_t i = 1; i < mission->nodes.size(); ++i) {
+    if (!mission->nodes[i].hasNodePosition) {
+      robot::log_warning(
+          "SimulatedVehicle[%s]: refusing mission %lu — node '%s' has no nodePosition to drive to",
+          name_.c_str(), mission->id, mission->nodes[i].nodeId.c_str());
+      return false;
+    }
+  }
   for (const auto& action : mission->actions) {
     const BuiltInAction* built_in = findBuiltIn(action.action.actionType);
     const bool allowed = action.place == tavrel::EDGE_ACTION
@@ -404,7 +412,8 @@ void SimulatedVehicle::applyLocked(double step) {
     since_pose_report_ += step;
     if (since_pose_report_ >= report_interval_ - kEpsilon) {
       since_pose_report_ = 0.0;
-      reportPoseLocked();
+      // At its end a motion reports where it stopped anyway when it reaches a node.
+      if (motion.elapsed < motion.duration - kEpsilon || motion.node < 0) reportPoseLocked();
       reportBatteryLocked();
     }
   }
@@ -457,7 +466,18 @@ bool SimulatedVehicle::settleLegLocked() {
   if (!leg.motions.empty()) {
     Motion& motion = leg.motions.front();
     if (!motion.started) {
-      startMotionLocked(motion);
+      // The SOFT and HARD actions of an edge run one after the other before the vehicle moves onto it
+      // (VDA 5050 §6.12); only those that allow driving run on the way.
+      const auto blocking =
+          std::find_if(leg.edge_actions.begin(), leg.edge_actions.end(), [&](const Activity& a) {
+            return a.edge == motion.edge && motion.edge >= 0 && a.action.blockingType != "NONE";
+          });
+      if (blocking == leg.edge_actions.end()) {
+        startMotionLocked(motion);
+        return true;
+      }
+      if (blocking->started) return false;
+      startActivityLocked(*blocking);
       return true;
     }
     if (motion.duration - motion.elapsed > kEpsilon) return false;
@@ -503,14 +523,15 @@ void SimulatedVehicle::startMotionLocked(Motion& motion) {
   for (auto& activity : leg_->edge_actions) {
     if (activity.edge == motion.edge && motion.edge >= 0 && !activity.started) startActivityLocked(activity);
   }
-  reportMotionLocked();
+  // A motion that takes no time ends at once and moves nothing.
+  if (motion.duration > kEpsilon) reportMotionLocked();
 }
 
 void SimulatedVehicle::finishMotionLocked() {
   const Motion motion = leg_->motions.front();
   leg_->motions.pop_front();
   pose_ = motion.to;
-  if (motion.edge >= 0) {
+  if (motion.edge >= 0 && motion.node >= 0) {
     // Reaching the end node leaves the edge: what still runs on it finishes now (VDA 5050 §6.10.2).
     auto& edge_actions = leg_->edge_actions;
     for (auto it = edge_actions.begin(); it != edge_actions.end();) {
@@ -616,16 +637,20 @@ void SimulatedVehicle::buildLegLocked(Leg& leg) const {
   for (std::size_t i = 1; i < mission.nodes.size(); ++i) {
     const int edge = i - 1 < mission.edges.size() ? static_cast<int>(i - 1) : -1;
     double speed = speed_;
-    if (edge >= 0 && mission.edges[edge].maxSpeed > 0.0)
+    if (edge >= 0 && mission.edges[edge].hasMaxSpeed && mission.edges[edge].maxSpeed > 0.0) {
       speed = std::min(speed, mission.edges[edge].maxSpeed);
+    }
+    // A node with a theta counts as reached once the vehicle has turned to it there.
     const auto& position = mission.nodes[i].nodePosition;
-    addDrive(leg, at, position.x, position.y, speed, edge, static_cast<int>(i));
+    const int node = static_cast<int>(i);
+    addDrive(leg, at, position.x, position.y, speed, edge, position.hasTheta ? -1 : node);
+    if (position.hasTheta) addTurn(leg, at, position.theta, edge, node);
   }
   if (mission.nodes.empty() && mission.has_goal) {
     if (std::isnan(mission.distance)) {
       addDrive(leg, at, mission.goal.pose.position.x, mission.goal.pose.position.y, speed_, -1, -1);
     } else if (mission.profile == "rotate") {
-      addTurn(leg, at, at.theta + mission.distance);
+      addTurn(leg, at, at.theta + mission.distance, -1, -1);
     } else {
       // A straight move by a signed distance along the current heading; negative drives backwards.
       Motion drive;
@@ -653,18 +678,21 @@ void SimulatedVehicle::buildLegLocked(Leg& leg) const {
   }
 }
 
-void SimulatedVehicle::addTurn(Leg& leg, Pose& at, double theta) const {
-  if (std::abs(normalizeAngle(theta - at.theta)) <= kEpsilon) return;
+void SimulatedVehicle::addTurn(Leg& leg, Pose& at, double theta, int edge, int node) const {
+  // A turn that ends at a node is kept even when it is none, so that the node is reported.
+  if (node < 0 && std::abs(normalizeAngle(theta - at.theta)) <= kEpsilon) return;
   Motion turn;
   turn.to = {at.x, at.y, normalizeAngle(theta)};
   turn.turn = true;
+  turn.edge = edge;
+  turn.node = node;
   leg.motions.push_back(turn);
   at.theta = turn.to.theta;
 }
 
 void SimulatedVehicle::addDrive(Leg& leg, Pose& at, double x, double y, double speed, int edge,
                                 int node) const {
-  if (std::hypot(x - at.x, y - at.y) > kEpsilon) addTurn(leg, at, std::atan2(y - at.y, x - at.x));
+  if (std::hypot(x - at.x, y - at.y) > kEpsilon) addTurn(leg, at, std::atan2(y - at.y, x - at.x), edge, -1);
   Motion drive;
   drive.to = {x, y, at.theta};
   drive.vx = speed;

@@ -74,7 +74,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
     bool started = false;
     double vx = 0.0;     // signed speed of a drive
     double omega = 0.0;  // signed rotation speed of a turn, set when it starts
-    int edge = -1;       // index into the mission's edges while driving along one
+    int edge = -1;       // index into the mission's edges while turning onto or driving along one
     int node = -1;       // index into the mission's nodes reached at the end
   };
 
@@ -125,7 +125,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   static void forEachStarted(Self& self, F f);
 
   void buildLegLocked(Leg& leg) const;
-  void addTurn(Leg& leg, Pose& at, double theta) const;
+  void addTurn(Leg& leg, Pose& at, double theta, int edge, int node) const;
   void addDrive(Leg& leg, Pose& at, double x, double y, double speed, int edge, int node) const;
 
   void reportActionLocked(const vda5050::Action& action, const char* status, const std::string& result = "");

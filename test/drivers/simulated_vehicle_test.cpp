@@ -14,6 +14,7 @@
 
 #include "robot/node_handle.h"
 #include "support/log_capture.h"
+#include "vda5050_source_adapter.h"
 
 namespace tavrel::drivers {
 namespace {
@@ -148,11 +149,12 @@ class RecordingSink : public vda5050::DriverReportSink {
 };
 
 vda5050::Action action(const std::string& id, const std::string& type,
-                       std::vector<vda5050::ActionParameter> parameters = {}) {
+                       std::vector<vda5050::ActionParameter> parameters = {},
+                       const std::string& blocking = "NONE") {
   vda5050::Action out;
   out.actionId = id;
   out.actionType = type;
-  out.blockingType = "HARD";
+  out.blockingType = blocking;
   out.actionParameters = std::move(parameters);
   return out;
 }
@@ -176,6 +178,7 @@ std::shared_ptr<tavrel::Mission> leg(std::uint64_t id, const std::vector<Point>&
     node.released = true;
     node.nodePosition.x = points[i].x;
     node.nodePosition.y = points[i].y;
+    node.hasNodePosition = true;
     mission->nodes.push_back(node);
     if (i + 1 == points.size()) continue;
     vda5050::Edge edge;
@@ -185,6 +188,7 @@ std::shared_ptr<tavrel::Mission> leg(std::uint64_t id, const std::vector<Point>&
     edge.startNodeId = node.nodeId;
     edge.endNodeId = "n" + std::to_string(i + 1);
     edge.maxSpeed = i < max_speeds.size() ? max_speeds[i] : 0.0;
+    edge.hasMaxSpeed = edge.maxSpeed > 0.0;
     mission->edges.push_back(edge);
   }
   mission->has_goal = points.size() > 1;
@@ -307,15 +311,52 @@ TEST_F(SimulatedVehicleTest, RunsNodeActionsOneAfterTheOtherForTheirDurationsWit
 TEST_F(SimulatedVehicleTest, AnEdgeActionRunsWhileDrivingAndEndsWhenTheEdgeIsLeft) {
   startVehicle();
   sink_.clear();
-  auto mission = leg(4, {{0.0, 0.0}, {4.0, 0.0}});
-  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("short", "pick")});            // 1 s of 4
+  auto mission = leg(4, {{0.0, 0.0}, {4.0, 0.0}}, {0.5});                                   // 8 s on the edge
+  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("short", "pick")});            // 1 s
   mission->actions.push_back({1, tavrel::EDGE_ACTION, action("long", "finePositioning")});  // 2 s built in
-  mission->edges[0].maxSpeed = 0.5;                                                         // 8 s on the edge
   ASSERT_TRUE(vehicle_.dispatch(mission));
   ASSERT_TRUE(sink_.waitFor("leg 4 DONE"));
   EXPECT_EQ(sink_.texts({"action", "node", "leg", "driving"}),
             (Lines{"action short RUNNING", "action long RUNNING", "driving true", "action short FINISHED",
                    "action long FINISHED", "node 4 n1 2", "driving false", "leg 4 DONE"}));
+}
+
+TEST_F(SimulatedVehicleTest, BlockingEdgeActionsRunOneAfterTheOtherBeforeTheVehicleDrivesOntoTheEdge) {
+  startVehicle();
+  sink_.clear();
+  const auto begin = Clock::now();
+  auto mission = leg(6, {{0.0, 0.0}, {1.0, 0.0}});
+  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("h", "pick", {}, "HARD")});  // 1 s
+  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("n", "finePositioning")});   // 2 s
+  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("s", "drop", {}, "SOFT")});  // 2 s
+  ASSERT_TRUE(vehicle_.dispatch(mission));
+  ASSERT_TRUE(sink_.waitFor("leg 6 DONE"));
+  EXPECT_EQ(sink_.texts({"action", "node", "leg", "driving"}),
+            (Lines{"action h RUNNING", "action h FINISHED", "action s RUNNING", "action s FINISHED",
+                   "action n RUNNING", "driving true", "action n FINISHED", "node 6 n1 2", "driving false",
+                   "leg 6 DONE"}));
+  EXPECT_GE(seconds(sink_.timeOf("driving true") - begin), 3.0 / kScale);
+  EXPECT_GE(seconds(sink_.timeOf("leg 6 DONE") - begin), 4.0 / kScale);
+}
+
+TEST_F(SimulatedVehicleTest, ANodeWithThetaIsReachedOnceTheVehicleHasTurnedToIt) {
+  startVehicle();
+  sink_.clear();
+  auto mission = leg(2, {{0.0, 0.0}, {2.0, 0.0}, {2.0, 0.0}});
+  mission->nodes[1].nodePosition.theta = kPi / 2.0;
+  mission->nodes[1].nodePosition.hasTheta = true;
+  mission->nodes[2].nodePosition.theta = kPi / 2.0;  // already so: reached without turning
+  mission->nodes[2].nodePosition.hasTheta = true;
+  ASSERT_TRUE(vehicle_.dispatch(mission));
+  ASSERT_TRUE(sink_.waitFor("leg 2 DONE"));
+  EXPECT_EQ(sink_.texts({"velocity", "node"}),
+            (Lines{"velocity 1.000 0.000 0.000", "velocity 0.000 0.000 1.571", "node 2 n1 2", "node 2 n2 4",
+                   "velocity 0.000 0.000 0.000"}));
+  const Lines positions = sink_.texts({"position", "node"});
+  const Lines tail(positions.end() - 5, positions.end());
+  EXPECT_EQ(tail, (Lines{"position 2.000 0.000 1.571", "node 2 n1 2", "position 2.000 0.000 1.571",
+                         "node 2 n2 4", "position 2.000 0.000 1.571"}));
+  EXPECT_EQ(positions[positions.size() - 6], "position 2.000 0.000 0.785");  // half way through the turn
 }
 
 TEST_F(SimulatedVehicleTest, AnEdgeActionStillRunningAtTheEndNodeFinishesThere) {
@@ -420,9 +461,9 @@ TEST_F(SimulatedVehicleTest, TheEmergencyStopHaltsEverythingUntilReleased) {
   startVehicle("", "pick: 100.0");
   sink_.clear();
   const auto begin = Clock::now();
-  auto mission = leg(8, {{0.0, 0.0}, {6.0, 0.0}});
-  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("e", "pick", {})});
-  mission->edges[0].maxSpeed = 0.5;  // 12 s on the edge; the pick runs until the edge is left
+  // 12 s on the edge; the pick runs until the edge is left.
+  auto mission = leg(8, {{0.0, 0.0}, {6.0, 0.0}}, {0.5});
+  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("e", "pick")});
   vehicle_.pressEmergencyStop();
   ASSERT_TRUE(sink_.waitFor("safety MANUAL"));
   ASSERT_TRUE(vehicle_.dispatch(mission));
@@ -513,6 +554,42 @@ TEST_F(SimulatedVehicleTest, StepsWithoutNodesDriveByDistanceTurnOrGoToTheGoal) 
   EXPECT_EQ(sink_.texts({"position"}).back(), "position 1.000 2.200 1.571");
 }
 
+// What the order plug-in cuts from an order, the shipped compound catalogue included, the vehicle drives.
+TEST_F(SimulatedVehicleTest, DrivesTheMissionsTheOrderPluginCutsFromAnOrderWithACompound) {
+  std::string error;
+  ASSERT_TRUE(robot::loadParameterFile(std::string(TAVREL_SOURCE_DIR) + "/config/tavrel_params.yaml", error))
+      << error;
+  startVehicle("battery: {charge: 30.0}");
+  mission_plugins::VDA5050SourceAdapter adapter;
+  robot::NodeHandle node;
+  ASSERT_TRUE(adapter.configure("fleet_orders", node));
+
+  const auto points = leg(0, {{0.0, 0.0}, {3.0, 0.0}, {3.0, 4.0}});
+  vda5050::Order order;
+  order.orderId = "o1";
+  order.nodes = points->nodes;
+  order.edges = points->edges;
+  order.nodes[1].actions.push_back(action("p1", "pick", {{"loadId", "L7"}}, "HARD"));
+  order.nodes[2].actions.push_back(action("d1", "dock_and_charge", {{"station", "dock1"}}, "HARD"));
+  const tavrel::ConversionResult batch = adapter.convert(tavrel::MissionRequest::fromOrder(order));
+  ASSERT_EQ(batch.missions.size(), 5u);  // to B with the pick, to C, to the station, docking, charging
+
+  sink_.clear();
+  std::uint64_t id = 0;
+  for (const auto& mission : batch.missions) {
+    mission->id = ++id;
+    ASSERT_TRUE(vehicle_.dispatch(mission)) << id;
+    ASSERT_TRUE(sink_.waitFor("leg " + std::to_string(id) + " DONE")) << id;
+  }
+  EXPECT_EQ(sink_.texts({"node", "action", "loads", "leg"}),
+            (Lines{"node 1 n1 2", "action p1 RUNNING", "loads L7/", "action p1 FINISHED", "leg 1 DONE",
+                   "node 2 n2 4", "leg 2 DONE", "leg 3 DONE", "leg 4 DONE", "action d1-startCharging RUNNING",
+                   "action d1-startCharging FINISHED", "leg 5 DONE"}));
+  // 8 s of driving and turning drained 0.4 %; now it charges.
+  EXPECT_TRUE(sink_.waitFor("battery 29.600 charging"));
+  EXPECT_EQ(sink_.texts({"position"}).back(), "position 3.000 4.000 1.571");
+}
+
 TEST_F(SimulatedVehicleTest, AFailingActionFailsTheLegAndReportsAnErrorUntilTheNextLeg) {
   startVehicle("failing_actions: [drop]");
   sink_.clear();
@@ -574,12 +651,16 @@ TEST_F(SimulatedVehicleTest, RefusesLegsItCannotDrive) {
   ASSERT_TRUE(sink_.waitFor("leg 2 CANCELLED (cancelled)"));
   EXPECT_FALSE(vehicle_.dispatch(edge_wait));
   EXPECT_FALSE(vehicle_.dispatch(actionsAt(5, {action("f", "fly")})));
+  auto nowhere = leg(6, {{0.0, 0.0}, {1.0, 0.0}});
+  nowhere->nodes[1].hasNodePosition = false;
+  EXPECT_FALSE(vehicle_.dispatch(nowhere));
   EXPECT_FALSE(vehicle_.dispatch(nullptr));
   EXPECT_EQ(log.texts(robot::LogLevel::WARNING),
             (Lines{"SimulatedVehicle[]: refusing mission 1 — the vehicle is not started",
                    "SimulatedVehicle[sim]: refusing mission 3 — mission 2 is still running",
                    "SimulatedVehicle[sim]: refusing mission 4 — it cannot run 'waitForTrigger' on an edge",
-                   "SimulatedVehicle[sim]: refusing mission 5 — it cannot run 'fly' on a node"}));
+                   "SimulatedVehicle[sim]: refusing mission 5 — it cannot run 'fly' on a node",
+                   "SimulatedVehicle[sim]: refusing mission 6 — node 'n1' has no nodePosition to drive to"}));
 }
 
 TEST_F(SimulatedVehicleTest, ListsItsActionsWithScopesAndParameters) {
