@@ -64,9 +64,10 @@ awk '
     }
     return figure[name " " key]
   }
-  function line(label, value, unit, floor, ratio, goal, verdict) {
+  function line(label, value, unit, floor, ratio, goal, verdict, excess) {
     if (verdict == "miss") ++misses
-    printf "%-52s %11s %-3s %11s %-3s %8s  %-7s %s\n", label, value, unit, floor, unit, ratio, goal, verdict
+    printf "%-52s %11s %-3s %11s %-3s %8s  %-7s %-6s %s\n", label, value, unit, floor, unit, ratio, goal, verdict,
+           excess
   }
   function number(value) { return sprintf("%.4g", value) }
   # A figure against its floor; the goal is a bound on value / floor, or "-" for none.
@@ -75,11 +76,18 @@ awk '
     line(label, number(value), unit, number(floor), sprintf("%.2fx", r), goal == "-" ? "-" : "<= " goal "x",
          goal == "-" ? "info" : (r <= goal ? "pass" : "miss"))
   }
+  # A latency against its floor, with the excess over the floor in us beside the ratio: wake-ups are
+  # bimodal here (two hand-offs cost 8-11 us or 35-50 us), so a ratio alone may mislead.
+  function latency(label, value, floor, goal) {
+    r = value / floor
+    line(label, number(value), "us", number(floor), sprintf("%.2fx", r), goal == "-" ? "-" : "<= " goal "x",
+         goal == "-" ? "info" : (r <= goal ? "pass" : "miss"), sprintf("%+.1f us", value - floor))
+  }
   function zero(label, value) { line(label, sprintf("%d", value), "", "-", "-", "0", value == 0 ? "pass" : "miss") }
 
   END {
     if (missing) exit 1
-    line("figure", "value", "", "floor", "ratio", "goal", "result")
+    line("figure", "value", "", "floor", "ratio", "goal", "result", "excess")
     split("10 100 1000 10000 100000", sizes, " ")
     for (i = 1; i <= 5; ++i) {
       ratio("order cutting, " sizes[i] " nodes", get("convertOrder/" sizes[i], "real_time"),
@@ -92,12 +100,20 @@ awk '
     floor_growth = get("copyNodesAndEdges/100000", "real_time") / get("copyNodesAndEdges/10000", "real_time")
     line("order cutting, growth 100000/10000", sprintf("%.2f", growth), "", sprintf("%.2f", floor_growth), "-",
          "<= 12", growth <= 12 ? "pass" : "miss")
-    ratio("dispatch latency p50", get("orderToDispatch/manual_time", "p50_us"),
-          get("twoHandOffs/manual_time", "p50_us"), "us", 1.5)
-    ratio("dispatch latency p99", get("orderToDispatch/manual_time", "p99_us"),
-          get("twoHandOffs/manual_time", "p99_us"), "us", 2)
-    ratio("  its work on one thread, no hand-off, p50", get("roadWorkOnOneThread/manual_time", "p50_us"),
-          get("twoHandOffs/manual_time", "p50_us"), "us", "-")
+    latency("dispatch latency p50", get("orderToDispatch/manual_time", "p50_us"),
+            get("twoHandOffs/manual_time", "p50_us"), 1.5)
+    latency("dispatch latency p99", get("orderToDispatch/manual_time", "p99_us"),
+            get("twoHandOffs/manual_time", "p99_us"), 2)
+    latency("  its work on one thread, no hand-off, p50", get("roadWorkOnOneThread/manual_time", "p50_us"),
+            get("twoHandOffs/manual_time", "p50_us"), "-")
+    # A large order queued or being freed must not hold back an emergency or a host: against the same
+    # road with a small order; ten samples per repetition, since each needs a large order set up.
+    latency("emergency -> cancelActive, 100000 nodes queued, p50",
+            get("emergencyToCancel/100000/iterations:10/manual_time", "p50_us"),
+            get("emergencyToCancel/20/iterations:10/manual_time", "p50_us"), "-")
+    latency("pauseEvent while 100000 nodes are freed, p50",
+            get("entryPointWhileAnOrderIsFreed/100000/iterations:10/manual_time", "p50_us"),
+            get("entryPointWhileAnOrderIsFreed/20/iterations:10/manual_time", "p50_us"), "-")
     # Throughput as time per cycle, so that a ratio above 1 means slower than the floor, as above.
     core_rate = get("appendAndDoneCycles/real_time", "items_per_second")
     bare_rate = get("bareCycles/real_time", "items_per_second")
