@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -72,14 +74,15 @@ const std::initializer_list<std::string_view> kBlockingTypes{"NONE", "SOFT", "HA
 // the limits, and the first error.
 class Reader {
  public:
-  explicit Reader(const DecodeLimits& limits) : limits_(limits) { path_.reserve(16); }
+  // A path is at most as deep as the document, which the parser has bounded by maxDepth.
+  explicit Reader(const DecodeLimits& limits) : limits_(limits), path_(limits.maxDepth + 2) {}
 
   const DecodeLimits& limits() const { return limits_; }
   DecodeError& error() { return error_; }
 
-  void enter(std::string_view key) { path_.push_back({key, 0}); }
-  void enterIndex(std::size_t index) { path_.push_back({{}, index}); }
-  void leave() { path_.pop_back(); }
+  void enter(std::string_view key) { path_[depth_++] = {key, 0}; }
+  void enterIndex(std::size_t index) { path_[depth_++] = {{}, index}; }
+  void leave() { --depth_; }
 
   // Records the error at the current path (extended by `key` if given); always false, to return.
   bool fail(std::string_view key, std::string reason) {
@@ -112,7 +115,7 @@ class Reader {
 
   std::string formatPath(std::string_view key) const {
     std::string path;
-    for (const Segment& segment : path_) appendSegment(path, segment);
+    for (std::size_t i = 0; i < depth_; ++i) appendSegment(path, path_[i]);
     if (!key.empty()) appendSegment(path, {key, 0});
     return path;
   }
@@ -130,50 +133,110 @@ class Reader {
 
   const DecodeLimits& limits_;
   std::vector<Segment> path_;
+  std::size_t depth_ = 0;
   DecodeError error_;
 };
 
-bool duplicateKey(dom::object object, std::string_view& duplicate) {
-  constexpr std::size_t kSmall = 16;
-  std::array<std::string_view, kSmall> small;
-  std::vector<std::string_view> large;
-  const bool isSmall = object.size() <= kSmall;
-  if (!isSmall) large.reserve(object.size());
-  std::size_t count = 0;
-  for (dom::key_value_pair field : object) {
-    if (isSmall) {
-      for (std::size_t i = 0; i < count; ++i) {
-        if (small[i] == field.key) {
-          duplicate = field.key;
-          return true;
+// The fields of one JSON object, gathered in one pass so that each lookup scans a small local array
+// instead of the document; duplicate keys are found on the way.
+class Fields {
+ public:
+  // False, with the error at the reader's path, if `element` is no object or repeats a key.
+  bool gather(Reader& reader, dom::element element) {
+    dom::object object;
+    if (element.get_object().get(object) != simdjson::SUCCESS) return reader.fail({}, "expected an object");
+    const std::size_t count = object.size();
+    fields_ = reinterpret_cast<Field*>(inline_);
+    if (count > kInline) {
+      spilled_.resize(count);
+      fields_ = spilled_.data();
+    }
+    for (dom::key_value_pair pair : object) {
+      new (&fields_[size_++]) Field{pair.key, pair.value};
+      keyBits_ |= keyBit(pair.key);
+    }
+    std::string_view duplicate;
+    if (findDuplicate(duplicate)) return reader.fail(duplicate, "duplicate key");
+    return true;
+  }
+
+  // Senders mostly write fields in the order they are read, so the search starts after the last hit.
+  bool find(std::string_view key, dom::element& value) const {
+    if ((keyBits_ & keyBit(key)) == 0) return false;  // most absent fields end here
+    for (std::size_t step = 0; step < size_; ++step) {
+      const std::size_t i = next_ + step < size_ ? next_ + step : next_ + step - size_;
+      if (sameKey(fields_[i].key, key)) {
+        value = fields_[i].value;
+        next_ = i + 1 < size_ ? i + 1 : 0;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool has(std::string_view key) const {
+    dom::element value;
+    return find(key, value);
+  }
+
+ private:
+  struct Field {
+    std::string_view key;
+    dom::element value;
+  };
+
+  // A 64-bit filter of the keys present: an optional field that is absent costs no scan.
+  static std::uint64_t keyBit(std::string_view key) {
+    const std::size_t mix = key.empty() ? 0
+                                        : key.size() + 7u * static_cast<unsigned char>(key.front()) +
+                                              13u * static_cast<unsigned char>(key.back());
+    return std::uint64_t{1} << (mix & 63u);
+  }
+
+  // Most keys that differ do so in length or first letter, checked before memcmp is called.
+  static bool sameKey(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+  }
+
+  bool findDuplicate(std::string_view& duplicate) const {
+    if (size_ <= kInline) {
+      for (std::size_t i = 1; i < size_; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (sameKey(fields_[i].key, fields_[j].key)) {
+            duplicate = fields_[i].key;
+            return true;
+          }
         }
       }
-      small[count++] = field.key;
-    } else {
-      large.push_back(field.key);
+      return false;
     }
+    // Many keys (hostile input, or an unknown object): sorting keeps this from being quadratic.
+    std::vector<std::string_view> keys;
+    keys.reserve(size_);
+    for (std::size_t i = 0; i < size_; ++i) keys.push_back(fields_[i].key);
+    std::sort(keys.begin(), keys.end());
+    const auto same = std::adjacent_find(keys.begin(), keys.end());
+    if (same == keys.end()) return false;
+    duplicate = *same;
+    return true;
   }
-  if (isSmall) return false;
-  std::sort(large.begin(), large.end());
-  const auto same = std::adjacent_find(large.begin(), large.end());
-  if (same == large.end()) return false;
-  duplicate = *same;
-  return true;
-}
 
-// The element as an object without duplicate keys, else an error at the current path.
-bool asObject(Reader& reader, dom::element element, dom::object& object) {
-  if (element.get_object().get(object) != simdjson::SUCCESS) return reader.fail({}, "expected an object");
-  std::string_view duplicate;
-  if (duplicateKey(object, duplicate)) return reader.fail(duplicate, "duplicate key");
-  return true;
-}
+  static constexpr std::size_t kInline = 24;
+  // Left uninitialized: only the first size_ entries are ever read, after gather wrote them.
+  alignas(Field) unsigned char inline_[kInline * sizeof(Field)];
+  std::vector<Field> spilled_;
+  Field* fields_ = nullptr;
+  std::size_t size_ = 0;
+  mutable std::size_t next_ = 0;
+  std::uint64_t keyBits_ = 0;
+};
 
 // The field `key` of `object`: false when absent, with an error if it is required.
-bool field(Reader& reader, dom::object object, std::string_view key, Need need, dom::element& value,
+bool field(Reader& reader, const Fields& object, std::string_view key, Need need, dom::element& value,
            bool& ok) {
   ok = true;
-  if (object.at_key(key).get(value) == simdjson::SUCCESS) return true;
+  if (object.find(key, value)) return true;
   if (need == Need::kRequired) ok = reader.fail(key, "required field missing");
   return false;
 }
@@ -191,7 +254,7 @@ bool checkString(Reader& reader, std::string_view key, std::string_view text, St
 }
 
 template <class String>
-bool readString(Reader& reader, dom::object object, std::string_view key, String& out, Need need,
+bool readString(Reader& reader, const Fields& object, std::string_view key, String& out, Need need,
                 StringKind kind = StringKind::kText) {
   dom::element value;
   bool ok;
@@ -212,7 +275,7 @@ std::string expectedOneOf(std::initializer_list<std::string_view> allowed) {
   return text;
 }
 
-bool readEnum(Reader& reader, dom::object object, std::string_view key, std::string& out, Need need,
+bool readEnum(Reader& reader, const Fields& object, std::string_view key, std::string& out, Need need,
               std::initializer_list<std::string_view> allowed) {
   dom::element value;
   bool ok;
@@ -226,7 +289,8 @@ bool readEnum(Reader& reader, dom::object object, std::string_view key, std::str
   return true;
 }
 
-bool readBool(Reader& reader, dom::object object, std::string_view key, bool& out, bool& present, Need need) {
+bool readBool(Reader& reader, const Fields& object, std::string_view key, bool& out, bool& present,
+              Need need) {
   dom::element value;
   bool ok;
   present = field(reader, object, key, need, value, ok);
@@ -235,12 +299,12 @@ bool readBool(Reader& reader, dom::object object, std::string_view key, bool& ou
   return true;
 }
 
-bool readBool(Reader& reader, dom::object object, std::string_view key, bool& out, Need need) {
+bool readBool(Reader& reader, const Fields& object, std::string_view key, bool& out, Need need) {
   bool present;
   return readBool(reader, object, key, out, present, need);
 }
 
-bool readBool(Reader& reader, dom::object object, std::string_view key, std::optional<bool>& out) {
+bool readBool(Reader& reader, const Fields& object, std::string_view key, std::optional<bool>& out) {
   bool value = false;
   bool present;
   if (!readBool(reader, object, key, value, present, Need::kOptional)) return false;
@@ -255,7 +319,7 @@ bool numberValue(Reader& reader, std::string_view key, dom::element value, const
 }
 
 template <class Number>
-bool readNumber(Reader& reader, dom::object object, std::string_view key, Number& out, bool& present,
+bool readNumber(Reader& reader, const Fields& object, std::string_view key, Number& out, bool& present,
                 Need need, const Range& range = kAnyNumber) {
   dom::element value;
   bool ok;
@@ -268,13 +332,13 @@ bool readNumber(Reader& reader, dom::object object, std::string_view key, Number
 }
 
 template <class Number>
-bool readNumber(Reader& reader, dom::object object, std::string_view key, Number& out, Need need,
+bool readNumber(Reader& reader, const Fields& object, std::string_view key, Number& out, Need need,
                 const Range& range = kAnyNumber) {
   bool present;
   return readNumber(reader, object, key, out, present, need, range);
 }
 
-bool readNumber(Reader& reader, dom::object object, std::string_view key, std::optional<double>& out,
+bool readNumber(Reader& reader, const Fields& object, std::string_view key, std::optional<double>& out,
                 const Range& range = kAnyNumber) {
   double value = 0.0;
   bool present;
@@ -285,13 +349,14 @@ bool readNumber(Reader& reader, dom::object object, std::string_view key, std::o
 
 // Integers as the schema has them: a number without a fraction, 2.0 included.
 template <class Integer>
-bool readInteger(Reader& reader, dom::object object, std::string_view key, Integer& out, Need need,
+bool readInteger(Reader& reader, const Fields& object, std::string_view key, Integer& out, Need need,
                  std::int64_t min = 0, std::int64_t max = std::numeric_limits<std::uint32_t>::max()) {
   dom::element value;
   bool ok;
   if (!field(reader, object, key, need, value, ok)) return ok;
-  const std::string outOfRange =
-      "expected an integer from " + std::to_string(min) + " to " + std::to_string(max);
+  const auto outOfRange = [min, max] {
+    return "expected an integer from " + std::to_string(min) + " to " + std::to_string(max);
+  };
   std::int64_t integer = 0;
   double number = 0.0;
   switch (value.type()) {
@@ -299,30 +364,30 @@ bool readInteger(Reader& reader, dom::object object, std::string_view key, Integ
       integer = value.get_int64().value_unsafe();
       break;
     case dom::element_type::UINT64:
-      return reader.fail(key, outOfRange);
+      return reader.fail(key, outOfRange());
     case dom::element_type::DOUBLE:
       number = value.get_double().value_unsafe();
       if (std::floor(number) != number) return reader.fail(key, "expected an integer");
       if (number < static_cast<double>(min) || number > static_cast<double>(max)) {
-        return reader.fail(key, outOfRange);
+        return reader.fail(key, outOfRange());
       }
       integer = static_cast<std::int64_t>(number);
       break;
     default:
       return reader.fail(key, "expected an integer");
   }
-  if (integer < min || integer > max) return reader.fail(key, outOfRange);
+  if (integer < min || integer > max) return reader.fail(key, outOfRange());
   out = static_cast<Integer>(integer);
   return true;
 }
 
-bool readUint32(Reader& reader, dom::object object, std::string_view key, std::uint32_t& out, Need need) {
+bool readUint32(Reader& reader, const Fields& object, std::string_view key, std::uint32_t& out, Need need) {
   return readInteger(reader, object, key, out, need);
 }
 
 // The array `key` of `object`, each element read by `readOne(reader, element, record)`.
 template <class List, class ReadOne>
-bool readArray(Reader& reader, dom::object object, std::string_view key, List& out, Need need,
+bool readArray(Reader& reader, const Fields& object, std::string_view key, List& out, Need need,
                std::uint32_t maxCount, ReadOne readOne) {
   dom::element value;
   bool ok;
@@ -350,28 +415,28 @@ bool readArray(Reader& reader, dom::object object, std::string_view key, List& o
 // The sub-object `key` of `object`, read by `readOne(reader, object, record)`; `present` says if it was
 // there.
 template <class Record, class ReadOne>
-bool readObject(Reader& reader, dom::object object, std::string_view key, Record& out, bool& present,
+bool readObject(Reader& reader, const Fields& object, std::string_view key, Record& out, bool& present,
                 Need need, ReadOne readOne) {
   dom::element value;
   bool ok;
   present = field(reader, object, key, need, value, ok);
   if (!present) return ok;
   reader.enter(key);
-  dom::object inner;
-  if (!asObject(reader, value, inner) || !readOne(reader, inner, out)) return false;
+  Fields inner;
+  if (!inner.gather(reader, value) || !readOne(reader, inner, out)) return false;
   reader.leave();
   return true;
 }
 
 template <class Record, class ReadOne>
-bool readObject(Reader& reader, dom::object object, std::string_view key, Record& out, Need need,
+bool readObject(Reader& reader, const Fields& object, std::string_view key, Record& out, Need need,
                 ReadOne readOne) {
   bool present;
   return readObject(reader, object, key, out, present, need, readOne);
 }
 
 template <class Record, class ReadOne>
-bool readObject(Reader& reader, dom::object object, std::string_view key, std::optional<Record>& out,
+bool readObject(Reader& reader, const Fields& object, std::string_view key, std::optional<Record>& out,
                 ReadOne readOne) {
   Record record;
   bool present;
@@ -384,8 +449,8 @@ bool readObject(Reader& reader, dom::object object, std::string_view key, std::o
 template <class Read>
 auto element(Read read) {
   return [read](Reader& reader, dom::element item, auto& record) {
-    dom::object object;
-    return asObject(reader, item, object) && read(reader, object, record);
+    Fields object;
+    return object.gather(reader, item) && read(reader, object, record);
   };
 }
 
@@ -446,7 +511,7 @@ constexpr Need kOptional = Need::kOptional;
 
 // The header fields every message has; the factsheet and the visualization may leave some out.
 template <class Message>
-bool readHeader(Reader& reader, dom::object object, Message& message, Need needStamp, Need needIdentity) {
+bool readHeader(Reader& reader, const Fields& object, Message& message, Need needStamp, Need needIdentity) {
   return readUint32(reader, object, "headerId", message.headerId, needStamp) &&
          readString(reader, object, "timestamp", message.timestamp, needStamp) &&
          readString(reader, object, "version", message.version, needIdentity) &&
@@ -456,7 +521,7 @@ bool readHeader(Reader& reader, dom::object object, Message& message, Need needS
 }
 
 // A parameter's value: a string as it is, any other JSON value as its (minified) JSON text.
-bool readParameter(Reader& reader, dom::object object, ActionParameter& parameter) {
+bool readParameter(Reader& reader, const Fields& object, ActionParameter& parameter) {
   if (!readString(reader, object, "key", parameter.key, kRequired)) return false;
   dom::element value;
   bool ok;
@@ -474,7 +539,7 @@ bool readParameter(Reader& reader, dom::object object, ActionParameter& paramete
   return true;
 }
 
-bool readAction(Reader& reader, dom::object object, Action& action) {
+bool readAction(Reader& reader, const Fields& object, Action& action) {
   return readString(reader, object, "actionType", action.actionType, kRequired) &&
          readString(reader, object, "actionId", action.actionId, kRequired, StringKind::kId) &&
          readString(reader, object, "actionDescription", action.actionDescription, kOptional) &&
@@ -484,7 +549,7 @@ bool readAction(Reader& reader, dom::object object, Action& action) {
 }
 
 // 2.0.0 spells the deviation allowedDeviationXy; either is read, the 2.1.0 name first.
-bool readDeviationXY(Reader& reader, dom::object object, NodePosition& position) {
+bool readDeviationXY(Reader& reader, const Fields& object, NodePosition& position) {
   return readNumber(reader, object, "allowedDeviationXY", position.allowedDeviationXY,
                     position.hasAllowedDeviationXY, kOptional, kNonNegative) &&
          (position.hasAllowedDeviationXY ||
@@ -492,7 +557,7 @@ bool readDeviationXY(Reader& reader, dom::object object, NodePosition& position)
                      position.hasAllowedDeviationXY, kOptional, kNonNegative));
 }
 
-bool readNodePosition(Reader& reader, dom::object object, NodePosition& position) {
+bool readNodePosition(Reader& reader, const Fields& object, NodePosition& position) {
   return readNumber(reader, object, "x", position.x, kRequired) &&
          readNumber(reader, object, "y", position.y, kRequired) &&
          readNumber(reader, object, "theta", position.theta, position.hasTheta, kOptional, kAngle) &&
@@ -503,7 +568,7 @@ bool readNodePosition(Reader& reader, dom::object object, NodePosition& position
          readString(reader, object, "mapDescription", position.mapDescription, kOptional);
 }
 
-bool readNode(Reader& reader, dom::object object, Node& node) {
+bool readNode(Reader& reader, const Fields& object, Node& node) {
   return readString(reader, object, "nodeId", node.nodeId, kRequired, StringKind::kId) &&
          readUint32(reader, object, "sequenceId", node.sequenceId, kRequired) &&
          readString(reader, object, "nodeDescription", node.nodeDescription, kOptional) &&
@@ -514,7 +579,7 @@ bool readNode(Reader& reader, dom::object object, Node& node) {
                    reader.limits().maxArrayLens.nodeActions, element(readAction));
 }
 
-bool readControlPoint(Reader& reader, dom::object object, ControlPoint& point) {
+bool readControlPoint(Reader& reader, const Fields& object, ControlPoint& point) {
   bool hasWeight;
   if (!readNumber(reader, object, "weight", point.weight, hasWeight, kOptional, kNonNegative)) return false;
   if (!hasWeight) point.weight = 1.0;  // the standard's default
@@ -522,7 +587,7 @@ bool readControlPoint(Reader& reader, dom::object object, ControlPoint& point) {
          readNumber(reader, object, "y", point.y, kRequired);
 }
 
-bool readTrajectory(Reader& reader, dom::object object, Trajectory& trajectory) {
+bool readTrajectory(Reader& reader, const Fields& object, Trajectory& trajectory) {
   const MaxArrayLens& lens = reader.limits().maxArrayLens;
   return readInteger(reader, object, "degree", trajectory.degree, kRequired, 1,
                      std::numeric_limits<std::int32_t>::max()) &&
@@ -532,14 +597,14 @@ bool readTrajectory(Reader& reader, dom::object object, Trajectory& trajectory) 
                    lens.trajectoryControlPoints, element(readControlPoint));
 }
 
-bool readCorridor(Reader& reader, dom::object object, Corridor& corridor) {
+bool readCorridor(Reader& reader, const Fields& object, Corridor& corridor) {
   return readNumber(reader, object, "leftWidth", corridor.leftWidth, kRequired, kNonNegative) &&
          readNumber(reader, object, "rightWidth", corridor.rightWidth, kRequired, kNonNegative) &&
          readEnum(reader, object, "corridorRefPoint", corridor.corridorRefPoint, kOptional,
                   kCorridorRefPoints);
 }
 
-bool readEdge(Reader& reader, dom::object object, Edge& edge) {
+bool readEdge(Reader& reader, const Fields& object, Edge& edge) {
   return readString(reader, object, "edgeId", edge.edgeId, kRequired, StringKind::kId) &&
          readUint32(reader, object, "sequenceId", edge.sequenceId, kRequired) &&
          readString(reader, object, "edgeDescription", edge.edgeDescription, kOptional) &&
@@ -565,7 +630,7 @@ bool readEdge(Reader& reader, dom::object object, Edge& edge) {
                    reader.limits().maxArrayLens.edgeActions, element(readAction));
 }
 
-bool readOrder(Reader& reader, dom::object object, Order& order) {
+bool readOrder(Reader& reader, const Fields& object, Order& order) {
   const MaxArrayLens& lens = reader.limits().maxArrayLens;
   return readHeader(reader, object, order, kRequired, kRequired) &&
          readString(reader, object, "orderId", order.orderId, kRequired, StringKind::kId) &&
@@ -575,23 +640,21 @@ bool readOrder(Reader& reader, dom::object object, Order& order) {
          readArray(reader, object, "edges", order.edges, kRequired, lens.orderEdges, element(readEdge));
 }
 
-bool readInstantActions(Reader& reader, dom::object object, InstantActions& message) {
+bool readInstantActions(Reader& reader, const Fields& object, InstantActions& message) {
   // Some fleet controllers still send the array under its 1.1 name; `actions` wins when both are there.
-  const std::string_view key = object.at_key("actions").error() == simdjson::SUCCESS ||
-                                       object.at_key("instantActions").error() != simdjson::SUCCESS
-                                   ? "actions"
-                                   : "instantActions";
+  const std::string_view key =
+      object.has("actions") || !object.has("instantActions") ? "actions" : "instantActions";
   return readHeader(reader, object, message, kRequired, kRequired) &&
          readArray(reader, object, key, message.actions, kRequired,
                    reader.limits().maxArrayLens.instantActions, element(readAction));
 }
 
-bool readReference(Reader& reader, dom::object object, ErrorReference& reference) {
+bool readReference(Reader& reader, const Fields& object, ErrorReference& reference) {
   return readString(reader, object, "referenceKey", reference.referenceKey, kRequired) &&
          readString(reader, object, "referenceValue", reference.referenceValue, kRequired);
 }
 
-bool readError(Reader& reader, dom::object object, Error& error) {
+bool readError(Reader& reader, const Fields& object, Error& error) {
   return readString(reader, object, "errorType", error.errorType, kRequired) &&
          readArray(reader, object, "errorReferences", error.errorReferences, kOptional,
                    reader.limits().maxArrayLens.errorErrorReferences, element(readReference)) &&
@@ -600,7 +663,7 @@ bool readError(Reader& reader, dom::object object, Error& error) {
          readEnum(reader, object, "errorLevel", error.errorLevel, kRequired, kErrorLevels);
 }
 
-bool readInformation(Reader& reader, dom::object object, Information& information) {
+bool readInformation(Reader& reader, const Fields& object, Information& information) {
   return readString(reader, object, "infoType", information.infoType, kRequired) &&
          readArray(reader, object, "infoReferences", information.infoReferences, kOptional,
                    reader.limits().maxArrayLens.informationInfoReferences, element(readReference)) &&
@@ -608,14 +671,14 @@ bool readInformation(Reader& reader, dom::object object, Information& informatio
          readEnum(reader, object, "infoLevel", information.infoLevel, kRequired, kInfoLevels);
 }
 
-bool readNodeStatePosition(Reader& reader, dom::object object, NodeStatePosition& position) {
+bool readNodeStatePosition(Reader& reader, const Fields& object, NodeStatePosition& position) {
   return readNumber(reader, object, "x", position.x, kRequired) &&
          readNumber(reader, object, "y", position.y, kRequired) &&
          readNumber(reader, object, "theta", position.theta) &&
          readString(reader, object, "mapId", position.mapId, kRequired, StringKind::kId);
 }
 
-bool readNodeState(Reader& reader, dom::object object, NodeState& node) {
+bool readNodeState(Reader& reader, const Fields& object, NodeState& node) {
   return readString(reader, object, "nodeId", node.nodeId, kRequired, StringKind::kId) &&
          readUint32(reader, object, "sequenceId", node.sequenceId, kRequired) &&
          readString(reader, object, "nodeDescription", node.nodeDescription, kOptional) &&
@@ -623,7 +686,7 @@ bool readNodeState(Reader& reader, dom::object object, NodeState& node) {
          readObject(reader, object, "nodePosition", node.nodePosition, readNodeStatePosition);
 }
 
-bool readEdgeState(Reader& reader, dom::object object, EdgeState& edge) {
+bool readEdgeState(Reader& reader, const Fields& object, EdgeState& edge) {
   return readString(reader, object, "edgeId", edge.edgeId, kRequired, StringKind::kId) &&
          readUint32(reader, object, "sequenceId", edge.sequenceId, kRequired) &&
          readString(reader, object, "edgeDescription", edge.edgeDescription, kOptional) &&
@@ -631,7 +694,7 @@ bool readEdgeState(Reader& reader, dom::object object, EdgeState& edge) {
          readObject(reader, object, "trajectory", edge.trajectory, readTrajectory);
 }
 
-bool readAgvPosition(Reader& reader, dom::object object, AgvPosition& position) {
+bool readAgvPosition(Reader& reader, const Fields& object, AgvPosition& position) {
   return readNumber(reader, object, "x", position.x, kRequired) &&
          readNumber(reader, object, "y", position.y, kRequired) &&
          readNumber(reader, object, "theta", position.theta, kRequired) &&
@@ -642,25 +705,25 @@ bool readAgvPosition(Reader& reader, dom::object object, AgvPosition& position) 
          readNumber(reader, object, "deviationRange", position.deviationRange);
 }
 
-bool readVelocity(Reader& reader, dom::object object, Velocity& velocity) {
+bool readVelocity(Reader& reader, const Fields& object, Velocity& velocity) {
   return readNumber(reader, object, "vx", velocity.vx, kOptional) &&
          readNumber(reader, object, "vy", velocity.vy, kOptional) &&
          readNumber(reader, object, "omega", velocity.omega, kOptional);
 }
 
-bool readBoundingBox(Reader& reader, dom::object object, BoundingBoxReference& box) {
+bool readBoundingBox(Reader& reader, const Fields& object, BoundingBoxReference& box) {
   return readNumber(reader, object, "x", box.x, kRequired) &&
          readNumber(reader, object, "y", box.y, kRequired) &&
          readNumber(reader, object, "z", box.z, kRequired) && readNumber(reader, object, "theta", box.theta);
 }
 
-bool readLoadDimensions(Reader& reader, dom::object object, LoadDimensions& dimensions) {
+bool readLoadDimensions(Reader& reader, const Fields& object, LoadDimensions& dimensions) {
   return readNumber(reader, object, "length", dimensions.length, kRequired) &&
          readNumber(reader, object, "width", dimensions.width, kRequired) &&
          readNumber(reader, object, "height", dimensions.height);
 }
 
-bool readLoad(Reader& reader, dom::object object, Load& load) {
+bool readLoad(Reader& reader, const Fields& object, Load& load) {
   return readString(reader, object, "loadId", load.loadId, kOptional, StringKind::kLoadId) &&
          readString(reader, object, "loadType", load.loadType, kOptional) &&
          readString(reader, object, "loadPosition", load.loadPosition, kOptional) &&
@@ -669,7 +732,7 @@ bool readLoad(Reader& reader, dom::object object, Load& load) {
          readNumber(reader, object, "weight", load.weight, kNonNegative);
 }
 
-bool readActionState(Reader& reader, dom::object object, ActionState& action) {
+bool readActionState(Reader& reader, const Fields& object, ActionState& action) {
   return readString(reader, object, "actionId", action.actionId, kRequired, StringKind::kId) &&
          readString(reader, object, "actionType", action.actionType, kOptional) &&
          readString(reader, object, "actionDescription", action.actionDescription, kOptional) &&
@@ -677,7 +740,7 @@ bool readActionState(Reader& reader, dom::object object, ActionState& action) {
          readString(reader, object, "resultDescription", action.resultDescription, kOptional);
 }
 
-bool readBatteryState(Reader& reader, dom::object object, BatteryState& battery) {
+bool readBatteryState(Reader& reader, const Fields& object, BatteryState& battery) {
   return readNumber(reader, object, "batteryCharge", battery.batteryCharge, kRequired) &&
          readNumber(reader, object, "batteryVoltage", battery.batteryVoltage) &&
          readNumber(reader, object, "batteryHealth", battery.batteryHealth, kPercent) &&
@@ -685,21 +748,21 @@ bool readBatteryState(Reader& reader, dom::object object, BatteryState& battery)
          readNumber(reader, object, "reach", battery.reach, kNonNegative);
 }
 
-bool readSafetyState(Reader& reader, dom::object object, SafetyState& safety) {
+bool readSafetyState(Reader& reader, const Fields& object, SafetyState& safety) {
   return readEnum(reader, object, "eStop", safety.eStop, kRequired, kEStops) &&
          readBool(reader, object, "fieldViolation", safety.fieldViolation, kRequired);
 }
 
-bool readMap(Reader& reader, dom::object object, Map& map) {
+bool readMap(Reader& reader, const Fields& object, Map& map) {
   return readString(reader, object, "mapId", map.mapId, kRequired, StringKind::kId) &&
          readString(reader, object, "mapVersion", map.mapVersion, kRequired) &&
          readString(reader, object, "mapDescription", map.mapDescription, kOptional) &&
          readEnum(reader, object, "mapStatus", map.mapStatus, kRequired, kMapStatuses);
 }
 
-bool readLoads(Reader& reader, dom::object object, std::optional<std::vector<Load>>& loads) {
+bool readLoads(Reader& reader, const Fields& object, std::optional<std::vector<Load>>& loads) {
   std::vector<Load> list;
-  if (object.at_key("loads").error() != simdjson::SUCCESS) return true;
+  if (!object.has("loads")) return true;
   if (!readArray(reader, object, "loads", list, kOptional, reader.limits().maxArrayLens.stateLoads,
                  element(readLoad))) {
     return false;
@@ -708,7 +771,7 @@ bool readLoads(Reader& reader, dom::object object, std::optional<std::vector<Loa
   return true;
 }
 
-bool readState(Reader& reader, dom::object object, State& state) {
+bool readState(Reader& reader, const Fields& object, State& state) {
   const MaxArrayLens& lens = reader.limits().maxArrayLens;
   return readHeader(reader, object, state, kRequired, kRequired) &&
          readArray(reader, object, "maps", state.maps, kOptional, 0, element(readMap)) &&
@@ -738,19 +801,19 @@ bool readState(Reader& reader, dom::object object, State& state) {
          readObject(reader, object, "safetyState", state.safetyState, kRequired, readSafetyState);
 }
 
-bool readConnection(Reader& reader, dom::object object, Connection& connection) {
+bool readConnection(Reader& reader, const Fields& object, Connection& connection) {
   return readHeader(reader, object, connection, kRequired, kRequired) &&
          readEnum(reader, object, "connectionState", connection.connectionState, kRequired,
                   kConnectionStates);
 }
 
-bool readVisualization(Reader& reader, dom::object object, Visualization& visualization) {
+bool readVisualization(Reader& reader, const Fields& object, Visualization& visualization) {
   return readHeader(reader, object, visualization, kOptional, kOptional) &&
          readObject(reader, object, "agvPosition", visualization.agvPosition, readAgvPosition) &&
          readObject(reader, object, "velocity", visualization.velocity, readVelocity);
 }
 
-bool readTypeSpecification(Reader& reader, dom::object object, TypeSpecification& type) {
+bool readTypeSpecification(Reader& reader, const Fields& object, TypeSpecification& type) {
   return readString(reader, object, "seriesName", type.seriesName, kRequired) &&
          readString(reader, object, "seriesDescription", type.seriesDescription, kOptional) &&
          readEnum(reader, object, "agvKinematic", type.agvKinematic, kRequired, kAgvKinematics) &&
@@ -762,7 +825,7 @@ bool readTypeSpecification(Reader& reader, dom::object object, TypeSpecification
                    enumElement(kNavigationTypes));
 }
 
-bool readPhysicalParameters(Reader& reader, dom::object object, PhysicalParameters& physical) {
+bool readPhysicalParameters(Reader& reader, const Fields& object, PhysicalParameters& physical) {
   return readNumber(reader, object, "speedMin", physical.speedMin, kRequired) &&
          readNumber(reader, object, "speedMax", physical.speedMax, kRequired) &&
          readNumber(reader, object, "accelerationMax", physical.accelerationMax, kRequired) &&
@@ -773,7 +836,7 @@ bool readPhysicalParameters(Reader& reader, dom::object object, PhysicalParamete
          readNumber(reader, object, "length", physical.length, kRequired);
 }
 
-bool readMaxStringLens(Reader& reader, dom::object object, MaxStringLens& lens) {
+bool readMaxStringLens(Reader& reader, const Fields& object, MaxStringLens& lens) {
   return readUint32(reader, object, "msgLen", lens.msgLen, kOptional) &&
          readUint32(reader, object, "topicSerialLen", lens.topicSerialLen, kOptional) &&
          readUint32(reader, object, "topicElemLen", lens.topicElemLen, kOptional) &&
@@ -803,40 +866,40 @@ const std::array<std::pair<std::string_view, std::uint32_t MaxArrayLens::*>, 16>
     {"information.infoReferences", &MaxArrayLens::informationInfoReferences},
 }};
 
-bool readMaxArrayLens(Reader& reader, dom::object object, MaxArrayLens& lens) {
+bool readMaxArrayLens(Reader& reader, const Fields& object, MaxArrayLens& lens) {
   for (const auto& [key, member] : kArrayLenKeys) {
     if (!readUint32(reader, object, key, lens.*member, kOptional)) return false;
   }
   return true;
 }
 
-bool readTiming(Reader& reader, dom::object object, Timing& timing) {
+bool readTiming(Reader& reader, const Fields& object, Timing& timing) {
   return readNumber(reader, object, "minOrderInterval", timing.minOrderInterval, kRequired) &&
          readNumber(reader, object, "minStateInterval", timing.minStateInterval, kRequired) &&
          readNumber(reader, object, "defaultStateInterval", timing.defaultStateInterval) &&
          readNumber(reader, object, "visualizationInterval", timing.visualizationInterval);
 }
 
-bool readProtocolLimits(Reader& reader, dom::object object, ProtocolLimits& limits) {
+bool readProtocolLimits(Reader& reader, const Fields& object, ProtocolLimits& limits) {
   return readObject(reader, object, "maxStringLens", limits.maxStringLens, kRequired, readMaxStringLens) &&
          readObject(reader, object, "maxArrayLens", limits.maxArrayLens, kRequired, readMaxArrayLens) &&
          readObject(reader, object, "timing", limits.timing, kRequired, readTiming);
 }
 
-bool readOptionalParameter(Reader& reader, dom::object object, OptionalParameter& parameter) {
+bool readOptionalParameter(Reader& reader, const Fields& object, OptionalParameter& parameter) {
   return readString(reader, object, "parameter", parameter.parameter, kRequired) &&
          readEnum(reader, object, "support", parameter.support, kRequired, kSupports) &&
          readString(reader, object, "description", parameter.description, kOptional);
 }
 
-bool readParameterDefinition(Reader& reader, dom::object object, ActionParameterDefinition& parameter) {
+bool readParameterDefinition(Reader& reader, const Fields& object, ActionParameterDefinition& parameter) {
   return readString(reader, object, "key", parameter.key, kRequired) &&
          readEnum(reader, object, "valueDataType", parameter.valueDataType, kRequired, kValueDataTypes) &&
          readString(reader, object, "description", parameter.description, kOptional) &&
          readBool(reader, object, "isOptional", parameter.isOptional);
 }
 
-bool readAgvAction(Reader& reader, dom::object object, AgvAction& action) {
+bool readAgvAction(Reader& reader, const Fields& object, AgvAction& action) {
   return readString(reader, object, "actionType", action.actionType, kRequired) &&
          readString(reader, object, "actionDescription", action.actionDescription, kOptional) &&
          readArray(reader, object, "actionScopes", action.actionScopes, kRequired, 0,
@@ -848,19 +911,19 @@ bool readAgvAction(Reader& reader, dom::object object, AgvAction& action) {
                    enumElement(kBlockingTypes));
 }
 
-bool readProtocolFeatures(Reader& reader, dom::object object, ProtocolFeatures& features) {
+bool readProtocolFeatures(Reader& reader, const Fields& object, ProtocolFeatures& features) {
   return readArray(reader, object, "optionalParameters", features.optionalParameters, kRequired, 0,
                    element(readOptionalParameter)) &&
          readArray(reader, object, "agvActions", features.agvActions, kRequired, 0, element(readAgvAction));
 }
 
-bool readWheelPosition(Reader& reader, dom::object object, WheelPosition& position) {
+bool readWheelPosition(Reader& reader, const Fields& object, WheelPosition& position) {
   return readNumber(reader, object, "x", position.x, kRequired) &&
          readNumber(reader, object, "y", position.y, kRequired) &&
          readNumber(reader, object, "theta", position.theta);
 }
 
-bool readWheel(Reader& reader, dom::object object, WheelDefinition& wheel) {
+bool readWheel(Reader& reader, const Fields& object, WheelDefinition& wheel) {
   return readEnum(reader, object, "type", wheel.type, kRequired, kWheelTypes) &&
          readBool(reader, object, "isActiveDriven", wheel.isActiveDriven, kRequired) &&
          readBool(reader, object, "isActiveSteered", wheel.isActiveSteered, kRequired) &&
@@ -871,19 +934,19 @@ bool readWheel(Reader& reader, dom::object object, WheelDefinition& wheel) {
          readString(reader, object, "constraints", wheel.constraints, kOptional);
 }
 
-bool readPolygonPoint(Reader& reader, dom::object object, PolygonPoint& point) {
+bool readPolygonPoint(Reader& reader, const Fields& object, PolygonPoint& point) {
   return readNumber(reader, object, "x", point.x, kRequired) &&
          readNumber(reader, object, "y", point.y, kRequired);
 }
 
-bool readEnvelope2d(Reader& reader, dom::object object, Envelope2d& envelope) {
+bool readEnvelope2d(Reader& reader, const Fields& object, Envelope2d& envelope) {
   return readString(reader, object, "set", envelope.set, kRequired) &&
          readArray(reader, object, "polygonPoints", envelope.polygonPoints, kRequired, 0,
                    element(readPolygonPoint)) &&
          readString(reader, object, "description", envelope.description, kOptional);
 }
 
-bool readEnvelope3d(Reader& reader, dom::object object, Envelope3d& envelope) {
+bool readEnvelope3d(Reader& reader, const Fields& object, Envelope3d& envelope) {
   dom::element data;
   bool ok;
   if (field(reader, object, "data", kOptional, data, ok)) {
@@ -896,7 +959,7 @@ bool readEnvelope3d(Reader& reader, dom::object object, Envelope3d& envelope) {
          readString(reader, object, "description", envelope.description, kOptional);
 }
 
-bool readAgvGeometry(Reader& reader, dom::object object, AgvGeometry& geometry) {
+bool readAgvGeometry(Reader& reader, const Fields& object, AgvGeometry& geometry) {
   return readArray(reader, object, "wheelDefinitions", geometry.wheelDefinitions, kOptional, 0,
                    element(readWheel)) &&
          readArray(reader, object, "envelopes2d", geometry.envelopes2d, kOptional, 0,
@@ -905,7 +968,7 @@ bool readAgvGeometry(Reader& reader, dom::object object, AgvGeometry& geometry) 
                    element(readEnvelope3d));
 }
 
-bool readLoadSet(Reader& reader, dom::object object, LoadSet& set) {
+bool readLoadSet(Reader& reader, const Fields& object, LoadSet& set) {
   return readString(reader, object, "setName", set.setName, kRequired) &&
          readString(reader, object, "loadType", set.loadType, kRequired) &&
          readArray(reader, object, "loadPositions", set.loadPositions, kOptional, 0, stringElement()) &&
@@ -926,18 +989,18 @@ bool readLoadSet(Reader& reader, dom::object object, LoadSet& set) {
          readString(reader, object, "description", set.description, kOptional);
 }
 
-bool readLoadSpecification(Reader& reader, dom::object object, LoadSpecification& specification) {
+bool readLoadSpecification(Reader& reader, const Fields& object, LoadSpecification& specification) {
   return readArray(reader, object, "loadPositions", specification.loadPositions, kOptional, 0,
                    stringElement()) &&
          readArray(reader, object, "loadSets", specification.loadSets, kOptional, 0, element(readLoadSet));
 }
 
-bool readVersionInfo(Reader& reader, dom::object object, VersionInfo& version) {
+bool readVersionInfo(Reader& reader, const Fields& object, VersionInfo& version) {
   return readString(reader, object, "key", version.key, kRequired) &&
          readString(reader, object, "value", version.value, kRequired);
 }
 
-bool readNetwork(Reader& reader, dom::object object, Network& network) {
+bool readNetwork(Reader& reader, const Fields& object, Network& network) {
   return readArray(reader, object, "dnsServers", network.dnsServers, kOptional, 0, stringElement()) &&
          readString(reader, object, "localIpAddress", network.localIpAddress, kOptional) &&
          readArray(reader, object, "ntpServers", network.ntpServers, kOptional, 0, stringElement()) &&
@@ -945,12 +1008,12 @@ bool readNetwork(Reader& reader, dom::object object, Network& network) {
          readString(reader, object, "defaultGateway", network.defaultGateway, kOptional);
 }
 
-bool readVehicleConfig(Reader& reader, dom::object object, VehicleConfig& config) {
+bool readVehicleConfig(Reader& reader, const Fields& object, VehicleConfig& config) {
   return readArray(reader, object, "versions", config.versions, kOptional, 0, element(readVersionInfo)) &&
          readObject(reader, object, "network", config.network, readNetwork);
 }
 
-bool readFactsheet(Reader& reader, dom::object object, Factsheet& factsheet) {
+bool readFactsheet(Reader& reader, const Fields& object, Factsheet& factsheet) {
   return readHeader(reader, object, factsheet, kOptional, kRequired) &&
          readObject(reader, object, "typeSpecification", factsheet.typeSpecification, kRequired,
                     readTypeSpecification) &&
@@ -1064,7 +1127,8 @@ DecodeResult<Record> decode(std::string_view json, const DecodeLimits& limits, R
     return result;
   }
   Record record;
-  if (!asObject(reader, root, object) || !readMessage(reader, object, record)) {
+  Fields fields;
+  if (!fields.gather(reader, root) || !readMessage(reader, fields, record)) {
     result.error = std::move(reader.error());
     result.error.header = readHeaderLeniently(object);
     return result;
