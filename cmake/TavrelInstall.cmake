@@ -12,6 +12,8 @@ install(TARGETS tavrel tavrel_robot tavrel_headers tavrel_orderfeed tavrel_posef
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS wiring_sample legcut_preview vda5050_lint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The simulated vehicle is loaded by name, never linked: its library only.
+install(TARGETS tavrel_simvehicle LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY platform/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
