@@ -351,17 +351,17 @@ void entryPointWhileAnOrderIsFreed(benchmark::State& state) {
 BENCHMARK(orderToDispatch)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(roadWorkOnOneThread)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(twoHandOffs)->UseManualTime()->Unit(benchmark::kMicrosecond);
-// Fixed sample counts: setting up a large order takes far longer than the latency measured.
+// Ten samples each: setting up a large order takes far longer than the latency measured.
 BENCHMARK(emergencyToCancel)
     ->Arg(20)
     ->Arg(100000)
-    ->Iterations(30)
+    ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(entryPointWhileAnOrderIsFreed)
     ->Arg(20)
     ->Arg(100000)
-    ->Iterations(30)
+    ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
