@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "robot/log.h"
@@ -93,6 +94,12 @@ bool isPositiveNumber(double value) { return std::isfinite(value) && value > 0.0
 
 }  // namespace
 
+std::map<std::string, double> SimulatedVehicle::builtInDurations() {
+  std::map<std::string, double> durations;
+  for (const auto& action : builtInActions()) durations[action.type] = action.duration;
+  return durations;
+}
+
 SimulatedVehicle::~SimulatedVehicle() { stop(); }
 
 std::shared_ptr<vda5050::VehicleDriver> SimulatedVehicle::create() {
@@ -102,24 +109,31 @@ std::shared_ptr<vda5050::VehicleDriver> SimulatedVehicle::create() {
 bool SimulatedVehicle::configure(const std::string& name, robot::NodeHandle& node) {
   std::lock_guard<std::mutex> lock(mutex_);
   name_ = name;
-  node.getParam(name + "/time_scale", time_scale_, 1.0);
-  node.getParam(name + "/speed", speed_, 1.0);
-  node.getParam(name + "/rotation_speed", rotation_speed_, 1.0);
-  node.getParam(name + "/report_interval", report_interval_, 0.2);
-  node.getParam(name + "/initial_pose/x", pose_.x, 0.0);
-  node.getParam(name + "/initial_pose/y", pose_.y, 0.0);
-  node.getParam(name + "/initial_pose/theta", pose_.theta, 0.0);
-  node.getParam(name + "/initial_pose/map_id", map_id_, std::string("map"));
-  node.getParam(name + "/battery/charge", charge_, 100.0);
-  node.getParam(name + "/battery/drain", drain_, 0.05);
-  node.getParam(name + "/battery/charge_rate", charge_rate_, 1.0);
+  if (!readMotionSettingsLocked(node) || !readActionSettingsLocked(node)) return false;
+  robot::log_info("SimulatedVehicle[%s]: configured — speed %g m/s, rotation %g rad/s, time scale %g",
+                  name.c_str(), speed_, rotation_speed_, time_scale_);
+  return true;
+}
+
+bool SimulatedVehicle::readMotionSettingsLocked(robot::NodeHandle& node) {
+  node.getParam(name_ + "/time_scale", time_scale_, 1.0);
+  node.getParam(name_ + "/speed", speed_, 1.0);
+  node.getParam(name_ + "/rotation_speed", rotation_speed_, 1.0);
+  node.getParam(name_ + "/report_interval", report_interval_, 0.2);
+  node.getParam(name_ + "/initial_pose/x", pose_.x, 0.0);
+  node.getParam(name_ + "/initial_pose/y", pose_.y, 0.0);
+  node.getParam(name_ + "/initial_pose/theta", pose_.theta, 0.0);
+  node.getParam(name_ + "/initial_pose/map_id", map_id_, std::string("map"));
+  node.getParam(name_ + "/battery/charge", charge_, 100.0);
+  node.getParam(name_ + "/battery/drain", drain_, 0.05);
+  node.getParam(name_ + "/battery/charge_rate", charge_rate_, 1.0);
   const std::pair<const char*, double> positives[] = {{"time_scale", time_scale_},
                                                       {"speed", speed_},
                                                       {"rotation_speed", rotation_speed_},
                                                       {"report_interval", report_interval_}};
   for (const auto& [key, value] : positives) {
     if (!isPositiveNumber(value)) {
-      robot::log_error("SimulatedVehicle[%s]: '%s' must be a positive number — got %g", name.c_str(), key,
+      robot::log_error("SimulatedVehicle[%s]: '%s' must be a positive number — got %g", name_.c_str(), key,
                        value);
       return false;
     }
@@ -127,23 +141,26 @@ bool SimulatedVehicle::configure(const std::string& name, robot::NodeHandle& nod
   if (!(charge_ >= 0.0 && charge_ <= 100.0) || !(drain_ >= 0.0) || !(charge_rate_ >= 0.0) ||
       !std::isfinite(pose_.x + pose_.y + pose_.theta + drain_ + charge_rate_)) {
     robot::log_error("SimulatedVehicle[%s]: the initial pose or the battery settings are out of range",
-                     name.c_str());
+                     name_.c_str());
     return false;
   }
   pose_.theta = normalizeAngle(pose_.theta);
+  return true;
+}
 
-  durations_.clear();
-  for (const auto& action : builtInActions()) durations_[action.type] = action.duration;
+bool SimulatedVehicle::readActionSettingsLocked(robot::NodeHandle& node) {
+  durations_ = builtInDurations();
   YAML::Node durations;
-  node.getParam(name + "/action_durations", durations, YAML::Node());
+  node.getParam(name_ + "/action_durations", durations, YAML::Node());
   if (durations.IsMap()) {
     for (const auto& entry : durations) {
-      const double seconds =
-          entry.second.IsScalar() ? std::strtod(entry.second.Scalar().c_str(), nullptr) : -1.0;
-      if (!entry.first.IsScalar() || !std::isfinite(seconds) || seconds < 0.0) {
+      double seconds = -1.0;
+      // decode reports a value that is no number by its result; as<double> would throw.
+      if (!entry.first.IsScalar() || !YAML::convert<double>::decode(entry.second, seconds) ||
+          !std::isfinite(seconds) || seconds < 0.0) {
         robot::log_error(
             "SimulatedVehicle[%s]: 'action_durations' holds an entry that is not a duration in seconds",
-            name.c_str());
+            name_.c_str());
         return false;
       }
       durations_[entry.first.Scalar()] = seconds;
@@ -151,14 +168,12 @@ bool SimulatedVehicle::configure(const std::string& name, robot::NodeHandle& nod
   }
   failing_.clear();
   YAML::Node failing;
-  node.getParam(name + "/failing_actions", failing, YAML::Node());
+  node.getParam(name_ + "/failing_actions", failing, YAML::Node());
   if (failing.IsSequence()) {
     for (const auto& type : failing) {
       if (type.IsScalar()) failing_.insert(type.Scalar());
     }
   }
-  robot::log_info("SimulatedVehicle[%s]: configured — speed %g m/s, rotation %g rad/s, time scale %g",
-                  name.c_str(), speed_, rotation_speed_, time_scale_);
   return true;
 }
 
@@ -252,7 +267,7 @@ bool SimulatedVehicle::startInstantAction(const vda5050::Action& action, std::st
     return false;
   }
   advanceLocked(Clock::now());
-  instant_actions_.push_back({action, durations_[action.actionType], false, -1});
+  instant_actions_.push_back({action, durations_.at(action.actionType), false, -1});
   wakeLocked();
   return true;
 }

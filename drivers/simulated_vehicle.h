@@ -95,6 +95,9 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
     std::string failure;
   };
 
+  static std::map<std::string, double> builtInDurations();
+  bool readMotionSettingsLocked(robot::NodeHandle& node);
+  bool readActionSettingsLocked(robot::NodeHandle& node);
   void spin();
   void deliver(const std::vector<Report>& reports, vda5050::DriverReportSink& sink) const;
   void wakeLocked();
@@ -144,7 +147,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   double drain_ = 0.05;
   double charge_rate_ = 1.0;
   std::string map_id_ = "map";
-  std::map<std::string, double> durations_;
+  std::map<std::string, double> durations_ = builtInDurations();  // simulated seconds per actionType
   std::set<std::string> failing_;
 
   mutable std::mutex mutex_;

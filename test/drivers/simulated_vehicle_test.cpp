@@ -694,6 +694,8 @@ TEST_F(SimulatedVehicleTest, RefusesSettingsOutOfRange) {
        "SimulatedVehicle[sim]: the initial pose or the battery settings are out of range"},
       {"action_durations: {pick: -1}",
        "SimulatedVehicle[sim]: 'action_durations' holds an entry that is not a duration in seconds"},
+      {"action_durations: {pick: 5abc}",
+       "SimulatedVehicle[sim]: 'action_durations' holds an entry that is not a duration in seconds"},
       {"action_durations: {pick: [1]}",
        "SimulatedVehicle[sim]: 'action_durations' holds an entry that is not a duration in seconds"},
   };

@@ -21,13 +21,14 @@ class NodeHandle;
 // - the core's executor worker: dispatch and cancelActive (never concurrently with each other);
 // - the agent's thread: pause, resume and startInstantAction.
 // So a driver is called from up to three threads and guards its own state. It reports through the
-// DriverReportSink it was started with, from any thread of its own, between start and stop.
+// DriverReportSink it was started with, from any thread of its own, between start and stop, and never
+// with a lock held that one of the calls above takes: the agent may be calling in at the same time.
 namespace tavrel::vda5050 {
 
 enum class LegOutcome { DONE, FAILED, CANCELLED };
 
-// Implemented by the agent. Every call only hands the report over (queues it): it must not block,
-// and the driver must not hold a lock of its own that the agent's calls into it might wait for.
+// Implemented by the agent. Every call only hands the report over (queues it) and returns: it must
+// not block. Reports of one driver arrive in the order it made them.
 class DriverReportSink {
  public:
   virtual ~DriverReportSink() = default;
@@ -51,11 +52,13 @@ class DriverReportSink {
   virtual void errorsChanged(const std::vector<Error>& errors) = 0;
 };
 
-// A robot as the core and the agent see it. dispatch (from NavigationClient) starts a leg: drive
-// through mission.nodes along mission.edges (or, for a step without nodes, to mission.goal or by
-// mission.distance) and run mission.actions, node and edge actions alike, reporting each change. It
-// returns at once; false refuses the leg (not started, a leg still running, an action it cannot run).
-// cancelActive(id) stops that leg as soon as possible. No call throws: failures are results.
+// A robot as the core and the agent see it. dispatch (from NavigationClient) starts a leg and returns
+// at once: drive through mission.nodes along mission.edges (or, for a compound step without nodes,
+// as mission.profile, target, distance and goal say) and run mission.actions, edge actions on their
+// edge and node actions at the last node, as their blockingType allows (VDA 5050 §6.12), reporting
+// each change. False refuses the leg (not started, a leg still running, something it cannot do).
+// cancelActive(id) stops that leg as soon as possible; the running actions of it end FAILED. Actions
+// a leg never started are not reported. No call throws: failures are results.
 class VehicleDriver : public tavrel::NavigationClient {
  public:
   // Reads the driver's parameters under its instance name; false leaves the driver unusable.
@@ -66,7 +69,7 @@ class VehicleDriver : public tavrel::NavigationClient {
   // Starts reporting to `sink`, which must outlive stop(); the first reports give the current pose,
   // battery and loads. False when it cannot start.
   virtual bool start(DriverReportSink& sink) = 0;
-  // Stops the vehicle and all reporting; idempotent. The destructor calls it.
+  // Stops the vehicle and all reporting; idempotent. A driver's destructor calls it.
   virtual void stop() = 0;
   // Halts driving and actions where they are (VDA 5050 startPause); resume continues them. Both are
   // idempotent and true once in effect.
