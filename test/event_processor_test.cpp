@@ -378,9 +378,8 @@ TEST_F(EventProcessorTest, StartThatCannotCreateItsThreadLeavesTheProcessorStart
     const tavrel_test::ThreadCreationFails no_threads;
     processor_.start();
   }
-  const Lines errors = lines(robot::LogLevel::ERROR);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("EventProcessor: could not start the worker thread — ", 0), 0u) << errors[0];
+  EXPECT_EQ(lines(robot::LogLevel::ERROR),
+            Lines{"EventProcessor: could not start the worker thread — Resource temporarily unavailable"});
 
   adapter_->setBatch({goalMission()});
   processor_.start();

@@ -199,10 +199,9 @@ TEST_F(MissionExecutorTest, StartThatCannotCreateItsThreadLeavesTheExecutorStart
     const tavrel_test::ThreadCreationFails no_threads;
     executor_.start();
   }
-  const auto errors_seen = errors();
-  ASSERT_EQ(errors_seen.size(), 1u);
-  EXPECT_EQ(errors_seen[0].rfind("MissionExecutor: could not start the worker thread — ", 0), 0u)
-      << errors_seen[0];
+  EXPECT_THAT(
+      errors(),
+      ElementsAre("MissionExecutor: could not start the worker thread — Resource temporarily unavailable"));
 
   executor_.start();
   manager_.submit(batchOf(1));
