@@ -2,6 +2,7 @@
 // of copying the order's nodes and edges once (the least any cutting that hands out copies must do).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstddef>
@@ -107,4 +108,11 @@ BENCHMARK(copyNodesAndEdges)->Apply(orderSizes);
 
 }  // namespace
 
-int main(int argc, char** argv) { return tavrel_bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  // Figure and floor must meet the same allocator: left to glibc, the floor's large edge vector (34 MB
+  // at 100 000 nodes) is mapped afresh and page-faulted in each iteration, while the many small blocks
+  // of convert are reused from the heap. No block is mapped on its own and the heap is never trimmed.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return tavrel_bench::runBenchmarks(argc, argv);
+}
