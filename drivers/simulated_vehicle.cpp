@@ -23,6 +23,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.14159265358979323846;
 // Longest single wait of the thread, so that a far event time never overflows the clock.
 constexpr double kLongestWait = 3600.0;
+// Simulated seconds of an action that only the compound catalogue names.
+constexpr double kCatalogueActionDuration = 1.0;
 
 struct BuiltInAction {
   const char* type;
@@ -166,6 +168,7 @@ bool SimulatedVehicle::readActionSettingsLocked(robot::NodeHandle& node) {
       durations_[entry.first.Scalar()] = seconds;
     }
   }
+  addCatalogueActionsLocked(node);
   failing_.clear();
   YAML::Node failing;
   node.getParam(name_ + "/failing_actions", failing, YAML::Node());
@@ -175,6 +178,22 @@ bool SimulatedVehicle::readActionSettingsLocked(robot::NodeHandle& node) {
     }
   }
   return true;
+}
+
+void SimulatedVehicle::addCatalogueActionsLocked(robot::NodeHandle& node) {
+  std::string key;
+  node.getParam(name_ + "/compound_catalogue", key, std::string());
+  YAML::Node catalogue;
+  if (key.empty() || !node.getParam(key, catalogue, YAML::Node()) || !catalogue.IsMap()) return;
+  // Checked before each lookup: yaml-cpp throws on a subscript of a plain value.
+  for (const auto& compound : catalogue) {
+    if (!compound.second.IsMap() || !compound.second["steps"].IsSequence()) continue;
+    for (const auto& step : compound.second["steps"]) {
+      if (step.IsMap() && step["action"] && step["action"].IsScalar()) {
+        durations_.emplace(step["action"].Scalar(), kCatalogueActionDuration);
+      }
+    }
+  }
 }
 
 std::vector<vda5050::AgvAction> SimulatedVehicle::capabilities() const {

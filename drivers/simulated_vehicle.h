@@ -26,7 +26,9 @@ namespace tavrel::drivers {
 // Parameters under the instance name: time_scale, speed (m/s), rotation_speed (rad/s),
 // report_interval (simulated s between pose reports while moving), initial_pose {x, y, theta, map_id},
 // battery {charge (%), drain (% per s moving), charge_rate (% per s charging)}, action_durations
-// {actionType: s} (added to and overriding the built-in ones), failing_actions [actionType...].
+// {actionType: s} (added to and overriding the built-in ones), compound_catalogue (the parameter key
+// of the order source's compound_actions, whose action steps it can then run), failing_actions
+// [actionType...] (they fail after their duration).
 class SimulatedVehicle : public vda5050::VehicleDriver {
  public:
   SimulatedVehicle() = default;
@@ -98,6 +100,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   static std::map<std::string, double> builtInDurations();
   bool readMotionSettingsLocked(robot::NodeHandle& node);
   bool readActionSettingsLocked(robot::NodeHandle& node);
+  // Makes every action step of the compound catalogue runnable, for 1 s unless action_durations says.
+  void addCatalogueActionsLocked(robot::NodeHandle& node);
   void spin();
   void deliver(const std::vector<Report>& reports, vda5050::DriverReportSink& sink) const;
   void wakeLocked();

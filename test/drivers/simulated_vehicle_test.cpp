@@ -677,6 +677,26 @@ TEST_F(SimulatedVehicleTest, ListsItsActionsWithScopesAndParameters) {
                            "waitForTrigger NODE (1)", "initPosition INSTANT NODE (5)", "beep NODE (0)"}));
 }
 
+TEST_F(SimulatedVehicleTest, RunsTheActionStepsOfTheCompoundCatalogue) {
+  std::string error;
+  ASSERT_TRUE(
+      robot::loadParameterText("orders: {compound_actions: {signal: {steps: [{action: honk}, {move: 1.0}, "
+                               "{action: beep}]}, odd: 3}}\n",
+                               error))
+      << error;
+  startVehicle("compound_catalogue: orders/compound_actions");
+  const auto capabilities = vehicle_.capabilities();
+  ASSERT_EQ(capabilities.size(), 9u);  // the built-in seven, beep from action_durations, honk
+  EXPECT_EQ(capabilities.back().actionType, "honk");
+  EXPECT_EQ(capabilities.back().actionScopes, (std::vector<std::string>{"NODE"}));
+  sink_.clear();
+  const auto begin = Clock::now();
+  ASSERT_TRUE(vehicle_.dispatch(actionsAt(1, {action("h", "honk"), action("b", "beep")})));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  EXPECT_GE(seconds(sink_.timeOf("action h FINISHED") - begin), 1.0 / kScale);  // a catalogue step's 1 s
+  EXPECT_GE(seconds(sink_.timeOf("leg 1 DONE") - begin), 1.5 / kScale);         // and beep's 0.5 s
+}
+
 struct ConfigRefusal {
   std::string settings;
   std::string line;
