@@ -398,8 +398,9 @@ void SimulatedVehicle::setFrozenLocked(bool paused, bool emergency_stop) {
   if (was_frozen != frozenLocked()) {
     const char* status = frozenLocked() ? "PAUSED" : "RUNNING";
     forEachStarted(*this, [&](const Activity& activity) { reportActionLocked(activity.action, status); });
-    reportMotionLocked();
+    // Where it halts first, so that whoever sees driving stop knows the place already.
     reportPoseLocked();
+    reportMotionLocked();
   }
   wakeLocked();
 }
