@@ -2,7 +2,8 @@
 // Checks what the vehicle agent and the lint rely on:
 // - a refusal has a reason, and its text starts with the path when there is one;
 // - a decoded message encodes in both versions, and what it encodes to decodes again and encodes to the
-//   same bytes: nothing that the decoder accepts is lost or changed on the way round;
+//   same bytes; in 2.1.0 it decodes to the same record: nothing that the decoder accepts is lost or
+//   changed on the way round;
 // - the order checks give validationError warnings whose descriptions start with a JSON path.
 
 #include <cstddef>
@@ -48,6 +49,13 @@ DecodeResult<Record> roundTrip(std::string_view bytes,
     check(again.ok());
     check(again.record->version == versionText(version));
     check(encode(*again.record, version) == encoded);
+    if (version != ProtocolVersion::V2_1_0) continue;
+    // 2.1.0 leaves nothing out: the record comes back as it was but for the header's version, and the
+    // time of encoding where it had no timestamp.
+    Record expected = *result.record;
+    expected.version = versionText(version);
+    if (expected.timestamp.empty()) expected.timestamp = again.record->timestamp;
+    check(*again.record == expected);
   }
   return result;
 }
