@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,12 +118,19 @@ robot_protocol_msgs::Order readOrder(const YAML::Node& document) {
   return order;
 }
 
-// False with the reason when the file cannot be read or holds no order of that shape.
+// False with the reason when the file cannot be read or holds no order of that shape. The file is read
+// here rather than by yaml-cpp, which leaks its buffer when a read fails (a directory, for one).
 bool loadOrderFile(const std::string& path, robot_protocol_msgs::Order& order, std::string& error) {
+  std::ifstream file(path);
+  if (!file) {
+    error = "khong mo duoc file";
+    return false;
+  }
   try {
-    order = readOrder(YAML::LoadFile(path));
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    order = readOrder(YAML::Load(text));
     return true;
-  } catch (const std::exception& failure) {  // a directory fails in the stream, not in yaml-cpp
+  } catch (const std::exception& failure) {
     error = failure.what();
     return false;
   }

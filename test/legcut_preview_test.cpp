@@ -194,11 +194,8 @@ TEST(LegcutPreviewTest, PreviewsTheOrderOfAFile) {
 TEST(LegcutPreviewTest, UnreadableOrderFileOrMoreArgumentsEndWithStatusOne) {
   const tavrel_test::TempDir directory;
   const std::string missing = (directory.path() / "missing.yaml").string();
-  const std::string prefix = "Khong doc duoc file order '" + missing + "': ";
   const PreviewRun unreadable = runPreview({missing});
-  EXPECT_EQ(unreadable.output.rfind(prefix, 0), 0u) << unreadable.output;
-  EXPECT_GT(unreadable.output.size(), prefix.size() + 1);
-  EXPECT_EQ(unreadable.output.back(), '\n');
+  EXPECT_EQ(unreadable.output, "Khong doc duoc file order '" + missing + "': khong mo duoc file\n");
   EXPECT_EQ(unreadable.status, 1);
 
   const PreviewRun malformed =
@@ -207,12 +204,14 @@ TEST(LegcutPreviewTest, UnreadableOrderFileOrMoreArgumentsEndWithStatusOne) {
                 "Khong doc duoc file order '" + (directory.path() / "bad.yaml").string() + "': ", 0),
             0u)
       << malformed.output;
+  EXPECT_NE(malformed.output.find("bad conversion"), std::string::npos) << malformed.output;
   EXPECT_EQ(malformed.status, 1);
 
   const std::string folder = directory.makeDirectory("folder");
   const PreviewRun not_a_file = runPreview({folder});
   EXPECT_EQ(not_a_file.output.rfind("Khong doc duoc file order '" + folder + "': ", 0), 0u)
       << not_a_file.output;
+  EXPECT_NE(not_a_file.output.find("Is a directory"), std::string::npos) << not_a_file.output;
   EXPECT_EQ(not_a_file.status, 1);
 
   const PreviewRun extra = runPreview({"a", "b"});
