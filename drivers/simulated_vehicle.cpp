@@ -260,14 +260,14 @@ bool SimulatedVehicle::resume() {
 void SimulatedVehicle::pressEmergencyStop() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (emergency_stop_) return;
-  queueLocked([](vda5050::DriverReportSink& s) { s.safetyChanged({"MANUAL", false}); });
+  reportSafetyLocked("MANUAL");
   setFrozenLocked(paused_, true);
 }
 
 void SimulatedVehicle::releaseEmergencyStop() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!emergency_stop_) return;
-  queueLocked([](vda5050::DriverReportSink& s) { s.safetyChanged({"NONE", false}); });
+  reportSafetyLocked("NONE");
   setFrozenLocked(paused_, false);
 }
 
@@ -740,7 +740,12 @@ void SimulatedVehicle::addDrive(Leg& leg, Pose& at, double x, double y, double s
 
 void SimulatedVehicle::reportActionLocked(const vda5050::Action& action, const char* status,
                                           const std::string& result) {
-  vda5050::ActionState state{action.actionId, action.actionType, action.actionDescription, status, result};
+  vda5050::ActionState state;
+  state.actionId = action.actionId;
+  state.actionType = action.actionType;
+  state.actionDescription = action.actionDescription;
+  state.actionStatus = status;
+  state.resultDescription = result;
   queueLocked([state = std::move(state)](vda5050::DriverReportSink& s) { s.actionChanged(state); });
 }
 
@@ -760,6 +765,12 @@ void SimulatedVehicle::reportMotionLocked() {
     reported_velocity_ = velocity;
     queueLocked([velocity](vda5050::DriverReportSink& s) { s.velocityChanged(velocity); });
   }
+}
+
+void SimulatedVehicle::reportSafetyLocked(const char* e_stop) {
+  vda5050::SafetyState safety;
+  safety.eStop = e_stop;
+  queueLocked([safety = std::move(safety)](vda5050::DriverReportSink& s) { s.safetyChanged(safety); });
 }
 
 void SimulatedVehicle::reportPoseLocked() {

@@ -22,6 +22,7 @@ namespace tavrel::drivers {
 // (turning in place first) at the edge's maxSpeed capped by its own speed, runs actions for per-type
 // durations, drains and charges its battery, and reports all of it. `time_scale` makes it run faster
 // than real time. One thread of its own waits for the next event time; idle, it never wakes up.
+// Paused, or with its emergency stop pressed, its whole world halts: driving, actions and charging.
 //
 // Parameters under the instance name: time_scale, speed (m/s), rotation_speed (rad/s),
 // report_interval (simulated s between pose reports while moving), initial_pose {x, y, theta, map_id},
@@ -137,6 +138,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
 
   void reportActionLocked(const vda5050::Action& action, const char* status, const std::string& result = "");
   void reportMotionLocked();
+  void reportSafetyLocked(const char* e_stop);
   void reportPoseLocked();
   void reportBatteryLocked();
   void reportLoadsLocked();
