@@ -81,6 +81,19 @@ TEST(CodecEncoding, ParametersKeepTheirJsonTypes) {
       << json;
 }
 
+TEST(CodecEncoding, BrokenUtf8InATextIsReplacedNotThrown) {
+  State state = samples::emptyState();
+  Error error;
+  error.errorType = "driverError";
+  error.errorDescription = "motor \xC3\x28 stalled";
+  error.errorLevel = "FATAL";
+  state.errors = {error};
+  const std::string json = encodeState(state, ProtocolVersion::V2_1_0);
+  const auto decoded = decodeState(json);
+  ASSERT_TRUE(decoded.ok()) << decoded.error.text();
+  EXPECT_EQ(decoded.record->errors[0].errorDescription, "motor \xEF\xBF\xBD( stalled");
+}
+
 TEST(CodecEncoding, AnEmptyTimestampIsTheTimeOfEncoding) {
   Connection connection = samples::connection("ONLINE");
   connection.timestamp.clear();
@@ -243,6 +256,9 @@ TEST(CodecDecoding, EachMalformedOrderGivesItsPreciseError) {
        "headerId: expected an integer from 0 to 4294967295"},
       {"theta out of range", replaced(kOrder, R"("theta":0)", R"("theta":3.2)"),
        "nodes[0].nodePosition.theta: expected a number from -3.14159265359 to 3.14159265359"},
+      {"deviation beyond float32",
+       replaced(kOrder, R"("theta":0,)", R"("theta":0,"allowedDeviationXY":1e39,)"),
+       "nodes[0].nodePosition.allowedDeviationXY: expected a number within float32 range"},
       {"array for object",
        replaced(kOrder, R"("nodePosition":{"x":1,"y":2,"theta":0,"mapId":"m"})", R"("nodePosition":[])"),
        "nodes[0].nodePosition: expected an object"},

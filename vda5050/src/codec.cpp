@@ -74,15 +74,14 @@ const std::initializer_list<std::string_view> kBlockingTypes{"NONE", "SOFT", "HA
 // the limits, and the first error.
 class Reader {
  public:
-  // A path is at most as deep as the document, which the parser has bounded by maxDepth.
-  explicit Reader(const DecodeLimits& limits) : limits_(limits), path_(limits.maxDepth + 2) {}
+  explicit Reader(const DecodeLimits& limits) : limits_(limits) { path_.reserve(16); }
 
   const DecodeLimits& limits() const { return limits_; }
   DecodeError& error() { return error_; }
 
-  void enter(std::string_view key) { path_[depth_++] = {key, 0}; }
-  void enterIndex(std::size_t index) { path_[depth_++] = {{}, index}; }
-  void leave() { --depth_; }
+  void enter(std::string_view key) { path_.push_back({key, 0}); }
+  void enterIndex(std::size_t index) { path_.push_back({{}, index}); }
+  void leave() { path_.pop_back(); }
 
   // Records the error at the current path (extended by `key` if given); always false, to return.
   bool fail(std::string_view key, std::string reason) {
@@ -115,7 +114,7 @@ class Reader {
 
   std::string formatPath(std::string_view key) const {
     std::string path;
-    for (std::size_t i = 0; i < depth_; ++i) appendSegment(path, path_[i]);
+    for (const Segment& segment : path_) appendSegment(path, segment);
     if (!key.empty()) appendSegment(path, {key, 0});
     return path;
   }
@@ -133,7 +132,6 @@ class Reader {
 
   const DecodeLimits& limits_;
   std::vector<Segment> path_;
-  std::size_t depth_ = 0;
   DecodeError error_;
 };
 
@@ -327,6 +325,10 @@ bool readNumber(Reader& reader, const Fields& object, std::string_view key, Numb
   if (!present) return ok;
   double number;
   if (!numberValue(reader, key, value, range, number)) return false;
+  // The order records hold the deviations as float32: a larger value cannot be kept.
+  if (std::fabs(number) > static_cast<double>(std::numeric_limits<Number>::max())) {
+    return reader.fail(key, "expected a number within float32 range");
+  }
   out = static_cast<Number>(number);
   return true;
 }
@@ -1098,7 +1100,8 @@ HeaderReading readHeaderLeniently(dom::object object) {
 }
 
 template <class Record, class ReadMessage>
-DecodeResult<Record> decode(std::string_view json, const DecodeLimits& limits, ReadMessage readMessage) {
+DecodeResult<Record> decodeUnguarded(std::string_view json, const DecodeLimits& limits,
+                                     ReadMessage readMessage) {
   DecodeResult<Record> result;
   if (json.size() > limits.maxMessageBytes) {
     result.error.reason = "message of " + std::to_string(json.size()) + " bytes, more than " +
@@ -1135,6 +1138,18 @@ DecodeResult<Record> decode(std::string_view json, const DecodeLimits& limits, R
   }
   result.record = std::move(record);
   return result;
+}
+
+// The records' strings and lists allocate; running out of memory is a result like any other.
+template <class Record, class ReadMessage>
+DecodeResult<Record> decode(std::string_view json, const DecodeLimits& limits, ReadMessage readMessage) {
+  try {
+    return decodeUnguarded<Record>(json, limits, readMessage);
+  } catch (const std::bad_alloc&) {
+    DecodeResult<Record> result;
+    result.error.reason = "out of memory";
+    return result;
+  }
 }
 
 }  // namespace
@@ -1231,7 +1246,9 @@ Json header(const Writer& writer, const Message& message, std::size_t moreFields
 std::string serialize(const Json& json) {
   std::string text;
   text.reserve(1024);
-  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(text), ' ');
+  // Text from a driver may hold broken UTF-8: it is written as U+FFFD rather than failing the message.
+  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(text), ' ',
+                                                nlohmann::detail::error_handler_t::replace);
   serializer.dump(json, false, false, 0);
   return text;
 }
