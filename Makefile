@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-asan test-tsan fuzz leakcheck bench clean
+.PHONY: all deps configure build run run-sample test test-asan test-tsan fuzz leakcheck bench clean
 
 all: build
 
@@ -16,7 +16,13 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The demo: a broker of its own, the vehicle node and a fleet controller driving one order through it.
+run:
+	@./scripts/install_deps.sh mosquitto libpaho-mqttpp-dev
+	./scripts/run_demo.sh $(BUILD_DIR)
+
+# The sample robot node of the core alone, until Ctrl-C.
+run-sample: build
 	$(BUILD_DIR)/bin/wiring_sample --params-file config/tavrel_params.yaml
 
 test: build

@@ -1,0 +1,317 @@
+// A small fleet controller for the demo and for trying a vehicle by hand: waits for the vehicle's ONLINE,
+// sends a 12-node order with a pick, a drop and a dock_and_charge compound, releases it in steps with
+// stitched updates as the vehicle's states report progress, and prints what it sees. Exits 0 when the
+// order is done, 1 on an error or a time-out.
+
+#include <mqtt/async_client.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavrel/vda5050/codec.h"
+#include "tavrel/vda5050/records.h"
+
+namespace {
+
+using namespace tavrel::vda5050;
+using Clock = std::chrono::steady_clock;
+
+// Defaults match config/vehicle.yaml.
+struct Options {
+  std::string broker_url = "tcp://127.0.0.1:1883";
+  std::string interface_name = "uagv";
+  std::string manufacturer = "tavrel";
+  std::string serial_number = "sim-001";
+  ProtocolVersion version = ProtocolVersion::V2_1_0;
+  double timeout = 120.0;  // seconds for the whole run
+};
+
+constexpr int kNodeCount = 12;
+// The last node of each released base: the first order releases up to node 3, each update three more.
+const std::vector<int> kBaseEnds = {3, 6, 9, kNodeCount - 1};
+constexpr const char* kUsage =
+    "usage: demo_master [--broker URL] [--interface NAME] [--manufacturer NAME] [--serial NUMBER]\n"
+    "                   [--version 2.1.0|2.0.0] [--timeout SECONDS]\n";
+
+bool parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    if (flag == "--broker") {
+      options.broker_url = value;
+    } else if (flag == "--interface") {
+      options.interface_name = value;
+    } else if (flag == "--manufacturer") {
+      options.manufacturer = value;
+    } else if (flag == "--serial") {
+      options.serial_number = value;
+    } else if (flag == "--version" && (value == "2.1.0" || value == "2.0.0")) {
+      options.version = value == "2.1.0" ? ProtocolVersion::V2_1_0 : ProtocolVersion::V2_0_0;
+    } else if (flag == "--timeout") {
+      char* end = nullptr;
+      options.timeout = std::strtod(value.c_str(), &end);
+      if (*end != '\0' || !(options.timeout > 0.0)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string nodeId(int index) { return "n" + std::to_string(index); }
+std::uint32_t nodeSequence(int index) { return static_cast<std::uint32_t>(2 * index); }
+
+// A loop of two rows: six nodes out along y = 0, six back along y = 2, 2 m apart.
+NodePosition nodePosition(int index) {
+  NodePosition position;
+  const int column = index < kNodeCount / 2 ? index : kNodeCount - 1 - index;
+  position.x = 2.0 * column;
+  position.y = index < kNodeCount / 2 ? 0.0 : 2.0;
+  position.allowedDeviationXY = 0.5f;
+  position.hasAllowedDeviationXY = true;
+  position.mapId = "map";
+  return position;
+}
+
+Action nodeAction(const std::string& type, int node, const std::vector<ActionParameter>& parameters) {
+  Action action;
+  action.actionType = type;
+  action.actionId = type + "-" + nodeId(node);
+  action.blockingType = "HARD";
+  action.actionParameters = parameters;
+  return action;
+}
+
+ActionParameter parameter(const std::string& key, const std::string& value) {
+  ActionParameter result;
+  result.key = key;
+  result.value = value;
+  return result;
+}
+
+// The actions of the order by node: pick at n4, drop at n8, dock and charge at the last node; none on
+// the nodes where updates are stitched on.
+std::vector<Action> actionsAt(int node) {
+  if (node == 4) return {nodeAction("pick", node, {parameter("loadId", "box-1")})};
+  if (node == 8) return {nodeAction("drop", node, {parameter("loadId", "box-1")})};
+  if (node == kNodeCount - 1)
+    return {nodeAction("dock_and_charge", node, {parameter("station", "charger_1")})};
+  return {};
+}
+
+// Nodes first..kNodeCount-1, released up to base_end; the horizon behind it unreleased.
+Order orderSlice(const std::string& order_id, std::uint32_t update_id, int first, int base_end) {
+  Order order;
+  order.orderId = order_id;
+  order.orderUpdateId = update_id;
+  for (int i = first; i < kNodeCount; ++i) {
+    Node& node = order.nodes.emplace_back();
+    node.nodeId = nodeId(i);
+    node.sequenceId = nodeSequence(i);
+    node.released = i <= base_end;
+    node.nodePosition = nodePosition(i);
+    node.hasNodePosition = true;
+    node.actions = actionsAt(i);
+    if (i == first) continue;
+    Edge& edge = order.edges.emplace_back();
+    edge.edgeId = "e" + std::to_string(i - 1) + "-" + std::to_string(i);
+    edge.sequenceId = nodeSequence(i) - 1;
+    edge.released = node.released;
+    edge.startNodeId = nodeId(i - 1);
+    edge.endNodeId = node.nodeId;
+  }
+  return order;
+}
+
+std::size_t actionCount() {
+  std::size_t count = 0;
+  for (int i = 0; i < kNodeCount; ++i) count += actionsAt(i).size();
+  return count;
+}
+
+class DemoMaster {
+ public:
+  explicit DemoMaster(const Options& options)
+      : options_(options),
+        prefix_(options.interface_name + "/v2/" + options.manufacturer + "/" + options.serial_number + "/"),
+        client_(options.broker_url, "demo_master_" + std::to_string(getpid()), nullptr),
+        deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(options.timeout))),
+        order_id_("demo-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count())) {}
+
+  int run() {
+    if (!connect()) return 1;
+    if (!waitForOnline()) return 1;
+    if (!sendSlice(0)) return 1;
+    const bool done = followOrder();
+    disconnect();
+    return done ? 0 : 1;
+  }
+
+ private:
+  bool connect() {
+    try {
+      client_.start_consuming();
+      client_.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait_for(kAnswerBound);
+      if (!client_.is_connected()) return fail("could not connect to " + options_.broker_url);
+      client_.subscribe(prefix_ + "connection", 1)->wait_for(kAnswerBound);
+      client_.subscribe(prefix_ + "state", 1)->wait_for(kAnswerBound);
+    } catch (const mqtt::exception& e) {
+      return fail("could not connect to " + options_.broker_url + ": " + e.what());
+    }
+    std::printf("connected to %s, waiting for %s to come online\n", options_.broker_url.c_str(),
+                options_.serial_number.c_str());
+    return true;
+  }
+
+  void disconnect() {
+    try {
+      client_.disconnect()->wait_for(kAnswerBound);
+    } catch (const mqtt::exception&) {
+      // the broker went away first: nothing left to close
+    }
+  }
+
+  // The next message before the deadline; none at the deadline or when the connection is lost.
+  mqtt::const_message_ptr next() {
+    mqtt::const_message_ptr message;
+    if (!client_.try_consume_message_until(&message, deadline_)) return nullptr;
+    return message;
+  }
+
+  bool waitForOnline() {
+    while (mqtt::const_message_ptr message = next()) {
+      if (message->get_topic() != prefix_ + "connection") continue;
+      const auto connection = decodeConnection(message->get_payload_str());
+      if (connection.ok() && connection.record->connectionState == "ONLINE") {
+        std::printf("vehicle %s is online\n", options_.serial_number.c_str());
+        return true;
+      }
+    }
+    return fail("timed out waiting for the vehicle's ONLINE on " + prefix_ + "connection");
+  }
+
+  bool sendSlice(std::size_t step) {
+    const int first = step == 0 ? 0 : kBaseEnds[step - 1];
+    Order order = orderSlice(order_id_, static_cast<std::uint32_t>(step), first, kBaseEnds[step]);
+    order.headerId = ++header_id_;
+    order.timestamp = formatTimestamp(std::chrono::system_clock::now());
+    order.manufacturer = options_.manufacturer;
+    order.serialNumber = options_.serial_number;
+    const std::string payload = encodeOrder(order, options_.version);
+    try {
+      client_.publish(prefix_ + "order", payload.data(), payload.size(), 0, false)->wait_for(kAnswerBound);
+    } catch (const mqtt::exception& e) {
+      return fail(std::string("could not send the order: ") + e.what());
+    }
+    std::printf("sent order %s update %zu: nodes %s..%s released up to %s\n", order_id_.c_str(), step,
+                nodeId(first).c_str(), nodeId(kNodeCount - 1).c_str(), nodeId(kBaseEnds[step]).c_str());
+    step_ = step;
+    return true;
+  }
+
+  bool followOrder() {
+    while (mqtt::const_message_ptr message = next()) {
+      if (message->get_topic() == prefix_ + "connection") {
+        const auto connection = decodeConnection(message->get_payload_str());
+        if (connection.ok() && connection.record->connectionState != "ONLINE") {
+          return fail("the vehicle went " + connection.record->connectionState);
+        }
+        continue;
+      }
+      const auto state = decodeState(message->get_payload_str());
+      if (!state.ok()) return fail("a state that does not decode: " + state.error.text());
+      if (!follow(*state.record)) return false;
+      if (done(*state.record)) {
+        std::printf("done: order %s completed — %d of %d nodes, %zu actions finished\n", order_id_.c_str(),
+                    kNodeCount, kNodeCount, actionCount());
+        return true;
+      }
+    }
+    return fail("timed out before the order was done");
+  }
+
+  // Prints what changed and releases the next step once the vehicle nears the end of its base.
+  bool follow(const State& state) {
+    for (const auto& error : state.errors) {
+      std::printf("error: %s — %s\n", error.errorType.c_str(), error.errorDescription.c_str());
+    }
+    if (!state.errors.empty()) return fail("the vehicle reports an error");
+    if (state.orderId != order_id_) return true;
+    reportActions(state);
+    if (state.lastNodeId != last_node_id_ && !state.lastNodeId.empty()) {
+      last_node_id_ = state.lastNodeId;
+      std::printf("node reached: %s (sequenceId %u)\n", state.lastNodeId.c_str(), state.lastNodeSequenceId);
+      std::printf("progress: %u of %d nodes, battery %.1f%%\n", state.lastNodeSequenceId / 2 + 1, kNodeCount,
+                  state.batteryState.batteryCharge);
+    }
+    for (const auto& action : state.actionStates) {
+      if (action.actionStatus == "FAILED") return fail("action " + action.actionId + " failed");
+    }
+    const bool near_base_end = state.orderUpdateId == step_ && !state.lastNodeId.empty() &&
+                               state.lastNodeSequenceId + 2 >= nodeSequence(kBaseEnds[step_]);
+    if (near_base_end && step_ + 1 < kBaseEnds.size()) return sendSlice(step_ + 1);
+    return true;
+  }
+
+  void reportActions(const State& state) {
+    for (const auto& action : state.actionStates) {
+      std::string& status = action_status_[action.actionId];
+      if (status == action.actionStatus) continue;
+      status = action.actionStatus;
+      std::printf("action %s (%s): %s%s%s\n", action.actionId.c_str(), action.actionType.c_str(),
+                  status.c_str(), action.resultDescription.empty() ? "" : " — ",
+                  action.resultDescription.c_str());
+    }
+  }
+
+  // All nodes traversed and every action of the order finished.
+  bool done(const State& state) const {
+    if (state.orderId != order_id_ || state.orderUpdateId + 1 != kBaseEnds.size()) return false;
+    if (!state.nodeStates.empty() || !state.edgeStates.empty()) return false;
+    if (state.lastNodeId != nodeId(kNodeCount - 1)) return false;
+    std::size_t finished = 0;
+    for (const auto& action : state.actionStates) {
+      if (action.actionStatus != "FINISHED") return false;
+      ++finished;
+    }
+    return finished >= actionCount();
+  }
+
+  // Prints why the run ends; always false, so that callers can return it.
+  static bool fail(const std::string& reason) {
+    std::printf("failed: %s\n", reason.c_str());
+    return false;
+  }
+
+  static constexpr std::chrono::seconds kAnswerBound{5};
+
+  const Options options_;
+  const std::string prefix_;
+  mqtt::async_client client_;
+  const Clock::time_point deadline_;
+  const std::string order_id_;
+  std::uint32_t header_id_ = 0;
+  std::size_t step_ = 0;
+  std::string last_node_id_;
+  std::map<std::string, std::string> action_status_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // one line per event, also into a pipe
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
+  return DemoMaster(options).run();
+}

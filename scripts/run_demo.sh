@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The demo: builds the vehicle node and the demo fleet controller, starts a mosquitto of its own on a
+# free loopback port, the vehicle node on config/vehicle.yaml pointed at it, and demo_master, which
+# drives one order through the vehicle. Stops what it started, whatever happens (also on Ctrl-C); the
+# exit status is demo_master's.
+#
+# usage: run_demo.sh [BUILD_DIR [PARAMS_FILE...]]
+#   BUILD_DIR    default: build
+#   PARAMS_FILE  more parameter files for the vehicle, loaded after the shipped one and the broker's
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+shift || true
+
+cmake -S "$root" -B "$build" > /dev/null
+cmake --build "$build" -j "$(nproc)" --target tavrel_vehicle demo_master tavrel_simvehicle tavrel_orderfeed
+
+# Kept after the run, for a look at the vehicle's and the broker's logs.
+work=$(cd "$build" && pwd)/demo
+rm -rf "$work"
+mkdir -p "$work"
+
+broker_pid=""
+vehicle_pid=""
+
+# SIGTERM, then SIGKILL when the process has not ended within five seconds.
+stop_process() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2> /dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2> /dev/null || true
+  wait "$pid" 2> /dev/null || true
+}
+
+cleanup() {
+  stop_process "$vehicle_pid"
+  stop_process "$broker_pid"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$work/mosquitto.conf" << EOF
+per_listener_settings false
+persistence false
+user $(id -un)
+log_dest file $work/mosquitto.log
+allow_anonymous true
+listener $port 127.0.0.1
+EOF
+/usr/sbin/mosquitto -c "$work/mosquitto.conf" &
+broker_pid=$!
+for _ in $(seq 50); do
+  (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && break
+  sleep 0.1
+done
+if ! (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null; then
+  echo "run_demo: mosquitto did not start on port $port — see $work/mosquitto.log" >&2
+  exit 1
+fi
+echo "run_demo: mosquitto on tcp://127.0.0.1:$port"
+
+printf 'vda5050:\n  broker_url: tcp://127.0.0.1:%s\n' "$port" > "$work/broker.yaml"
+params=(--params-file "$root/config/vehicle.yaml" --params-file "$work/broker.yaml")
+for file in "$@"; do params+=(--params-file "$file"); done
+"$build/bin/tavrel_vehicle" "${params[@]}" > "$work/vehicle.log" 2>&1 &
+vehicle_pid=$!
+echo "run_demo: tavrel_vehicle started, its log in $work/vehicle.log"
+
+status=0
+"$build/bin/demo_master" --broker "tcp://127.0.0.1:$port" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "run_demo: demo_master ended with status $status; the vehicle's last lines:" >&2
+  tail -n 20 "$work/vehicle.log" >&2
+fi
+exit "$status"
