@@ -118,6 +118,7 @@ TEST_P(DriverLoaderRefusalTest, LogsOneLineAndReturnsAnEmptyHandle) {
 const std::string kDriver = TAVREL_TEST_DRIVER_PLUGIN;
 const std::string kOrdinary = TAVREL_TEST_ORDINARY_SYMBOL_PLUGIN;
 const std::string kNotALibrary = TAVREL_TEST_NOT_A_LIBRARY;
+const std::string kFaulty = TAVREL_TEST_FAULTY_FACTORIES_PLUGIN;
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, DriverLoaderRefusalTest,
@@ -159,6 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
             "vehicle: {type: TestOrdinaryDriver}\nTestOrdinaryDriver: {library_path: " + kOrdinary + "}\n",
             "DriverLoader: '" + kOrdinary + "' exports no alias 'TestOrdinaryDriver' — nothing was imported",
             TAVREL_TEST_ORDINARY_SYMBOL_PLUGIN},
+        Refusal{"FactoryReturnsNull",
+                "vehicle: {type: TestNullDriver}\nTestNullDriver: {library_path: " + kFaulty + "}\n",
+                "DriverLoader: factory of 'TestNullDriver' returned null",
+                TAVREL_TEST_FAULTY_FACTORIES_PLUGIN},
+        Refusal{"FactoryThrows",
+                "vehicle: {type: TestThrowingDriver}\nTestThrowingDriver: {library_path: " + kFaulty + "}\n",
+                "DriverLoader: factory of 'TestThrowingDriver' threw an exception: no robot here",
+                TAVREL_TEST_FAULTY_FACTORIES_PLUGIN},
         Refusal{"FailingConfigure",
                 "vehicle: {type: TestDriver, name: robot}\nTestDriver: {library_path: " + kDriver +
                     "}\nrobot: {configure_ok: false}\n",

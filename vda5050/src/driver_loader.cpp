@@ -34,6 +34,9 @@ DriverHandle::Factory importFactory(const std::string& path, const std::string& 
     return boost::dll::import_alias<VehicleDriverFactory>(library, type);
   } catch (const std::exception& e) {
     robot::log_error("DriverLoader: could not load '%s' from '%s': %s", type.c_str(), path.c_str(), e.what());
+  } catch (...) {
+    robot::log_error("DriverLoader: could not load '%s' from '%s': an exception of unknown type",
+                     type.c_str(), path.c_str());
   }
   return nullptr;
 }
