@@ -1,0 +1,143 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace tavrel_test {
+
+struct MosquittoConfig {
+  bool allow_anonymous = true;
+  // Appended after the listener line, so that listener options (certfile, require_certificate ...)
+  // apply to it.
+  std::vector<std::string> extra_lines;
+};
+
+// A mosquitto broker of a test's own on a free 127.0.0.1 port, with a configuration generated in a
+// temp dir. It can be stopped and started again on the same port, and it is always stopped when the
+// object goes away. Tests skip when available() is false.
+class MosquittoBroker {
+ public:
+  static constexpr const char* kProgram = "/usr/sbin/mosquitto";
+  static constexpr std::chrono::milliseconds kStartBound{5000};
+  static constexpr std::chrono::milliseconds kStopBound{5000};
+
+  static bool available() { return access(kProgram, X_OK) == 0; }
+
+  explicit MosquittoBroker(MosquittoConfig config = {}) : config_(std::move(config)), port_(freePort()) {}
+  ~MosquittoBroker() { stop(); }
+  MosquittoBroker(const MosquittoBroker&) = delete;
+  MosquittoBroker& operator=(const MosquittoBroker&) = delete;
+
+  // Starts the broker and waits until it accepts connections; false (with the reason in error()) when
+  // it cannot start within kStartBound. Starting a running broker does nothing.
+  bool start() {
+    if (process_) return true;
+    if (port_ == 0 || dir_.path().empty()) return fail("no free port or temp dir");
+    const std::string config_path = dir_.write("mosquitto.conf", configText());
+    process_ = std::make_unique<ChildProcess>(kProgram, std::vector<std::string>{"-c", config_path});
+    if (!process_->started()) return fail("could not start " + std::string(kProgram));
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    while (!acceptsConnections()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        stop();
+        return fail("mosquitto did not accept connections on port " + std::to_string(port_) + ": " + log());
+      }
+      poll(nullptr, 0, 10);
+    }
+    return true;
+  }
+
+  // SIGTERM, then SIGKILL when it has not ended within kStopBound. Idempotent.
+  void stop() {
+    if (!process_) return;
+    process_->signal(SIGTERM);
+    if (!process_->waitForExit(kStopBound)) {
+      process_->signal(SIGKILL);
+      process_->waitForExit(kStopBound);
+    }
+    process_.reset();
+  }
+
+  bool running() const { return process_ != nullptr; }
+  int port() const { return port_; }
+  std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  const std::filesystem::path& directory() const { return dir_.path(); }
+  const std::string& error() const { return error_; }
+
+  // What the broker has logged so far, for failure messages.
+  std::string log() const {
+    std::ifstream file(dir_.path() / "mosquitto.log");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+ private:
+  // Bound to port 0 and closed again: the kernel's pick, free at least for the moment.
+  static int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+  }
+
+  bool acceptsConnections() const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+  }
+
+  std::string configText() const {
+    std::string text = "per_listener_settings false\npersistence false\n";
+    // Run as root, mosquitto would change to its own user, which cannot read the temp dir.
+    if (const passwd* user = getpwuid(geteuid())) text += std::string("user ") + user->pw_name + "\n";
+    text += "log_dest file " + (dir_.path() / "mosquitto.log").string() + "\n";
+    text += std::string("allow_anonymous ") + (config_.allow_anonymous ? "true" : "false") + "\n";
+    text += "listener " + std::to_string(port_) + " 127.0.0.1\n";
+    for (const auto& line : config_.extra_lines) text += line + "\n";
+    return text;
+  }
+
+  bool fail(const std::string& reason) {
+    error_ = reason;
+    return false;
+  }
+
+  MosquittoConfig config_;
+  TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+  std::string error_;
+};
+
+}  // namespace tavrel_test

@@ -1,0 +1,554 @@
+// The link against a real mosquitto of the test's own on 127.0.0.1, with a paho client in the part of
+// the fleet controller. Every wait is bounded; the broker is stopped whatever happens.
+
+#include "tavrel/vda5050/mqtt_link.h"
+
+#include <gtest/gtest.h>
+#include <mqtt/async_client.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "robot/node_handle.h"
+#include "support/child_process.h"
+#include "support/log_capture.h"
+#include "support/mosquitto_broker.h"
+#include "support/temp_dir.h"
+
+// Under ThreadSanitizer: the MQTT library is not instrumented, so its token reference counts and the
+// lock order between its C and C++ layers are reported from inside it. Only its own functions are
+// named, never its threads, so a race in the link's callbacks on those threads is still reported.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:mqtt::async_client::remove_token\n"
+         "race:mqtt::token::on_success\n"
+         "race:mqtt::token::on_failure\n"
+         "race:mqtt::token::wait_for\n"
+         "race:mqtt::async_client::publish\n"
+         "race:mqtt::async_client::disconnect\n"
+         "deadlock:mqtt::async_client::remove_token\n";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tavrel::vda5050;
+using tavrel_test::ChildProcess;
+using tavrel_test::LogCapture;
+using tavrel_test::MosquittoBroker;
+using tavrel_test::TempDir;
+
+constexpr auto kBound = 10s;
+const std::string kPrefix = "uagv/v2/tavrel/sim-001/";
+
+template <class Predicate>
+bool waitUntil(std::mutex& mutex, std::condition_variable& cv, Predicate predicate) {
+  std::unique_lock<std::mutex> lock(mutex);
+  return cv.wait_for(lock, kBound, predicate);
+}
+
+struct Seen {
+  std::string topic;
+  std::string payload;
+  int qos = 0;
+  bool retained = false;
+};
+
+std::optional<std::string> connectionState(const Seen& message) {
+  const auto result = decodeConnection(message.payload);
+  if (!result.ok()) return std::nullopt;
+  return result.record->connectionState;
+}
+
+// The fleet controller's side: a paho client subscribed (QoS 2, so each message keeps the QoS it was
+// published with) to a topic filter, recording what arrives.
+class FleetPeer : public mqtt::callback {
+ public:
+  FleetPeer(const std::string& url, const std::string& filter)
+      : client_(url, "fleet-peer-" + std::to_string(next_id_++), nullptr) {
+    client_.set_callback(*this);
+    client_.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait_for(kBound);
+    client_.subscribe(filter, 2)->wait_for(kBound);
+  }
+  ~FleetPeer() override {
+    try {
+      client_.disconnect()->wait_for(kBound);
+    } catch (const mqtt::exception&) {
+      // the broker is gone already
+    }
+  }
+
+  void publish(const std::string& topic, const std::string& payload) {
+    client_.publish(topic, payload.data(), payload.size(), 0, false)->wait_for(kBound);
+  }
+
+  // The first message so far or within the bound that `match` accepts.
+  std::optional<Seen> waitFor(const std::function<bool(const Seen&)>& match) {
+    std::optional<Seen> found;
+    waitUntil(mutex_, cv_, [&] {
+      const auto it = std::find_if(seen_.begin(), seen_.end(), match);
+      if (it != seen_.end()) found = *it;
+      return found.has_value();
+    });
+    return found;
+  }
+
+  std::optional<Seen> waitForConnection(const std::string& state) {
+    return waitFor([&](const Seen& message) {
+      return message.topic == kPrefix + "connection" && connectionState(message) == state;
+    });
+  }
+
+  std::vector<Seen> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void message_arrived(mqtt::const_message_ptr message) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.push_back(
+          {message->get_topic(), message->get_payload_str(), message->get_qos(), message->is_retained()});
+    }
+    cv_.notify_all();
+  }
+
+  static inline std::atomic<int> next_id_{0};
+  mqtt::async_client client_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Seen> seen_;
+};
+
+// The owner's side: records what the link hands over; every call only queues, as the contract asks.
+class RecordingReceiver : public MqttLinkReceiver {
+ public:
+  struct Event {
+    IncomingTopic topic;
+    std::string payload;  // received
+    std::size_t refused_bytes = 0;
+    bool operator==(const Event& other) const {
+      return topic == other.topic && payload == other.payload && refused_bytes == other.refused_bytes;
+    }
+  };
+
+  void received(IncomingTopic topic, std::string payload) override { push({topic, std::move(payload), 0}); }
+  void refused(IncomingTopic topic, std::size_t bytes) override { push({topic, "", bytes}); }
+  void connected() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++connections_;
+    }
+    cv_.notify_all();
+  }
+
+  bool waitForConnections(int count) {
+    return waitUntil(mutex_, cv_, [&] { return connections_ >= count; });
+  }
+  bool waitForEvents(std::size_t count) {
+    return waitUntil(mutex_, cv_, [&] { return events_.size() >= count; });
+  }
+  std::vector<Event> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  int connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+  }
+
+ private:
+  void push(Event event) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(std::move(event));
+    }
+    cv_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+  int connections_ = 0;
+};
+
+MqttLinkOptions linkOptions(const std::string& url, const std::string& serial = "sim-001") {
+  MqttLinkOptions options;
+  options.broker_url = url;
+  options.manufacturer = "tavrel";
+  options.serial_number = serial;
+  return options;
+}
+
+std::string retryLine(const std::string& url, const std::string& reason) {
+  return "MqttLink: cannot connect to " + url + " — " + reason + "; retrying in 0.5 s";
+}
+
+class MqttLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!MosquittoBroker::available()) GTEST_SKIP() << "mosquitto is not installed";
+    ASSERT_TRUE(broker_.start()) << broker_.error();
+  }
+
+  MosquittoBroker broker_;
+};
+
+TEST_F(MqttLinkTest, PublishesEachTopicWithItsQosAndRetainsConnectionAndFactsheet) {
+  FleetPeer early(broker_.url(), kPrefix + "#");
+  RecordingReceiver receiver;
+  MqttLink link(linkOptions(broker_.url()), receiver);
+  link.start();
+  ASSERT_TRUE(receiver.waitForConnections(1));
+  EXPECT_TRUE(link.connected());
+  const auto online = early.waitForConnection("ONLINE");
+  ASSERT_TRUE(online);
+  EXPECT_EQ(online->qos, 1);
+
+  struct Case {
+    OutgoingTopic topic;
+    std::string name;
+    bool retained;
+  };
+  const Case cases[] = {{OutgoingTopic::STATE, "state", false},
+                        {OutgoingTopic::VISUALIZATION, "visualization", false},
+                        {OutgoingTopic::FACTSHEET, "factsheet", true}};
+  for (const auto& c : cases) {
+    const std::string payload = "{\"topic\":\"" + c.name + "\"}";
+    EXPECT_TRUE(link.publish(c.topic, payload)) << c.name;
+    const auto seen = early.waitFor([&](const Seen& message) { return message.topic == kPrefix + c.name; });
+    ASSERT_TRUE(seen) << c.name;
+    EXPECT_EQ(seen->payload, payload);
+    EXPECT_EQ(seen->qos, 0) << c.name;
+  }
+
+  // Retained messages reach a new subscriber before anything published after its subscription, so once
+  // the marker is there, all of them are.
+  FleetPeer late(broker_.url(), kPrefix + "#");
+  early.publish(kPrefix + "order", "marker");
+  ASSERT_TRUE(late.waitFor([](const Seen& message) { return message.payload == "marker"; }));
+  std::vector<std::string> retained;
+  for (const auto& message : late.seen()) {
+    if (message.retained) retained.push_back(message.topic.substr(kPrefix.size()));
+  }
+  std::sort(retained.begin(), retained.end());
+  EXPECT_EQ(retained, (std::vector<std::string>{"connection", "factsheet"}));
+}
+
+TEST_F(MqttLinkTest, HandsOverOrdersAndInstantActionsOfItsOwnTopicsOnly) {
+  RecordingReceiver receiver;
+  MqttLink link(linkOptions(broker_.url()), receiver);
+  FleetPeer fleet(broker_.url(), kPrefix + "connection");
+  link.start();
+  ASSERT_TRUE(fleet.waitForConnection("ONLINE"));
+
+  // Published in this order by one client, so the last arrives after any of the others would have.
+  const std::string others[] = {"uagv/v2/tavrel/sim-002/order", "uagv/v2/tavrel/sim-002/instantActions",
+                                "uagv/v2/other/sim-001/order",  "other/v2/tavrel/sim-001/order",
+                                "uagv/v1/tavrel/sim-001/order", kPrefix + "state"};
+  for (const auto& topic : others) fleet.publish(topic, "not for this vehicle: " + topic);
+  fleet.publish(kPrefix + "order", "an order");
+  fleet.publish(kPrefix + "instantActions", "instant actions");
+
+  ASSERT_TRUE(receiver.waitForEvents(2));
+  EXPECT_EQ(receiver.events(),
+            (std::vector<RecordingReceiver::Event>{{IncomingTopic::ORDER, "an order", 0},
+                                                   {IncomingTopic::INSTANT_ACTIONS, "instant actions", 0}}));
+}
+
+TEST_F(MqttLinkTest, RefusesAMessageOverTheLimitBeforeItIsDecoded) {
+  LogCapture log;
+  RecordingReceiver receiver;
+  MqttLinkOptions options = linkOptions(broker_.url());
+  options.max_message_bytes = 64;
+  MqttLink link(options, receiver);
+  FleetPeer fleet(broker_.url(), kPrefix + "connection");
+  link.start();
+  ASSERT_TRUE(fleet.waitForConnection("ONLINE"));
+
+  fleet.publish(kPrefix + "order", std::string(65, '{'));
+  fleet.publish(kPrefix + "instantActions", std::string(1000, '['));
+  fleet.publish(kPrefix + "order", std::string(64, 'x'));
+
+  ASSERT_TRUE(receiver.waitForEvents(3));
+  EXPECT_EQ(receiver.events(),
+            (std::vector<RecordingReceiver::Event>{{IncomingTopic::ORDER, "", 65},
+                                                   {IncomingTopic::INSTANT_ACTIONS, "", 1000},
+                                                   {IncomingTopic::ORDER, std::string(64, 'x'), 0}}));
+  EXPECT_EQ(log.texts(robot::LogLevel::WARNING),
+            (std::vector<std::string>{"MqttLink: dropped a 65-byte message on " + kPrefix +
+                                          "order — larger than the limit of 64 bytes",
+                                      "MqttLink: dropped a 1000-byte message on " + kPrefix +
+                                          "instantActions — larger than the limit of 64 bytes"}));
+}
+
+TEST_F(MqttLinkTest, OrderlyStopLeavesOfflineRetainedWithTheHeaderOfTheVersion) {
+  const std::pair<ProtocolVersion, std::string> versions[] = {{ProtocolVersion::V2_0_0, "2.0.0"},
+                                                              {ProtocolVersion::V2_1_0, "2.1.0"}};
+  for (const auto& [version, text] : versions) {
+    SCOPED_TRACE(text);
+    LogCapture log;
+    FleetPeer fleet(broker_.url(), kPrefix + "connection");
+    RecordingReceiver receiver;
+    MqttLinkOptions options = linkOptions(broker_.url());
+    options.version = version;
+    {
+      MqttLink link(options, receiver);
+      link.start();
+      ASSERT_TRUE(fleet.waitForConnection("ONLINE"));
+      link.stop();
+      EXPECT_FALSE(link.connected());
+      EXPECT_FALSE(link.publish(OutgoingTopic::STATE, "{}"));
+    }
+    // Published now, not the retained one a former round left.
+    ASSERT_TRUE(fleet.waitFor(
+        [](const Seen& message) { return !message.retained && connectionState(message) == "OFFLINE"; }));
+    EXPECT_TRUE(log.contains("MqttLink: disconnected from " + broker_.url()));
+
+    FleetPeer late(broker_.url(), kPrefix + "connection");
+    const auto retained = late.waitFor([](const Seen& message) { return message.retained; });
+    ASSERT_TRUE(retained);
+    const auto offline = decodeConnection(retained->payload);
+    ASSERT_TRUE(offline.ok()) << offline.error.text();
+    EXPECT_EQ(offline.record->connectionState, "OFFLINE");
+    EXPECT_EQ(offline.record->version, text);
+    EXPECT_EQ(offline.record->manufacturer, "tavrel");
+    EXPECT_EQ(offline.record->serialNumber, "sim-001");
+    const auto online = decodeConnection(fleet.waitForConnection("ONLINE")->payload);
+    EXPECT_GT(offline.record->headerId, online.record->headerId);
+  }
+}
+
+TEST_F(MqttLinkTest, KilledLinkLeavesConnectionBrokenRetained) {
+  FleetPeer fleet(broker_.url(), kPrefix + "connection");
+  ChildProcess child(MQTT_LINK_CHILD_PATH, {broker_.url(), "sim-001"});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.waitForStderr("MqttLink: connected to " + broker_.url() + " as tavrel_sim-001", kBound))
+      << child.standardError();
+  ASSERT_TRUE(fleet.waitForConnection("ONLINE"));
+
+  child.signal(SIGKILL);
+  ASSERT_EQ(child.waitForExit(kBound), 128 + SIGKILL);
+  const auto broken = fleet.waitForConnection("CONNECTIONBROKEN");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->qos, 1);
+
+  FleetPeer late(broker_.url(), kPrefix + "connection");
+  const auto retained = late.waitFor([](const Seen& message) { return message.retained; });
+  ASSERT_TRUE(retained);
+  EXPECT_EQ(connectionState(*retained), "CONNECTIONBROKEN");
+}
+
+TEST_F(MqttLinkTest, ReconnectsAfterTheBrokerRestartsAndTellsTheOwner) {
+  LogCapture log;
+  RecordingReceiver receiver;
+  MqttLink link(linkOptions(broker_.url()), receiver);
+  link.start();
+  ASSERT_TRUE(receiver.waitForConnections(1));
+  std::uint32_t first_online = 0;
+  {
+    FleetPeer fleet(broker_.url(), kPrefix + "connection");
+    first_online = decodeConnection(fleet.waitForConnection("ONLINE")->payload).record->headerId;
+  }
+
+  broker_.stop();
+  ASSERT_TRUE(
+      log.waitFor("MqttLink: lost the connection to " + broker_.url() + "; reconnecting in 0.5 s", kBound));
+  EXPECT_FALSE(link.publish(OutgoingTopic::STATE, "{}"));
+  ASSERT_TRUE(broker_.start()) << broker_.error();
+
+  ASSERT_TRUE(receiver.waitForConnections(2));
+  FleetPeer fleet(broker_.url(), kPrefix + "#");
+  const auto online = fleet.waitForConnection("ONLINE");
+  ASSERT_TRUE(online);
+  EXPECT_GT(decodeConnection(online->payload).record->headerId, first_online);
+  // Subscribed again: the fleet controller's next order arrives, and states go out.
+  fleet.publish(kPrefix + "order", "after the restart");
+  ASSERT_TRUE(receiver.waitForEvents(1));
+  EXPECT_EQ(receiver.events()[0].payload, "after the restart");
+  EXPECT_TRUE(link.publish(OutgoingTopic::STATE, "{\"fresh\":true}"));
+  EXPECT_TRUE(fleet.waitFor([](const Seen& message) { return message.topic == kPrefix + "state"; }));
+}
+
+TEST_F(MqttLinkTest, KeepsTryingUntilTheBrokerAcceptsConnections) {
+  broker_.stop();
+  LogCapture log;
+  RecordingReceiver receiver;
+  MqttLink link(linkOptions(broker_.url()), receiver);
+  link.start();
+  ASSERT_TRUE(log.waitFor(
+      retryLine(broker_.url(), "broker unreachable or not accepting connections (TCP/TLS connect failure)"),
+      kBound));
+  EXPECT_FALSE(link.connected());
+  EXPECT_EQ(receiver.connections(), 0);
+
+  ASSERT_TRUE(broker_.start()) << broker_.error();
+  ASSERT_TRUE(receiver.waitForConnections(1));
+  EXPECT_TRUE(log.contains("MqttLink: connected to " + broker_.url() + " as tavrel_sim-001"));
+}
+
+// A broker that knows one user; the link reads the password from a file through its parameters.
+TEST(MqttLinkCredentialsTest, AWrongPasswordIsRefusedAndNoPasswordIsEverLogged) {
+  if (!MosquittoBroker::available()) GTEST_SKIP() << "mosquitto is not installed";
+  TempDir files;
+  const std::string password_file = files.write("passwords");
+  ChildProcess make_passwords("/usr/bin/mosquitto_passwd",
+                              {"-c", "-b", password_file, "vehicle", "s3cret-right"});
+  ASSERT_EQ(make_passwords.waitForExit(kBound), 0) << make_passwords.standardError();
+  MosquittoBroker broker({false, {"password_file " + password_file}});
+  ASSERT_TRUE(broker.start()) << broker.error();
+
+  LogCapture log;
+  const auto optionsWith = [&](const std::string& password) {
+    robot::clearParameters();
+    const std::string file = files.write("vehicle_password", password + "\n");
+    std::string error;
+    EXPECT_TRUE(
+        robot::loadParameterText("vda5050: {broker_url: '" + broker.url() +
+                                     "', manufacturer: tavrel, serial_number: sim-001, username: vehicle, "
+                                     "password_file: '" +
+                                     file + "'}",
+                                 error))
+        << error;
+    const MqttLinkOptionsReading reading = readMqttLinkOptions(robot::NodeHandle());
+    robot::clearParameters();
+    EXPECT_TRUE(reading.ok()) << reading.refusal;
+    return reading.options.value_or(MqttLinkOptions{});
+  };
+  RecordingReceiver refused_receiver;
+  MqttLink refused(optionsWith("s3cret-wrong"), refused_receiver);
+  refused.start();
+  ASSERT_TRUE(log.waitFor(retryLine(broker.url(), "refused by the broker: not authorized"), kBound));
+  refused.stop();
+
+  RecordingReceiver receiver;
+  MqttLink link(optionsWith("s3cret-right"), receiver);
+  link.start();
+  ASSERT_TRUE(receiver.waitForConnections(1));
+  link.stop();
+
+  ASSERT_TRUE(log.contains("MqttLink: disconnected from " + broker.url()));
+  for (const auto& text : log.texts()) EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+}
+
+class MqttLinkOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { robot::clearParameters(); }
+  void TearDown() override { robot::clearParameters(); }
+
+  MqttLinkOptionsReading read(const std::string& yaml_text) {
+    std::string error;
+    EXPECT_TRUE(robot::loadParameterText(yaml_text, error)) << error;
+    return readMqttLinkOptions(robot::NodeHandle());
+  }
+
+  TempDir files_;
+};
+
+TEST_F(MqttLinkOptionsTest, RefusesWhatCannotWorkAndSaysWhatToFix) {
+  const std::string certificate = files_.write("vehicle.crt", "certificate");
+  const std::string vehicle = "vda5050: {manufacturer: tavrel, serial_number: sim-001, ";
+  struct Case {
+    std::string yaml;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"vda5050: {manufacturer: tavrel}", "vda5050/serial_number is required"},
+      {"vda5050: {serial_number: sim-001}", "vda5050/manufacturer is required"},
+      {vehicle + "broker_url: 'http://127.0.0.1:1883'}",
+       "vda5050/broker_url must be tcp://host:port or ssl://host:port, not \"http://127.0.0.1:1883\""},
+      {vehicle + "broker_url: 'tcp://'}",
+       "vda5050/broker_url must be tcp://host:port or ssl://host:port, not \"tcp://\""},
+      {vehicle + "username: vehicle, password_file: /nonexistent/password}",
+       "vda5050/password_file: cannot read /nonexistent/password"},
+      {vehicle + "username: vehicle, password_env: TAVREL_TEST_UNSET_PASSWORD}",
+       "vda5050/password_env: TAVREL_TEST_UNSET_PASSWORD is not set"},
+      {vehicle + "username: vehicle, password_file: /a, password_env: B}",
+       "set vda5050/password_file or vda5050/password_env, not both"},
+      {vehicle + "password_env: HOME}", "vda5050/username is required with a password"},
+      {vehicle + "username: vehicle, password: plain}",
+       "vda5050/password is not read: name a file (vda5050/password_file) or an environment variable "
+       "(vda5050/password_env) that holds it"},
+      {"vda5050: {manufacturer: tavrel, serial_number: 'sim/001'}",
+       "vda5050/serial_number may hold only A-Z a-z 0-9 _ . : -"},
+      {"vda5050: {manufacturer: 'tav#rel', serial_number: sim-001}",
+       "vda5050/manufacturer must not hold / + # $"},
+      {vehicle + "interface_name: 'uagv/x'}", "vda5050/interface_name must be a topic level without / + # $"},
+      {vehicle + "version: 3.0.0}", "vda5050/version must be 2.0.0 or 2.1.0, not \"3.0.0\""},
+      {vehicle + "keep_alive: 0.5}", "vda5050/keep_alive must be a whole number of seconds from 1 to 65535"},
+      {vehicle + "keep_alive: 70000}",
+       "vda5050/keep_alive must be a whole number of seconds from 1 to 65535"},
+      {vehicle + "tls: {ca_file: '" + certificate + "'}}",
+       "vda5050/tls/ca_file needs an ssl:// vda5050/broker_url"},
+      {vehicle + "broker_url: 'ssl://127.0.0.1:8883', tls: {ca_file: /nonexistent/ca.crt}}",
+       "vda5050/tls/ca_file: cannot read /nonexistent/ca.crt"},
+      {vehicle + "broker_url: 'ssl://127.0.0.1:8883', tls: {cert_file: '" + certificate + "'}}",
+       "vda5050/tls/cert_file and vda5050/tls/key_file go together"},
+  };
+  unsetenv("TAVREL_TEST_UNSET_PASSWORD");
+  for (const auto& c : cases) {
+    robot::clearParameters();
+    const MqttLinkOptionsReading reading = read(c.yaml);
+    EXPECT_FALSE(reading.ok()) << c.yaml;
+    EXPECT_EQ(reading.refusal, c.refusal) << c.yaml;
+  }
+}
+
+TEST_F(MqttLinkOptionsTest, DefaultsAndDerivedClientId) {
+  const MqttLinkOptionsReading reading = read("vda5050: {manufacturer: tavrel, serial_number: sim-001}");
+  ASSERT_TRUE(reading.ok()) << reading.refusal;
+  const MqttLinkOptions& options = *reading.options;
+  EXPECT_EQ(options.broker_url, "tcp://127.0.0.1:1883");
+  EXPECT_EQ(options.interface_name, "uagv");
+  EXPECT_EQ(options.version, ProtocolVersion::V2_1_0);
+  EXPECT_EQ(options.keep_alive, 15s);
+  EXPECT_EQ(options.client_id, "");
+  EXPECT_EQ(options.username, "");
+  EXPECT_EQ(options.password, "");
+  EXPECT_EQ(options.max_message_bytes, DecodeLimits{}.maxMessageBytes);
+  EXPECT_EQ(topicName(options, "order"), "uagv/v2/tavrel/sim-001/order");
+}
+
+TEST_F(MqttLinkOptionsTest, ReadsEverySettingAndThePasswordFromAFileOrTheEnvironment) {
+  const std::string password_file = files_.write("password", "from-file\r\n");
+  const std::string ca = files_.write("ca.crt", "ca");
+  const std::string certificate = files_.write("vehicle.crt", "certificate");
+  const std::string key = files_.write("vehicle.key", "key");
+  const MqttLinkOptionsReading from_file = read(
+      "vda5050: {broker_url: 'ssl://broker.local:8883', interface_name: plant7, version: 2.0.0, "
+      "manufacturer: acme, serial_number: 'AGV_1.a:b-2', client_id: agv-one, keep_alive: 30, "
+      "username: vehicle, password_file: '" +
+      password_file + "', tls: {ca_file: '" + ca + "', cert_file: '" + certificate + "', key_file: '" + key +
+      "'}}");
+  ASSERT_TRUE(from_file.ok()) << from_file.refusal;
+  const MqttLinkOptions& options = *from_file.options;
+  EXPECT_EQ(options.broker_url, "ssl://broker.local:8883");
+  EXPECT_EQ(options.version, ProtocolVersion::V2_0_0);
+  EXPECT_EQ(options.client_id, "agv-one");
+  EXPECT_EQ(options.keep_alive, 30s);
+  EXPECT_EQ(options.username, "vehicle");
+  EXPECT_EQ(options.password, "from-file");
+  EXPECT_EQ(options.tls_ca_file, ca);
+  EXPECT_EQ(options.tls_cert_file, certificate);
+  EXPECT_EQ(options.tls_key_file, key);
+  EXPECT_EQ(topicName(options, "state"), "plant7/v2/acme/AGV_1.a:b-2/state");
+
+  robot::clearParameters();
+  setenv("TAVREL_TEST_PASSWORD", "from-environment", 1);
+  const MqttLinkOptionsReading from_environment = read(
+      "vda5050: {manufacturer: tavrel, serial_number: sim-001, username: vehicle, password_env: "
+      "TAVREL_TEST_PASSWORD}");
+  unsetenv("TAVREL_TEST_PASSWORD");
+  ASSERT_TRUE(from_environment.ok()) << from_environment.refusal;
+  EXPECT_EQ(from_environment.options->password, "from-environment");
+}
+
+}  // namespace
