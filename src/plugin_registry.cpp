@@ -1,73 +1,16 @@
 #include "tavrel/plugin_registry.h"
 
-#include <dlfcn.h>
-#include <elf.h>
-#include <link.h>
 #include <yaml-cpp/yaml.h>
 
 #include <boost/dll/import.hpp>
 #include <boost/system/system_error.hpp>
-#include <cstdint>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <utility>
-#include <vector>
 
 #include "robot/log.h"
 #include "robot/plugin_loader_helper.h"
 
 namespace tavrel {
-
-namespace {
-
-constexpr const char* kAliasSection = "boostdll";
-
-struct AddressRange {
-  std::uintptr_t begin = 0;
-  std::uintptr_t end = 0;
-};
-
-// Where the library file places its alias section, relative to its load address. Read from the
-// section headers, which strip keeps (unlike the symbol table). Empty when there is no such section.
-AddressRange aliasSectionOf(const char* file) {
-  std::ifstream in(file, std::ios::binary);
-  ElfW(Ehdr) header{};
-  if (!in.read(reinterpret_cast<char*>(&header), sizeof header) ||
-      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_shentsize != sizeof(ElfW(Shdr)) ||
-      header.e_shstrndx >= header.e_shnum) {
-    return {};
-  }
-  std::vector<ElfW(Shdr)> sections(header.e_shnum);
-  in.seekg(static_cast<std::streamoff>(header.e_shoff));
-  in.read(reinterpret_cast<char*>(sections.data()),
-          static_cast<std::streamsize>(sections.size() * sizeof(ElfW(Shdr))));
-  const ElfW(Shdr)& names_section = sections[header.e_shstrndx];
-  std::string names(names_section.sh_size, '\0');
-  in.seekg(static_cast<std::streamoff>(names_section.sh_offset));
-  in.read(names.data(), static_cast<std::streamsize>(names.size()));
-  if (!in) return {};
-  for (const auto& section : sections) {
-    if (section.sh_name < names.size() && std::strcmp(names.c_str() + section.sh_name, kAliasSection) == 0) {
-      return {section.sh_addr, section.sh_addr + section.sh_size};
-    }
-  }
-  return {};
-}
-
-// Only a name that the library exports in its alias section is a factory. The loader also finds
-// ordinary functions and variables under a name, in the library or its dependencies (libc's environ),
-// and importing one of those would call its bytes as a factory.
-bool isAlias(void* handle, const std::string& name) {
-  const void* symbol = ::dlsym(handle, name.c_str());
-  link_map* map = nullptr;
-  if (symbol == nullptr || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return false;
-  const AddressRange section = aliasSectionOf(map->l_name);
-  const auto address = reinterpret_cast<std::uintptr_t>(symbol) - map->l_addr;
-  return address >= section.begin && address + sizeof(void*) <= section.end;
-}
-
-}  // namespace
 
 PluginRegistry::~PluginRegistry() { clear(); }
 
@@ -154,7 +97,7 @@ void PluginRegistry::clear() {
 bool PluginRegistry::importFactory(const std::string& path, const std::string& type, Factory& factory) {
   try {
     boost::dll::shared_library library(boost::dll::fs::path(path), boost::dll::load_mode::append_decorations);
-    if (!isAlias(library.native(), type)) {
+    if (!robot::libraryExportsAlias(library.native(), type)) {
       robot::log_error(
           "PluginRegistry: could not load symbol '%s' from '%s': the library exports no alias of that name",
           type.c_str(), path.c_str());

@@ -1,8 +1,15 @@
 #include "robot/plugin_loader_helper.h"
 
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
 #include <boost/dll/runtime_symbol_info.hpp>
 #include <boost/filesystem.hpp>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "robot/log.h"
@@ -13,6 +20,39 @@ namespace {
 namespace fs = boost::filesystem;
 
 constexpr const char* kPluginPathVariable = "TAVREL_PLUGIN_PATH";
+constexpr const char* kAliasSection = "boostdll";
+
+struct AddressRange {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+};
+
+// Where the library file places its alias section, relative to its load address. Read from the
+// section headers, which strip keeps (unlike the symbol table). Empty when there is no such section.
+AddressRange aliasSectionOf(const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  ElfW(Ehdr) header{};
+  if (!in.read(reinterpret_cast<char*>(&header), sizeof header) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_shentsize != sizeof(ElfW(Shdr)) ||
+      header.e_shstrndx >= header.e_shnum) {
+    return {};
+  }
+  std::vector<ElfW(Shdr)> sections(header.e_shnum);
+  in.seekg(static_cast<std::streamoff>(header.e_shoff));
+  in.read(reinterpret_cast<char*>(sections.data()),
+          static_cast<std::streamsize>(sections.size() * sizeof(ElfW(Shdr))));
+  const ElfW(Shdr)& names_section = sections[header.e_shstrndx];
+  std::string names(names_section.sh_size, '\0');
+  in.seekg(static_cast<std::streamoff>(names_section.sh_offset));
+  in.read(names.data(), static_cast<std::streamsize>(names.size()));
+  if (!in) return {};
+  for (const auto& section : sections) {
+    if (section.sh_name < names.size() && std::strcmp(names.c_str() + section.sh_name, kAliasSection) == 0) {
+      return {section.sh_addr, section.sh_addr + section.sh_size};
+    }
+  }
+  return {};
+}
 
 bool isRegularFile(const fs::path& path) {
   boost::system::error_code error;
@@ -87,6 +127,15 @@ std::string PluginLoaderHelper::findLibraryPath(const std::string& type) const {
     }
   }
   return std::string();
+}
+
+bool libraryExportsAlias(void* handle, const std::string& name) {
+  const void* symbol = ::dlsym(handle, name.c_str());
+  link_map* map = nullptr;
+  if (symbol == nullptr || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return false;
+  const AddressRange section = aliasSectionOf(map->l_name);
+  const auto address = reinterpret_cast<std::uintptr_t>(symbol) - map->l_addr;
+  return address >= section.begin && address + sizeof(void*) <= section.end;
 }
 
 }  // namespace robot

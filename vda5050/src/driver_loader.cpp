@@ -1,12 +1,9 @@
 #include "tavrel/vda5050/driver_loader.h"
 
-#include <algorithm>
 #include <boost/dll/import.hpp>
-#include <boost/dll/library_info.hpp>
 #include <boost/dll/shared_library.hpp>
 #include <exception>
 #include <utility>
-#include <vector>
 
 #include "robot/log.h"
 #include "robot/node_handle.h"
@@ -15,18 +12,10 @@
 namespace tavrel::vda5050 {
 namespace {
 
-// Only a name in the library's "boostdll" section is a factory alias; importing any other symbol as
-// one would read its code as a pointer.
-bool exportsAlias(const boost::dll::shared_library& library, const std::string& type) {
-  boost::dll::library_info info{library.location()};
-  const std::vector<std::string> aliases = info.symbols("boostdll");
-  return std::find(aliases.begin(), aliases.end(), type) != aliases.end();
-}
-
 DriverHandle::Factory importFactory(const std::string& path, const std::string& type) {
   try {
     const boost::dll::shared_library library{boost::dll::fs::path(path)};
-    if (!exportsAlias(library, type)) {
+    if (!robot::libraryExportsAlias(library.native(), type)) {
       robot::log_error("DriverLoader: '%s' exports no alias '%s' — nothing was imported", path.c_str(),
                        type.c_str());
       return nullptr;

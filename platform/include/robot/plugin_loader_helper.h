@@ -26,4 +26,9 @@ class PluginLoaderHelper {
   std::string extra_directory_;
 };
 
+// True when the library opened as `handle` (a dlopen handle) exports `name` in its Boost.DLL alias
+// section. The loader also finds ordinary functions and variables under a name, in the library or its
+// dependencies (libc's environ), and importing one of those as a factory would call its bytes.
+bool libraryExportsAlias(void* handle, const std::string& name);
+
 }  // namespace robot
