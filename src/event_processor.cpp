@@ -17,13 +17,15 @@ Event makeEvent(EventType type, std::uint64_t mission_id = kInvalidMissionId) {
   return event;
 }
 
-// One screening pass over the batch; logs and returns false at the first mission that spoils it.
-bool batchIsSound(const ConversionResult& result, const std::string& schema) {
+// One screening pass over the batch; logs, says why in `fault` and returns false at the first mission
+// that spoils it.
+bool batchIsSound(const ConversionResult& result, const std::string& schema, std::string& fault) {
   for (const auto& mission : result.missions) {
     if (!mission) {
       robot::log_error(
           "EventProcessor: adapter for schema '%s' returned a null mission — dropping the whole batch",
           schema.c_str());
+      fault = "the adapter returned a null mission";
       return false;
     }
     if (!mission->has_goal && mission->actions.empty()) {
@@ -31,10 +33,29 @@ bool batchIsSound(const ConversionResult& result, const std::string& schema) {
           "EventProcessor: adapter for schema '%s' produced a mission with neither goal nor action "
           "— dropping the whole batch",
           schema.c_str());
+      fault = "the adapter produced a mission with neither goal nor action";
       return false;
     }
   }
   return true;
+}
+
+// Tells the request's outcome, if it asked for it; whatever the callback throws stays here.
+void tell(const MissionRequest& request, RequestOutcome::Kind kind, std::string reason,
+          const ConversionResult* result = nullptr) {
+  if (!request.on_outcome) return;
+  RequestOutcome outcome;
+  outcome.kind = kind;
+  outcome.reason = std::move(reason);
+  if (result != nullptr) {
+    outcome.mode = result->mode;
+    outcome.missions.assign(result->missions.begin(), result->missions.end());
+  }
+  try {
+    request.on_outcome(outcome);
+  } catch (...) {
+    robot::log_error("EventProcessor: the outcome callback of a request threw — ignored");
+  }
 }
 
 }  // namespace
@@ -75,7 +96,8 @@ void EventProcessor::goalEvent(const robot_geometry_msgs::PoseStamped& pose) {
 void EventProcessor::submitRequest(const MissionRequest& request) {
   if (request.schema.empty()) {
     robot::log_error("EventProcessor: request declares no schema");
-    return;
+    // Its outcome is told from the worker, as every other.
+    if (!request.on_outcome) return;
   }
   Event event = makeEvent(EventType::REQUEST);
   event.request = request;
@@ -149,9 +171,14 @@ void EventProcessor::process(const Event& event) {
 
 void EventProcessor::handleRequest(const MissionRequest& request) {
   const std::string& schema = request.schema;
+  if (schema.empty()) {
+    tell(request, RequestOutcome::DROPPED, "request declares no schema");
+    return;
+  }
   MissionSourceAdapter* adapter = registry_.find(schema);
   if (!adapter) {
     robot::log_error("EventProcessor: no source declares schema '%s'", schema.c_str());
+    tell(request, RequestOutcome::DROPPED, "no source declares schema '" + schema + "'");
     return;
   }
 
@@ -163,6 +190,7 @@ void EventProcessor::handleRequest(const MissionRequest& request) {
     if (!adapter->validate(request, reason)) {
       robot::log_warning("EventProcessor: rejecting request schema '%s' — %s", schema.c_str(),
                          reason.c_str());
+      tell(request, RequestOutcome::REFUSED, reason);
       return;
     }
     stage = "convert";
@@ -170,28 +198,38 @@ void EventProcessor::handleRequest(const MissionRequest& request) {
   } catch (const std::exception& e) {
     robot::log_error("EventProcessor: adapter for schema '%s' threw from %s() — dropping the request: %s",
                      schema.c_str(), stage, e.what());
+    tell(request, RequestOutcome::DROPPED,
+         std::string("the adapter threw from ") + stage + "(): " + e.what());
     return;
   } catch (...) {
     robot::log_error(
         "EventProcessor: adapter for schema '%s' threw a non-standard exception from %s() "
         "— dropping the request",
         schema.c_str(), stage);
+    tell(request, RequestOutcome::DROPPED, std::string("the adapter threw from ") + stage + "()");
     return;
   }
   // An emergency raised during a long conversion reaches the manager before the batch does.
   handlePendingEmergency();
 
-  if (!batchIsSound(result, schema)) return;
+  std::string fault;
+  if (!batchIsSound(result, schema, fault)) {
+    tell(request, RequestOutcome::DROPPED, fault);
+    return;
+  }
   if (result.missions.empty()) {
     robot::log_warning(
         "EventProcessor: request schema '%s' produced no mission — the queue is left untouched",
         schema.c_str());
+    tell(request, RequestOutcome::DROPPED, "produced no mission");
     return;
   }
-  if (result.mode == APPEND) {
-    manager_.append(result.missions);
+  const bool taken =
+      result.mode == APPEND ? manager_.append(result.missions) : manager_.submit(result.missions);
+  if (taken) {
+    tell(request, RequestOutcome::ACCEPTED, "", &result);
   } else {
-    manager_.submit(result.missions);
+    tell(request, RequestOutcome::DROPPED, "rejected while in EMERGENCY");
   }
 }
 

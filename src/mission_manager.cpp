@@ -43,14 +43,20 @@ void MissionManager::setConfig(const MissionConfig& config) {
   config_.clear_queue_on_failure = config.clear_queue_on_failure;
 }
 
-void MissionManager::submit(const std::vector<std::shared_ptr<Mission>>& batch) {
-  if (batch.empty()) return;
+void MissionManager::setTransitionListener(TransitionListener listener) {
+  // Swapped under the lock, so that no call of the old listener runs past this; freed outside it.
+  std::lock_guard<std::mutex> lock(mutex_);
+  listener_.swap(listener);
+}
+
+bool MissionManager::submit(const std::vector<std::shared_ptr<Mission>>& batch) {
+  if (batch.empty()) return true;
   Dropped dropped;
   std::lock_guard<std::mutex> lock(mutex_);
   NotifyOnExit notify(cv_);
   if (state_ == MissionState::EMERGENCY) {
     robot::log_warning("MissionManager: rejecting submit while in EMERGENCY");
-    return;
+    return false;
   }
   dropped.current = requestCancelOfCurrentLocked();
   dropped.queue.swap(queue_);
@@ -59,24 +65,25 @@ void MissionManager::submit(const std::vector<std::shared_ptr<Mission>>& batch) 
     mission->id = next_id_++;
     queue_.push(mission);
   }
-  if (queue_.empty()) return;
+  if (queue_.empty()) return true;
   if (state_ != MissionState::PAUSED) setStateLocked(MissionState::QUEUED, "submit", queue_.back()->id);
+  return true;
 }
 
-void MissionManager::append(const std::vector<std::shared_ptr<Mission>>& batch) {
-  if (batch.empty()) return;
+bool MissionManager::append(const std::vector<std::shared_ptr<Mission>>& batch) {
+  if (batch.empty()) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   NotifyOnExit notify(cv_);
   if (state_ == MissionState::EMERGENCY) {
     robot::log_warning("MissionManager: rejecting append while in EMERGENCY");
-    return;
+    return false;
   }
   for (const auto& mission : batch) {
     if (!mission) continue;
     mission->id = next_id_++;
     queue_.push(mission);
   }
-  if (queue_.empty()) return;
+  if (queue_.empty()) return true;
   switch (state_) {
     case MissionState::IDLE:
     case MissionState::COMPLETED:
@@ -88,6 +95,7 @@ void MissionManager::append(const std::vector<std::shared_ptr<Mission>>& batch) 
     default:
       break;
   }
+  return true;
 }
 
 std::shared_ptr<const Mission> MissionManager::nextMission() {
@@ -260,7 +268,14 @@ void MissionManager::setStateLocked(MissionState next, const char* cause, std::u
   if (next == state_) return;
   robot::log_info("MissionManager: %s -> %s (%s, mission %lu)", toString(state_), toString(next), cause,
                   static_cast<unsigned long>(mission));
+  const MissionState previous = state_;
   state_ = next;
+  if (!listener_) return;
+  try {
+    listener_({previous, next, cause, mission});
+  } catch (...) {
+    robot::log_error("MissionManager: the transition listener threw — ignored");
+  }
 }
 
 std::shared_ptr<const Mission> MissionManager::requestCancelOfCurrentLocked() {

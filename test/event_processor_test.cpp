@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -603,6 +605,196 @@ INSTANTIATE_TEST_SUITE_P(
             "EventProcessor: adapter for schema 'test.fake' threw a non-standard exception from convert() — "
             "dropping the request"}),
     [](const ::testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.name); });
+
+// --- request outcomes ---
+
+struct OutcomeCase {
+  const char* name;
+  std::function<void(FakeSourceAdapter&)> setup;
+  std::string schema;
+  RequestOutcome::Kind kind;
+  std::string reason;
+  std::vector<std::uint64_t> ids;
+  BatchMode mode;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
+// Every outcome a request can have, each told exactly once, from the worker, with no lock held.
+class RequestOutcomeTest : public EventProcessorTest, public ::testing::WithParamInterface<OutcomeCase> {
+ protected:
+  MissionRequest observed(const std::string& schema) {
+    MissionRequest request = requestFor(schema);
+    request.on_outcome = [this](const RequestOutcome& outcome) {
+      // A lock of the manager still held here would hang this call and fail the bounded wait below.
+      const MissionState state = manager_.state();
+      std::lock_guard<std::mutex> lock(mutex_);
+      outcomes_.push_back(outcome);
+      threads_.push_back(std::this_thread::get_id());
+      states_.push_back(state);
+      cv_.notify_all();
+    };
+    return request;
+  }
+  bool waitForOutcomes(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [&] { return outcomes_.size() >= count; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<RequestOutcome> outcomes_;
+  std::vector<std::thread::id> threads_;
+  std::vector<MissionState> states_;
+};
+
+std::vector<std::uint64_t> idsOf(const RequestOutcome& outcome) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& mission : outcome.missions) ids.push_back(mission->id);
+  return ids;
+}
+
+TEST_P(RequestOutcomeTest, IsToldOnceFromTheWorker) {
+  const OutcomeCase& c = GetParam();
+  c.setup(*adapter_);
+  processor_.start();
+  processor_.submitRequest(observed(c.schema));
+  ASSERT_TRUE(waitForOutcomes(1));
+  drain();
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  ASSERT_EQ(outcomes_.size(), 1u);
+  EXPECT_NE(threads_[0], std::this_thread::get_id());
+  EXPECT_EQ(outcomes_[0].kind, c.kind);
+  EXPECT_EQ(outcomes_[0].reason, c.reason);
+  EXPECT_EQ(idsOf(outcomes_[0]), c.ids);
+  if (c.kind == RequestOutcome::ACCEPTED) {
+    EXPECT_EQ(outcomes_[0].mode, c.mode);
+    EXPECT_EQ(states_[0], MissionState::QUEUED) << "told after the batch reached the manager";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RequestOutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"AcceptedReplace",
+                    [](FakeSourceAdapter& a) {
+                      a.setBatch({goalMission(), goalMission()});
+                    },
+                    kFakeSchema,
+                    RequestOutcome::ACCEPTED,
+                    "",
+                    {1, 2},
+                    REPLACE},
+        OutcomeCase{"AcceptedAppend",
+                    [](FakeSourceAdapter& a) { a.setBatch({actionOnlyMission()}, APPEND); },
+                    kFakeSchema,
+                    RequestOutcome::ACCEPTED,
+                    "",
+                    {1},
+                    APPEND},
+        OutcomeCase{"RefusedWithTheAdaptersReason",
+                    [](FakeSourceAdapter& a) { a.setValidateResult(false, "the order has no nodes"); },
+                    kFakeSchema,
+                    RequestOutcome::REFUSED,
+                    "the order has no nodes",
+                    {},
+                    REPLACE},
+        OutcomeCase{"UnknownSchema",
+                    [](FakeSourceAdapter&) {},
+                    "nobody.serves.this",
+                    RequestOutcome::DROPPED,
+                    "no source declares schema 'nobody.serves.this'",
+                    {},
+                    REPLACE},
+        OutcomeCase{"NoSchema",
+                    [](FakeSourceAdapter&) {},
+                    "",
+                    RequestOutcome::DROPPED,
+                    "request declares no schema",
+                    {},
+                    REPLACE},
+        OutcomeCase{
+            "ValidateThrew",
+            [](FakeSourceAdapter& a) { a.setValidateThrow(FakeSourceAdapter::Throw::STANDARD, "bad"); },
+            kFakeSchema,
+            RequestOutcome::DROPPED,
+            "the adapter threw from validate(): bad",
+            {},
+            REPLACE},
+        OutcomeCase{"ConvertThrewNonStandard",
+                    [](FakeSourceAdapter& a) { a.setConvertThrow(FakeSourceAdapter::Throw::NON_STANDARD); },
+                    kFakeSchema,
+                    RequestOutcome::DROPPED,
+                    "the adapter threw from convert()",
+                    {},
+                    REPLACE},
+        OutcomeCase{"NullMission",
+                    [](FakeSourceAdapter& a) {
+                      a.setBatch({goalMission(), nullptr});
+                    },
+                    kFakeSchema,
+                    RequestOutcome::DROPPED,
+                    "the adapter returned a null mission",
+                    {},
+                    REPLACE},
+        OutcomeCase{"NeitherGoalNorAction",
+                    [](FakeSourceAdapter& a) { a.setBatch({neitherGoalNorAction()}); },
+                    kFakeSchema,
+                    RequestOutcome::DROPPED,
+                    "the adapter produced a mission with neither goal nor action",
+                    {},
+                    REPLACE},
+        OutcomeCase{"NoMission",
+                    [](FakeSourceAdapter& a) { a.setBatch({}); },
+                    kFakeSchema,
+                    RequestOutcome::DROPPED,
+                    "produced no mission",
+                    {},
+                    REPLACE}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RequestOutcomeTest, BatchRejectedInEmergencyIsDropped) {
+  adapter_->setBatch({goalMission()});
+  processor_.start();
+  processor_.emergencyEvent();
+  processor_.submitRequest(observed(kFakeSchema));
+  ASSERT_TRUE(waitForOutcomes(1));
+  drain();
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  ASSERT_EQ(outcomes_.size(), 1u);
+  EXPECT_EQ(outcomes_[0].kind, RequestOutcome::DROPPED);
+  EXPECT_EQ(outcomes_[0].reason, "rejected while in EMERGENCY");
+  EXPECT_TRUE(outcomes_[0].missions.empty());
+}
+
+TEST_F(RequestOutcomeTest, LogLinesStayAsWithoutACallback) {
+  adapter_->setValidateResult(false, "nope");
+  processor_.start();
+  // The line of a request without schema is the caller's, written before anything is queued.
+  processor_.submitRequest(observed(""));
+  processor_.submitRequest(observed(kFakeSchema));
+  processor_.submitRequest(observed("nobody.serves.this"));
+  ASSERT_TRUE(waitForOutcomes(3));
+  drain();
+  EXPECT_EQ(lines(), (Lines{"EventProcessor: request declares no schema",
+                            "EventProcessor: rejecting request schema 'test.fake' — nope",
+                            "EventProcessor: no source declares schema 'nobody.serves.this'"}));
+}
+
+TEST_F(RequestOutcomeTest, ThrowingCallbackLeavesTheWorkerRunning) {
+  adapter_->setBatch({goalMission()});
+  processor_.start();
+  MissionRequest request = requestFor(kFakeSchema);
+  request.on_outcome = [](const RequestOutcome&) { throw std::runtime_error("callback exploded"); };
+  processor_.submitRequest(request);
+  processor_.pauseEvent();
+  drain();
+  EXPECT_EQ(manager_.state(), MissionState::PAUSED);
+  EXPECT_EQ(lines(robot::LogLevel::ERROR),
+            Lines{"EventProcessor: the outcome callback of a request threw — ignored"});
+}
 
 TEST_F(EventProcessorTest, CommandsAndOutcomesReachTheManager) {
   adapter_->setBatch({goalMission(), goalMission()});

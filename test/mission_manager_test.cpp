@@ -126,6 +126,44 @@ TEST_F(MissionManagerTest, WorkedExampleWritesTheTransitionLinesInOrder) {
   EXPECT_EQ(manager_.state(), MissionState::COMPLETED);
 }
 
+TEST_F(MissionManagerTest, TransitionListenerHearsEveryTransitionInOrderUntilRemoved) {
+  std::vector<MissionManager::Transition> heard;
+  manager_.setTransitionListener([&heard](const MissionManager::Transition& t) { heard.push_back(t); });
+  runFirstOf(2);
+  manager_.onNavigationDone(1);
+  manager_.pause();
+  manager_.setTransitionListener(nullptr);
+  manager_.resume();
+
+  using S = MissionState;
+  ASSERT_EQ(heard.size(), 4u);
+  const struct {
+    S from, to;
+    const char* reason;
+    std::uint64_t mission;
+  } expected[] = {{S::IDLE, S::QUEUED, "submit", 2},
+                  {S::QUEUED, S::RUNNING, "dequeue", 1},
+                  {S::RUNNING, S::QUEUED, "nav_done", 1},
+                  {S::QUEUED, S::PAUSED, "pause", 0}};
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(heard[i].from, expected[i].from);
+    EXPECT_EQ(heard[i].to, expected[i].to);
+    EXPECT_STREQ(heard[i].reason, expected[i].reason);
+    EXPECT_EQ(heard[i].mission, expected[i].mission);
+  }
+  EXPECT_EQ(infos().size(), 5u) << "the removed listener missed the resume, the log did not";
+}
+
+TEST_F(MissionManagerTest, ThrowingTransitionListenerChangesNothing) {
+  manager_.setTransitionListener([](const MissionManager::Transition&) { throw 1; });
+  manager_.submit(batchOf(1));
+  EXPECT_EQ(manager_.state(), MissionState::QUEUED);
+  EXPECT_THAT(infos(), ElementsAre("MissionManager: IDLE -> QUEUED (submit, mission 1)"));
+  EXPECT_THAT(log_.texts(LogLevel::ERROR),
+              ElementsAre("MissionManager: the transition listener threw — ignored"));
+}
+
 // --- the state table --------------------------------------------------------------------------
 
 enum Op { SUBMIT, APPEND, NEXT, DONE, FAILED, TIMEOUT, CANCEL, EMERGENCY, CLEAR, PAUSE, RESUME, kOpCount };
@@ -229,13 +267,17 @@ TEST_F(MissionManagerTest, StateTableGivesTheResultingStateAndLine) {
       driveTo(manager, row.from);
       ASSERT_EQ(manager.state(), row.from);
       log_.clear();
+      std::vector<std::string> heard;
+      manager.setTransitionListener([&heard](const MissionManager::Transition& t) {
+        heard.push_back(transition(t.from, t.to, t.reason, t.mission));
+      });
 
       switch (op) {
         case SUBMIT:
-          manager.submit(batchOf(1));
+          EXPECT_EQ(manager.submit(batchOf(1)), cell.kind != Cell::REFUSED);
           break;
         case APPEND:
-          manager.append(batchOf(1));
+          EXPECT_EQ(manager.append(batchOf(1)), cell.kind != Cell::REFUSED);
           break;
         case NEXT:
           manager.nextMission();
@@ -276,12 +318,14 @@ TEST_F(MissionManagerTest, StateTableGivesTheResultingStateAndLine) {
       if (cell.kind == Cell::TO) {
         EXPECT_EQ(manager.state(), cell.to);
         EXPECT_THAT(infos(), ElementsAre(transition(row.from, cell.to, kCauses[op], cell.id)));
+        EXPECT_EQ(heard, infos()) << "the listener hears what the log line says";
         if (op == TIMEOUT) {
           expected_warnings.push_back("MissionManager: mission 1 exceeded 1.000 [s] — cancelling the leg");
         }
       } else {
         EXPECT_EQ(manager.state(), row.from);
         EXPECT_THAT(infos(), IsEmpty());
+        EXPECT_THAT(heard, IsEmpty());
         if (cell.kind == Cell::REFUSED) {
           expected_warnings.push_back(std::string("MissionManager: rejecting ") + kOpNames[op] +
                                       " while in EMERGENCY");

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -17,14 +18,29 @@ namespace tavrel {
 // expires a mission that runs past the configured timeout. Every state change is one log line.
 class MissionManager {
  public:
+  // One state change, as its log line tells it: from, to, the cause ("submit", "nav_done",
+  // "mission_timeout", ...) and the mission it concerns (kInvalidMissionId when none).
+  struct Transition {
+    MissionState from;
+    MissionState to;
+    const char* reason;
+    std::uint64_t mission;
+  };
+  // Called for every transition, in order, with the manager's lock held: it must only queue, and
+  // must never call back into the manager.
+  using TransitionListener = std::function<void(const Transition&)>;
+
   MissionManager() = default;
   MissionManager(const MissionManager&) = delete;
   MissionManager& operator=(const MissionManager&) = delete;
 
   void setConfig(const MissionConfig& config);
+  // Replaces the listener (null removes it); once this returns, the previous one is never called again.
+  void setTransitionListener(TransitionListener listener);
 
-  void submit(const std::vector<std::shared_ptr<Mission>>& batch);
-  void append(const std::vector<std::shared_ptr<Mission>>& batch);
+  // False when the batch was rejected (in EMERGENCY); true when it was taken, even if empty.
+  bool submit(const std::vector<std::shared_ptr<Mission>>& batch);
+  bool append(const std::vector<std::shared_ptr<Mission>>& batch);
   std::shared_ptr<const Mission> nextMission();
 
   bool onNavigationDone(std::uint64_t id);
@@ -65,6 +81,7 @@ class MissionManager {
   robot::Time started_;
   MissionConfig config_;
   std::uint64_t next_id_ = 1;
+  TransitionListener listener_;
 };
 
 }  // namespace tavrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -71,12 +72,34 @@ struct Mission {
   double distance = std::numeric_limits<double>::quiet_NaN();
 };
 
+enum BatchMode : std::uint32_t {
+  REPLACE = 0,  // replaces the queue and cancels the running mission
+  APPEND = 1,   // continues behind the queued and running missions
+};
+
+// What became of a request: its batch reached the manager (ACCEPTED), its adapter refused it
+// (REFUSED), or it ended on the way (DROPPED).
+struct RequestOutcome {
+  enum Kind : std::uint32_t { ACCEPTED = 0, REFUSED = 1, DROPPED = 2 };
+  Kind kind = DROPPED;
+  // ACCEPTED: the queued missions in queue order, their ids set. They are the batch itself, made
+  // by the plug-in: read them during the call and keep none.
+  std::vector<std::shared_ptr<const Mission>> missions;
+  BatchMode mode = REPLACE;
+  std::string reason;  // REFUSED: the adapter's reason; DROPPED: why
+};
+
+// Told exactly once per processed request, on the event processor's worker, with no lock held. It
+// must not block: the next event waits for it.
+using RequestCallback = std::function<void(const RequestOutcome&)>;
+
 // A request for work, routed by schema to a source adapter. Copies share the payload.
 struct MissionRequest {
   std::string schema;
   std::shared_ptr<robot_protocol_msgs::Order> order;
   std::shared_ptr<robot_geometry_msgs::PoseStamped> pose;
   std::string tag;
+  RequestCallback on_outcome;  // optional
 
   static MissionRequest fromOrder(const robot_protocol_msgs::Order& order) {
     MissionRequest request;
@@ -91,11 +114,6 @@ struct MissionRequest {
     request.pose = std::make_shared<robot_geometry_msgs::PoseStamped>(pose);
     return request;
   }
-};
-
-enum BatchMode : std::uint32_t {
-  REPLACE = 0,  // replaces the queue and cancels the running mission
-  APPEND = 1,   // continues behind the queued and running missions
 };
 
 struct ConversionResult {
