@@ -132,17 +132,17 @@ struct Settings {
 
 std::optional<Settings> readSettings(robot::NodeHandle& node) {
   Settings settings;
-  std::string error;
-  if (!loadAgentSettings(node, settings.agent, error)) {
-    robot::log_error("tavrel_vehicle: %s", error.c_str());
-    return std::nullopt;
-  }
   MqttLinkOptionsReading link = readMqttLinkOptions(node);
   if (!link.ok()) {
     robot::log_error("tavrel_vehicle: %s", link.refusal.c_str());
     return std::nullopt;
   }
   settings.link = std::move(*link.options);
+  std::string error;
+  if (!loadAgentSettings(node, settings.agent, error)) {
+    robot::log_error("tavrel_vehicle: %s", error.c_str());
+    return std::nullopt;
+  }
   settings.link.max_message_bytes = settings.agent.limits.maxMessageBytes;
   if (!settings.manager.loadFromParams(node, "tavrel/manager")) {
     robot::log_error(

@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 shift || true
 
-cmake -S "$root" -B "$build" > /dev/null
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build"
 cmake --build "$build" -j "$(nproc)" --target tavrel_vehicle demo_master tavrel_simvehicle tavrel_orderfeed
 
 # Kept after the run, for a look at the vehicle's and the broker's logs.

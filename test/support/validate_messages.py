@@ -1,0 +1,40 @@
+"""Validates received messages against the official schema of their version.
+
+usage: validate_messages.py SHARED_DIR VERSION DIR
+Every file in DIR is named <topic>.<n>.json. The schemas are chosen as for the representative set,
+known errata of the 2.0.0 files included. Runs with Debian's python3-jsonschema (/usr/bin/python3).
+"""
+import json
+import os
+import sys
+
+import jsonschema
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vda5050"))
+from check_schemas import schemas_for  # noqa: E402
+
+
+def main():
+    shared, version, directory = sys.argv[1:4]
+    names = sorted(os.listdir(directory))
+    validators = {}
+    failures = 0
+    for name in names:
+        topic = name.split(".", 1)[0]
+        with open(os.path.join(directory, name), encoding="utf-8") as file:
+            message = json.load(file)
+        for path in schemas_for(shared, topic, version):
+            if path not in validators:
+                with open(path, encoding="utf-8") as file:
+                    schema = json.load(file)
+                validators[path] = jsonschema.validators.validator_for(schema)(schema)
+            for error in validators[path].iter_errors(message):
+                failures += 1
+                where = "/".join(str(part) for part in error.absolute_path)
+                print(f"{name} against {os.path.relpath(path, shared)}: {where}: {error.message}")
+    print(f"{len(names)} messages checked, {failures} schema violations")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,619 @@
+// The vehicle node end to end: one tavrel_vehicle process on a mosquitto of the test's own (127.0.0.1,
+// stopped whatever happens), driven by a scripted fleet controller on paho and the codec. The simulated
+// vehicle runs 20 times faster than real time; every wait is bounded and waits for a message, never for
+// a guessed time.
+
+#include <gtest/gtest.h>
+#include <mqtt/async_client.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/mosquitto_broker.h"
+#include "support/temp_dir.h"
+#include "tavrel/vda5050/codec.h"
+#include "tavrel/vda5050/records.h"
+
+// Under ThreadSanitizer: the MQTT library is not instrumented, so its token reference counts and the
+// lock order between its C and C++ layers are reported from inside it.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:mqtt::async_client::remove_token\n"
+         "race:mqtt::token::on_success\n"
+         "race:mqtt::token::on_failure\n"
+         "race:mqtt::token::wait_for\n"
+         "race:mqtt::async_client::publish\n"
+         "race:mqtt::async_client::disconnect\n"
+         "deadlock:mqtt::async_client::remove_token\n";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tavrel::vda5050;
+using tavrel_test::ChildProcess;
+using tavrel_test::MosquittoBroker;
+using tavrel_test::TempDir;
+
+constexpr auto kBound = 15s;  // for any one awaited message
+const std::string kPrefix = "uagv/v2/tavrel/sim-001/";
+
+struct Received {
+  std::string topic;  // without the prefix for the vehicle's own topics
+  std::string payload;
+};
+
+// The fleet controller's side: a paho client subscribed to every topic of the vehicle, recording what
+// arrives in order, and sending orders and instant actions. Waits scan forward from a cursor, so each
+// message is looked at once.
+class FleetController : public mqtt::callback {
+ public:
+  FleetController(const std::string& url, ProtocolVersion version)
+      : version_(version), client_(url, "fleet-controller-" + std::to_string(next_id_++), nullptr) {
+    client_.set_callback(*this);
+    connected_ = connect();
+  }
+  ~FleetController() override {
+    try {
+      client_.disconnect()->wait_for(kBound);
+    } catch (const mqtt::exception&) {
+      // the broker is gone already
+    }
+  }
+
+  bool connected() const { return connected_; }
+
+  void publish(const std::string& topic, const std::string& payload) {
+    client_.publish(topic, payload.data(), payload.size(), 0, false)->wait_for(kBound);
+  }
+
+  void send(Order order) {
+    order.headerId = ++order_header_id_;
+    order.manufacturer = "tavrel";
+    order.serialNumber = "sim-001";
+    publish(kPrefix + "order", encodeOrder(order, version_));
+  }
+
+  void sendInstantAction(const std::string& type, const std::string& id) {
+    InstantActions message;
+    message.headerId = ++instant_header_id_;
+    message.manufacturer = "tavrel";
+    message.serialNumber = "sim-001";
+    Action& action = message.actions.emplace_back();
+    action.actionType = type;
+    action.actionId = id;
+    action.blockingType = "HARD";
+    publish(kPrefix + "instantActions", encodeInstantActions(message, version_));
+  }
+
+  // The next state past the cursor that `match` accepts, within the bound.
+  std::optional<State> nextState(const std::function<bool(const State&)>& match) {
+    std::optional<State> found;
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, kBound, [&] {
+      for (; cursor_ < received_.size() && !found; ++cursor_) {
+        if (received_[cursor_].topic != "state") continue;
+        DecodeResult<State> state = decodeState(received_[cursor_].payload);
+        if (state.ok() && match(*state.record)) found = std::move(state.record);
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // Whether the connection topic shows `state` past the cursor, within the bound.
+  bool nextConnection(const std::string& state) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kBound, [&] {
+      for (; cursor_ < received_.size(); ++cursor_) {
+        if (received_[cursor_].topic != "connection") continue;
+        const auto connection = decodeConnection(received_[cursor_].payload);
+        if (connection.ok() && connection.record->connectionState == state) {
+          ++cursor_;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  std::vector<Received> received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  bool connect() {
+    try {
+      client_.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait_for(kBound);
+      client_.subscribe(kPrefix + "#", 1)->wait_for(kBound);
+      return client_.is_connected();
+    } catch (const mqtt::exception&) {
+      return false;
+    }
+  }
+
+  void message_arrived(mqtt::const_message_ptr message) override {
+    std::string topic = message->get_topic();
+    if (topic.rfind(kPrefix, 0) == 0) topic.erase(0, kPrefix.size());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.push_back({std::move(topic), message->get_payload_str()});
+    }
+    cv_.notify_all();
+  }
+
+  static inline int next_id_ = 0;
+  const ProtocolVersion version_;
+  mqtt::async_client client_;
+  bool connected_ = false;
+  std::uint32_t order_header_id_ = 0;
+  std::uint32_t instant_header_id_ = 0;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Received> received_;  // guarded by mutex_
+  std::size_t cursor_ = 0;          // guarded by mutex_
+};
+
+std::string nodeId(int index) { return "n" + std::to_string(index); }
+std::uint32_t nodeSequence(int index) { return static_cast<std::uint32_t>(2 * index); }
+
+// A straight route along y = 0 from x0, node i at x0 + i * spacing, with actions on some nodes.
+struct Route {
+  std::string order_id;
+  int nodes = 0;
+  double spacing = 1.0;
+  double x0 = 0.0;
+  std::map<int, std::string> actions;  // node index → actionType, actionId "<type>-n<index>"
+};
+
+Action nodeAction(const std::string& type, int node) {
+  Action action;
+  action.actionType = type;
+  action.actionId = type + "-" + nodeId(node);
+  action.blockingType = "HARD";
+  ActionParameter& load = action.actionParameters.emplace_back();
+  load.key = "loadId";
+  load.value = "box-1";
+  return action;
+}
+
+// Nodes first..last of the route, released up to base_end, stitched on node `first` for an update.
+Order routeOrder(const Route& route, std::uint32_t update_id, int first, int base_end) {
+  Order order;
+  order.orderId = route.order_id;
+  order.orderUpdateId = update_id;
+  for (int i = first; i < route.nodes; ++i) {
+    Node& node = order.nodes.emplace_back();
+    node.nodeId = nodeId(i);
+    node.sequenceId = nodeSequence(i);
+    node.released = i <= base_end;
+    node.hasNodePosition = true;
+    node.nodePosition.x = route.x0 + i * route.spacing;
+    node.nodePosition.allowedDeviationXY = 0.5f;
+    node.nodePosition.hasAllowedDeviationXY = true;
+    node.nodePosition.mapId = "map";
+    if (const auto it = route.actions.find(i); it != route.actions.end()) {
+      node.actions.push_back(nodeAction(it->second, i));
+    }
+    if (i == first) continue;
+    Edge& edge = order.edges.emplace_back();
+    edge.edgeId = "e" + std::to_string(i);
+    edge.sequenceId = nodeSequence(i) - 1;
+    edge.released = node.released;
+    edge.startNodeId = nodeId(i - 1);
+    edge.endNodeId = node.nodeId;
+  }
+  return order;
+}
+
+Order wholeOrder(const Route& route) { return routeOrder(route, 0, 0, route.nodes - 1); }
+
+bool ofOrder(const State& state, const Route& route) { return state.orderId == route.order_id; }
+
+const ActionState* findAction(const State& state, const std::string& action_id) {
+  const auto it = std::find_if(state.actionStates.begin(), state.actionStates.end(),
+                               [&](const ActionState& action) { return action.actionId == action_id; });
+  return it == state.actionStates.end() ? nullptr : &*it;
+}
+
+// Every node traversed, every action of the route finished.
+bool orderDone(const State& state, const Route& route) {
+  if (!ofOrder(state, route) || !state.nodeStates.empty() || !state.edgeStates.empty()) return false;
+  if (state.lastNodeId != nodeId(route.nodes - 1)) return false;
+  return std::all_of(route.actions.begin(), route.actions.end(), [&](const auto& action) {
+    const ActionState* found = findAction(state, action.second + "-" + nodeId(action.first));
+    return found != nullptr && found->actionStatus == "FINISHED";
+  });
+}
+
+template <class Record>
+std::optional<std::uint32_t> headerIdOf(const DecodeResult<Record>& result) {
+  if (!result.ok()) return std::nullopt;
+  return result.record->headerId;
+}
+
+// Of a message the vehicle sent; none when it does not decode.
+std::optional<std::uint32_t> headerId(const Received& message) {
+  if (message.topic == "state") return headerIdOf(decodeState(message.payload));
+  if (message.topic == "connection") return headerIdOf(decodeConnection(message.payload));
+  if (message.topic == "factsheet") return headerIdOf(decodeFactsheet(message.payload));
+  return headerIdOf(decodeVisualization(message.payload));
+}
+
+bool hasError(const State& state, const std::string& type) {
+  return std::any_of(state.errors.begin(), state.errors.end(),
+                     [&](const Error& error) { return error.errorType == type; });
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A broker, one vehicle node on config/vehicle.yaml with the test's overrides, and a fleet controller.
+class VehicleNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!MosquittoBroker::available()) GTEST_SKIP() << "mosquitto is not installed";
+    ASSERT_TRUE(broker_.start()) << broker_.error();
+  }
+
+  void TearDown() override {
+    if (vehicle_ && !exit_status_) stopVehicle(SIGTERM);
+  }
+
+  void startVehicle(ProtocolVersion version = ProtocolVersion::V2_1_0) {
+    version_ = version;
+    const std::string overrides =
+        dir_.write("test.yaml", "vda5050:\n  broker_url: " + broker_.url() +
+                                    "\n  version: " + std::string(versionText(version)) +
+                                    "\n  state_interval: 0.2\nvehicle:\n  time_scale: 20.0\n");
+    log_path_ = (dir_.path() / "vehicle.log").string();
+    // The node's log goes to a file: a pipe nobody reads while the test waits would block its writers.
+    vehicle_ = std::make_unique<ChildProcess>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "exec \"$0\" \"$@\" > '" + log_path_ + "' 2>&1", TAVREL_VEHICLE_PATH,
+                                 "--params-file", TAVREL_SOURCE_DIR "/config/vehicle.yaml", "--params-file",
+                                 overrides});
+    ASSERT_TRUE(vehicle_->started());
+    controller_ = std::make_unique<FleetController>(broker_.url(), version);
+    ASSERT_TRUE(controller_->connected());
+    ASSERT_TRUE(controller_->nextConnection("ONLINE")) << vehicleLog();
+  }
+
+  void stopVehicle(int signal_number) {
+    vehicle_->signal(signal_number);
+    exit_status_ = vehicle_->waitForExit(kBound);
+  }
+
+  std::string vehicleLog() const { return readFile(log_path_); }
+
+  // Follows the route's order to its end, releasing it in steps of `step` nodes with stitched updates
+  // once the vehicle has reached the node before the decision point. The lastNodeIds the states showed,
+  // in order, each change once.
+  std::vector<std::string> driveInSteps(const Route& route, int step) {
+    int base_end = std::min(step, route.nodes) - 1;
+    std::uint32_t update_id = 0;
+    controller_->send(routeOrder(route, 0, 0, base_end));
+    std::vector<std::string> reached;
+    while (std::optional<State> state =
+               controller_->nextState([&](const State& s) { return ofOrder(s, route); })) {
+      if (reached.empty() || reached.back() != state->lastNodeId) reached.push_back(state->lastNodeId);
+      if (orderDone(*state, route)) return reached;
+      const bool near_decision_point =
+          state->orderUpdateId == update_id && state->lastNodeSequenceId + 2 >= nodeSequence(base_end);
+      if (near_decision_point && base_end + 1 < route.nodes) {
+        const int first = base_end;
+        base_end = std::min(base_end + step, route.nodes - 1);
+        controller_->send(routeOrder(route, ++update_id, first, base_end));
+      }
+    }
+    ADD_FAILURE() << "the order did not end; last node " << (reached.empty() ? "none" : reached.back());
+    return reached;
+  }
+
+  std::optional<State> waitForDone(const Route& route) {
+    return controller_->nextState([&](const State& state) { return orderDone(state, route); });
+  }
+
+  MosquittoBroker broker_;
+  TempDir dir_;
+  ProtocolVersion version_ = ProtocolVersion::V2_1_0;
+  std::string log_path_;
+  std::unique_ptr<ChildProcess> vehicle_;
+  std::unique_ptr<FleetController> controller_;
+  std::optional<int> exit_status_;
+};
+
+std::vector<std::string> expectedNodes(int count) {
+  std::vector<std::string> nodes;
+  for (int i = 0; i < count; ++i) nodes.push_back(nodeId(i));
+  return nodes;
+}
+
+class VehicleNodeVersionTest : public VehicleNodeTest,
+                               public ::testing::WithParamInterface<ProtocolVersion> {};
+
+// 50 nodes released five at a time: each node reached once and in order, both actions finished, every
+// message of the vehicle's valid against the schema of the version in use, header ids counting up.
+TEST_P(VehicleNodeVersionTest, DrivesAFiftyNodeOrderReleasedInStepsOfFive) {
+  startVehicle(GetParam());
+  const Route route{"fifty", 50, 1.0, 0.0, {{7, "pick"}, {23, "drop"}}};
+  const std::vector<std::string> reached = driveInSteps(route, 5);
+  EXPECT_EQ(reached, expectedNodes(50));
+
+  stopVehicle(SIGTERM);
+  EXPECT_EQ(exit_status_, 0) << vehicleLog();
+  ASSERT_TRUE(controller_->nextConnection("OFFLINE"));
+
+  std::map<std::string, std::uint32_t> last_header_id;
+  std::size_t index = 0;
+  for (const Received& message : controller_->received()) {
+    if (message.topic == "order" || message.topic == "instantActions") continue;
+    dir_.write("messages/" + message.topic + "." + std::to_string(index++) + ".json", message.payload);
+    const std::optional<std::uint32_t> id = headerId(message);
+    ASSERT_TRUE(id) << message.topic << ": " << message.payload.substr(0, 200);
+    if (last_header_id.count(message.topic) != 0) {
+      EXPECT_GT(*id, last_header_id[message.topic]) << message.topic;
+    }
+    last_header_id[message.topic] = *id;
+  }
+  EXPECT_EQ(last_header_id.count("factsheet"), 1u);
+  ChildProcess checker(
+      "/usr/bin/python3",
+      {TAVREL_SOURCE_DIR "/test/support/validate_messages.py", TAVREL_SOURCE_DIR "/../shared",
+       std::string(versionText(GetParam())), (dir_.path() / "messages").string()});
+  EXPECT_EQ(checker.waitForExit(60s), 0) << checker.standardOutput() << checker.standardError();
+  EXPECT_EQ(checker.standardOutput(), std::to_string(index) + " messages checked, 0 schema violations\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, VehicleNodeVersionTest,
+                         ::testing::Values(ProtocolVersion::V2_1_0, ProtocolVersion::V2_0_0),
+                         [](const ::testing::TestParamInfo<ProtocolVersion>& info) {
+                           return info.param == ProtocolVersion::V2_1_0 ? "V2_1_0" : "V2_0_0";
+                         });
+
+// startPause halts the vehicle between two nodes, and it stands there until stopPause.
+TEST_F(VehicleNodeTest, PausesMidEdgeAndGoesOnAfterStopPause) {
+  startVehicle();
+  const Route route{"pause", 3, 10.0, 0.0, {}};
+  controller_->send(wholeOrder(route));
+  ASSERT_TRUE(controller_->nextState([](const State& s) { return s.driving && s.lastNodeId == "n0"; }));
+  controller_->sendInstantAction("startPause", "pause-1");
+  const std::optional<State> paused =
+      controller_->nextState([](const State& s) { return s.paused.value_or(false) && !s.driving; });
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->lastNodeId, "n0");
+  ASSERT_TRUE(paused->agvPosition);
+  EXPECT_GT(paused->agvPosition->x, 0.5);
+  EXPECT_LT(paused->agvPosition->x, 9.5);
+  ASSERT_NE(findAction(*paused, "pause-1"), nullptr);
+  EXPECT_EQ(findAction(*paused, "pause-1")->actionStatus, "FINISHED");
+
+  // Two states later the vehicle still stands where it paused.
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<State> later = controller_->nextState([](const State&) { return true; });
+    ASSERT_TRUE(later && later->agvPosition);
+    EXPECT_TRUE(later->paused.value_or(false));
+    EXPECT_FALSE(later->driving);
+    EXPECT_EQ(later->agvPosition->x, paused->agvPosition->x);
+    EXPECT_EQ(later->lastNodeId, "n0");
+  }
+  controller_->sendInstantAction("stopPause", "resume-1");
+  const std::optional<State> done = waitForDone(route);
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(done->paused.value_or(false));
+  ASSERT_NE(findAction(*done, "resume-1"), nullptr);
+  EXPECT_EQ(findAction(*done, "resume-1")->actionStatus, "FINISHED");
+}
+
+// cancelOrder mid-order: the vehicle stops, drops what is left, keeps the order's ids, and takes a new
+// order that starts where it stands.
+TEST_F(VehicleNodeTest, CancelsAnOrderMidWayAndTakesANewOne) {
+  startVehicle();
+  const Route route{"cancelled", 6, 10.0, 0.0, {{5, "drop"}}};
+  controller_->send(wholeOrder(route));
+  ASSERT_TRUE(controller_->nextState([](const State& s) { return s.driving && s.lastNodeId == "n1"; }));
+  controller_->sendInstantAction("cancelOrder", "cancel-1");
+  const std::optional<State> cancelled = controller_->nextState([](const State& s) {
+    const ActionState* cancel = findAction(s, "cancel-1");
+    return cancel != nullptr && cancel->actionStatus == "FINISHED";
+  });
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->orderId, "cancelled");
+  EXPECT_EQ(cancelled->orderUpdateId, 0u);
+  EXPECT_TRUE(cancelled->nodeStates.empty());
+  EXPECT_TRUE(cancelled->edgeStates.empty());
+  EXPECT_FALSE(cancelled->driving);
+  EXPECT_EQ(cancelled->lastNodeId, "n1");
+  ASSERT_NE(findAction(*cancelled, "drop-n5"), nullptr);
+  EXPECT_EQ(findAction(*cancelled, "drop-n5")->actionStatus, "FAILED");
+  ASSERT_TRUE(cancelled->agvPosition);
+
+  // The new order's first node is where the vehicle stands (VDA 5050 §6.6.3.1).
+  const Route next{"after-cancel", 3, 2.0, cancelled->agvPosition->x, {{2, "pick"}}};
+  controller_->send(wholeOrder(next));
+  EXPECT_TRUE(waitForDone(next));
+}
+
+// A message on another vehicle's order topic never reaches this one.
+TEST_F(VehicleNodeTest, NeverSeesAnOrderForAnotherSerialNumber) {
+  startVehicle();
+  Order other = wholeOrder({"not-mine", 2, 1.0, 0.0, {}});
+  other.serialNumber = "sim-002";
+  controller_->publish("uagv/v2/tavrel/sim-002/order", encodeOrder(other, ProtocolVersion::V2_1_0));
+  const Route mine{"mine", 2, 1.0, 0.0, {}};
+  controller_->send(wholeOrder(mine));
+  ASSERT_TRUE(waitForDone(mine));
+  for (const Received& message : controller_->received()) {
+    EXPECT_EQ(message.payload.find("not-mine"), std::string::npos) << message.topic;
+  }
+}
+
+struct RefusedMessage {
+  const char* name;
+  const char* topic;
+  std::string payload;
+};
+
+// A malformed and a too-large message each give a validationError in the next state, and the running
+// order goes on to its end.
+TEST_F(VehicleNodeTest, RefusedMessagesAreReportedWhileTheOrderGoesOn) {
+  const RefusedMessage cases[] = {
+      {"malformed JSON", "order", "{\"headerId\": 7, \"orderId\": "},
+      {"too large", "instantActions",
+       "{\"headerId\": 8, \"actions\": [], \"pad\": \"" +
+           std::string(2 * DecodeLimits{}.maxMessageBytes, 'x') + "\"}"},
+  };
+  startVehicle();
+  for (const RefusedMessage& refused : cases) {
+    SCOPED_TRACE(refused.name);
+    // Each route starts where the one before ended.
+    const Route route{
+        std::string("refused-") + refused.topic, 8, 4.0, 28.0 * (&refused - cases), {{7, "drop"}}};
+    controller_->send(wholeOrder(route));
+    ASSERT_TRUE(
+        controller_->nextState([&](const State& s) { return ofOrder(s, route) && s.lastNodeId == "n1"; }));
+    controller_->publish(kPrefix + refused.topic, refused.payload);
+    const std::optional<State> reported =
+        controller_->nextState([](const State& s) { return hasError(s, "validationError"); });
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(reported->orderId, route.order_id);
+    EXPECT_NE(reported->lastNodeId, "n7");
+    EXPECT_TRUE(waitForDone(route));
+  }
+}
+
+// The broker goes away mid-order and comes back on the same port: the vehicle drove on meanwhile,
+// reconnects, says ONLINE, shows a state whose lastNodeId is where it stands, and takes the next update.
+TEST_F(VehicleNodeTest, DrivesOnThroughABrokerRestartAndTakesTheNextUpdate) {
+  startVehicle();
+  const Route route{"outage", 30, 1.0, 0.0, {}};
+  controller_->send(routeOrder(route, 0, 0, 24));
+  const std::optional<State> before =
+      controller_->nextState([](const State& s) { return s.lastNodeSequenceId >= nodeSequence(2); });
+  ASSERT_TRUE(before);
+  controller_.reset();
+  broker_.stop();
+  ASSERT_TRUE(broker_.start()) << broker_.error();
+
+  controller_ = std::make_unique<FleetController>(broker_.url(), version_);
+  ASSERT_TRUE(controller_->connected());
+  ASSERT_TRUE(controller_->nextConnection("ONLINE"));
+  const std::optional<State> after =
+      controller_->nextState([](const State& s) { return s.agvPosition.has_value(); });
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->orderId, "outage");
+  EXPECT_GT(after->lastNodeSequenceId, before->lastNodeSequenceId);
+  // The last node lies behind the vehicle and the next one ahead of it.
+  const double last_x = after->lastNodeSequenceId / 2 * route.spacing;
+  EXPECT_EQ(after->lastNodeId, nodeId(static_cast<int>(after->lastNodeSequenceId / 2)));
+  // Poses are reported every 0.2 simulated metres of driving, so the last one may lie a little behind.
+  EXPECT_GE(after->agvPosition->x, last_x - 0.25);
+  EXPECT_LT(after->agvPosition->x, last_x + route.spacing + 0.01);
+
+  controller_->send(routeOrder(route, 1, 24, 29));
+  EXPECT_TRUE(controller_->nextState([](const State& s) { return s.orderUpdateId == 1; }));
+  EXPECT_TRUE(waitForDone(route));
+}
+
+struct Ending {
+  const char* name;
+  int signal_number;
+  const char* connection_state;
+  std::optional<int> exit_status;
+};
+
+// Killed, the vehicle leaves CONNECTIONBROKEN behind (its last will); stopped, it says OFFLINE itself and
+// ends with status 0.
+TEST_F(VehicleNodeTest, ConnectionTopicTellsHowTheVehicleEnded) {
+  const Ending endings[] = {
+      {"SIGKILL", SIGKILL, "CONNECTIONBROKEN", 128 + SIGKILL},
+      {"SIGTERM", SIGTERM, "OFFLINE", 0},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    exit_status_.reset();
+    startVehicle();
+    stopVehicle(ending.signal_number);
+    EXPECT_EQ(exit_status_, ending.exit_status);
+    EXPECT_TRUE(controller_->nextConnection(ending.connection_state));
+  }
+  EXPECT_NE(vehicleLog().find("tavrel_vehicle: SIGTERM — shutting down"), std::string::npos) << vehicleLog();
+  EXPECT_NE(vehicleLog().find("tavrel_vehicle: stopped"), std::string::npos) << vehicleLog();
+}
+
+struct BadSetting {
+  const char* name;
+  std::string yaml;
+  std::string line;  // what the node logs before it ends with status 1
+};
+
+// A setting the node cannot use ends it at once with status 1 and a line that says what to fix; an
+// unreachable broker does not: it keeps trying and says so.
+TEST(VehicleNodeSettings, RefusesUnusableSettingsAndToleratesAnUnreachableBroker) {
+  const BadSetting cases[] = {
+      {"no serial number", "vda5050:\n  serial_number: \"\"\n",
+       "tavrel_vehicle: vda5050/serial_number is required"},
+      {"unknown version", "vda5050:\n  version: 1.1.0\n",
+       "tavrel_vehicle: vda5050/version must be 2.0.0 or 2.1.0, not \"1.1.0\""},
+      {"bad broker URL", "vda5050:\n  broker_url: http://127.0.0.1:1\n",
+       "tavrel_vehicle: vda5050/broker_url must be tcp://host:port or ssl://host:port, not "
+       "\"http://127.0.0.1:1\""},
+      {"no driver library", "SimulatedVehicle:\n  library_path: /nonexistent/libnothing.so\n",
+       "tavrel_vehicle: no vehicle driver — check vehicle/type, its parameters and <type>/library_path in "
+       "the "
+       "parameter files"},
+      {"broken YAML", "vda5050: [\n", "— fix it or leave it out"},
+  };
+  TempDir dir;
+  for (const BadSetting& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    ChildProcess vehicle(TAVREL_VEHICLE_PATH, {"--params-file", TAVREL_SOURCE_DIR "/config/vehicle.yaml",
+                                               "--params-file", dir.write("bad.yaml", bad.yaml)});
+    EXPECT_EQ(vehicle.waitForExit(kBound), 1);
+    EXPECT_NE(vehicle.standardError().find(bad.line), std::string::npos) << vehicle.standardError();
+  }
+
+  // Port 1 on the loopback: nothing listens there.
+  ChildProcess vehicle(TAVREL_VEHICLE_PATH,
+                       {"--params-file", TAVREL_SOURCE_DIR "/config/vehicle.yaml", "--params-file",
+                        dir.write("unreachable.yaml", "vda5050:\n  broker_url: tcp://127.0.0.1:1\n")});
+  EXPECT_TRUE(vehicle.waitForStderr(
+      "tavrel_vehicle: tavrel/sim-001 connecting to tcp://127.0.0.1:1; it keeps trying while the broker is "
+      "unreachable",
+      kBound))
+      << vehicle.standardError();
+  EXPECT_TRUE(vehicle.waitForStderr("; retrying in 0.5 s", kBound)) << vehicle.standardError();
+  vehicle.signal(SIGTERM);
+  EXPECT_EQ(vehicle.waitForExit(kBound), 0) << vehicle.standardError();
+}
+
+// `make run`'s script against this build: the demo order ends with status 0 and its done line.
+TEST(DemoScript, RunsTheDemoOrderToItsEnd) {
+  if (!MosquittoBroker::available()) GTEST_SKIP() << "mosquitto is not installed";
+  TempDir dir;
+  const std::string fast = dir.write("fast.yaml", "vehicle:\n  time_scale: 20.0\n");
+  ChildProcess script("/bin/bash", {TAVREL_SOURCE_DIR "/scripts/run_demo.sh", TAVREL_BUILD_DIR, fast});
+  EXPECT_EQ(script.waitForExit(240s), 0) << script.standardOutput() << script.standardError();
+  EXPECT_NE(script.standardOutput().find("completed — 12 of 12 nodes, 3 actions finished\n"),
+            std::string::npos)
+      << script.standardOutput();
+  EXPECT_NE(script.standardOutput().find("\ndone: order demo-"), std::string::npos);
+}
+
+}  // namespace
