@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mqtt/async_client.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -437,6 +438,57 @@ TEST(MqttLinkCredentialsTest, AWrongPasswordIsRefusedAndNoPasswordIsEverLogged) 
 
   ASSERT_TRUE(log.contains("MqttLink: disconnected from " + broker.url()));
   for (const auto& text : log.texts()) EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+}
+
+// Certificates made here: a CA that signed the broker's certificate for 127.0.0.1, and one that did not.
+TEST(MqttLinkTlsTest, ABrokerOfAnUnknownCaIsRefusedAndOneOfTheGivenCaConnects) {
+  const std::string openssl = "/usr/bin/openssl";
+  if (!MosquittoBroker::available() || access(openssl.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "mosquitto or openssl is not installed";
+  }
+  TempDir files;
+  const auto path = [&](const std::string& name) { return (files.path() / name).string(); };
+  files.write("san.cnf", "subjectAltName=IP:127.0.0.1\n");
+  const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                        "-nodes"};
+  const auto withKey = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin() + 1, key.begin(), key.end());
+    return arguments;
+  };
+  const std::vector<std::vector<std::string>> steps = {
+      withKey({"req", "-x509", "-days", "1", "-subj", "/CN=tavrel test CA", "-keyout", path("ca.key"), "-out",
+               path("ca.crt")}),
+      withKey({"req", "-x509", "-days", "1", "-subj", "/CN=another CA", "-keyout", path("other.key"), "-out",
+               path("other.crt")}),
+      withKey({"req", "-subj", "/CN=127.0.0.1", "-keyout", path("broker.key"), "-out", path("broker.csr")}),
+      {"x509", "-req", "-days", "1", "-in", path("broker.csr"), "-CA", path("ca.crt"), "-CAkey",
+       path("ca.key"), "-CAcreateserial", "-extfile", path("san.cnf"), "-out", path("broker.crt")}};
+  for (const auto& arguments : steps) {
+    ChildProcess step(openssl, arguments);
+    ASSERT_EQ(step.waitForExit(kBound), 0) << step.standardError();
+  }
+  MosquittoBroker broker(
+      {true,
+       {"cafile " + path("ca.crt"), "certfile " + path("broker.crt"), "keyfile " + path("broker.key")}});
+  ASSERT_TRUE(broker.start()) << broker.error();
+  const std::string url = "ssl://127.0.0.1:" + std::to_string(broker.port());
+
+  LogCapture log;
+  MqttLinkOptions options = linkOptions(url);
+  options.tls_ca_file = path("other.crt");
+  RecordingReceiver untrusting_receiver;
+  MqttLink untrusting(options, untrusting_receiver);
+  untrusting.start();
+  ASSERT_TRUE(log.waitFor(retryLine(url, "TLS failed: certificate verify failed"), kBound));
+  untrusting.stop();
+  EXPECT_EQ(untrusting_receiver.connections(), 0);
+
+  options.tls_ca_file = path("ca.crt");
+  RecordingReceiver receiver;
+  MqttLink link(options, receiver);
+  link.start();
+  ASSERT_TRUE(receiver.waitForConnections(1));
+  EXPECT_TRUE(link.publish(OutgoingTopic::STATE, "{}"));
 }
 
 class MqttLinkOptionsTest : public ::testing::Test {
