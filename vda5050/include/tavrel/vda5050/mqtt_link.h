@@ -30,9 +30,9 @@ namespace tavrel::vda5050 {
 enum class IncomingTopic { ORDER, INSTANT_ACTIONS };
 enum class OutgoingTopic { STATE, VISUALIZATION, FACTSHEET };
 
-// Nothing here is ever logged except the broker URL and the client id. The password in particular is
-// read from a file or an environment variable, never from the parameter file's own text, and it goes
-// to the broker only.
+// Of these, only the broker URL, the client id and the topic names are ever logged. The password in
+// particular is read from a file or an environment variable, never from the parameter file's own
+// text, and it goes to the broker only.
 struct MqttLinkOptions {
   std::string broker_url = "tcp://127.0.0.1:1883";  // tcp://host:port or ssl://host:port
   std::string interface_name = "uagv";
