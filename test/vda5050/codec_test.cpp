@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vda5050/sample_messages.h"
@@ -414,6 +415,34 @@ TEST(CodecDecoding, OtherMessagesAreCheckedAsStrictly) {
   const auto paused = decodeState(encodeState(withPaused, ProtocolVersion::V2_1_0));
   ASSERT_TRUE(paused.ok()) << paused.error.text();
   EXPECT_EQ(paused.record->actionStates[0].actionStatus, "PAUSED");
+}
+
+// Each thread has a parser of its own: threads decoding at once, with different limits, never see each
+// other's documents.
+TEST(CodecDecoding, ThreadsDecodeAtTheSameTime) {
+  const std::string order = encodeOrder(samples::fullOrder(), ProtocolVersion::V2_1_0);
+  const std::string state = encodeState(samples::midOrderState(), ProtocolVersion::V2_1_0);
+  constexpr int kRounds = 300;
+  int orderMismatches = 0;
+  int stateMismatches = 0;
+  std::thread orders([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const auto decoded = decodeOrder(order);
+      if (!decoded.ok() || !(*decoded.record == samples::fullOrder())) ++orderMismatches;
+    }
+  });
+  std::thread states([&] {
+    DecodeLimits deep;
+    deep.maxDepth = 40;
+    for (int i = 0; i < kRounds; ++i) {
+      const auto decoded = decodeState(state, deep);
+      if (!decoded.ok() || !(*decoded.record == samples::midOrderState())) ++stateMismatches;
+    }
+  });
+  orders.join();
+  states.join();
+  EXPECT_EQ(orderMismatches, 0);
+  EXPECT_EQ(stateMismatches, 0);
 }
 
 TEST(CodecDecoding, LoadsAbsentAndLoadsEmptyDiffer) {
