@@ -189,8 +189,8 @@ MqttLinkOptions linkOptions(const std::string& url, const std::string& serial = 
   return options;
 }
 
-std::string retryLine(const std::string& url, const std::string& reason) {
-  return "MqttLink: cannot connect to " + url + " — " + reason + "; retrying in 0.5 s";
+std::string retryLine(const std::string& url, const std::string& reason, const std::string& pause = "0.5") {
+  return "MqttLink: cannot connect to " + url + " — " + reason + "; retrying in " + pause + " s";
 }
 
 class MqttLinkTest : public ::testing::Test {
@@ -385,15 +385,22 @@ TEST_F(MqttLinkTest, KeepsTryingUntilTheBrokerAcceptsConnections) {
   RecordingReceiver receiver;
   MqttLink link(linkOptions(broker_.url()), receiver);
   link.start();
-  ASSERT_TRUE(log.waitFor(
-      retryLine(broker_.url(), "broker unreachable or not accepting connections (TCP/TLS connect failure)"),
-      kBound));
+  const std::string unreachable = "broker unreachable or not accepting connections (TCP/TLS connect failure)";
+  ASSERT_TRUE(log.waitFor(retryLine(broker_.url(), unreachable, "1.0"), kBound));
   EXPECT_FALSE(link.connected());
   EXPECT_EQ(receiver.connections(), 0);
 
   ASSERT_TRUE(broker_.start()) << broker_.error();
   ASSERT_TRUE(receiver.waitForConnections(1));
   EXPECT_TRUE(log.contains("MqttLink: connected to " + broker_.url() + " as tavrel_sim-001"));
+  // The pause doubles; the broker came up in the pause of 1 s, or on a slow machine in a later one.
+  std::vector<std::string> doubling;
+  for (const char* pause : {"0.5", "1.0", "2.0", "4.0"})
+    doubling.push_back(retryLine(broker_.url(), unreachable, pause));
+  const std::vector<std::string> failures = log.texts(robot::LogLevel::ERROR);
+  ASSERT_GE(failures.size(), 2u);
+  ASSERT_LE(failures.size(), doubling.size());
+  EXPECT_EQ(failures, std::vector<std::string>(doubling.begin(), doubling.begin() + failures.size()));
 }
 
 // A broker that knows one user; the link reads the password from a file through its parameters.
