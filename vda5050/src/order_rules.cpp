@@ -1,6 +1,7 @@
 #include "tavrel/vda5050/order_rules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -169,6 +170,163 @@ class Checker {
 
 std::vector<Error> checkOrder(const Order& order, const std::optional<VehicleIdentity>& vehicle) {
   return Checker(order, vehicle).run();
+}
+
+namespace {
+
+Error orderWarning(const Order& order, const char* type, std::string description) {
+  Error failure;
+  failure.errorType = type;
+  failure.errorReferences = {{"headerId", std::to_string(order.headerId)},
+                             {"topic", "order"},
+                             {"orderId", order.orderId},
+                             {"orderUpdateId", std::to_string(order.orderUpdateId)}};
+  failure.errorDescription = std::move(description);
+  failure.errorLevel = "WARNING";
+  return failure;
+}
+
+bool hasScope(const AgvAction& capability, const char* scope) {
+  return std::find(capability.actionScopes.begin(), capability.actionScopes.end(), scope) !=
+         capability.actionScopes.end();
+}
+
+bool hasParameter(const Action& action, const std::string& key) {
+  return std::any_of(action.actionParameters.begin(), action.actionParameters.end(),
+                     [&key](const ActionParameter& p) { return p.key == key && !p.value.empty(); });
+}
+
+class ActionChecker {
+ public:
+  ActionChecker(const Order& order, const std::vector<AgvAction>& capabilities,
+                const std::vector<CompoundAction>& compounds)
+      : order_(order), capabilities_(capabilities), compounds_(compounds) {}
+
+  std::vector<Error> run() && {
+    for (std::size_t i = 0; i < order_.nodes.size(); ++i) {
+      const Node& node = order_.nodes[i];
+      for (std::size_t j = 0; j < node.actions.size(); ++j) {
+        check(node.actions[j], "NODE", "nodes[" + std::to_string(i) + "].actions[" + std::to_string(j) + "]",
+              {"nodeId", node.nodeId});
+      }
+    }
+    for (std::size_t i = 0; i < order_.edges.size(); ++i) {
+      const Edge& edge = order_.edges[i];
+      for (std::size_t j = 0; j < edge.actions.size(); ++j) {
+        check(edge.actions[j], "EDGE", "edges[" + std::to_string(i) + "].actions[" + std::to_string(j) + "]",
+              {"edgeId", edge.edgeId});
+      }
+    }
+    return std::move(errors_);
+  }
+
+ private:
+  void check(const Action& action, const char* scope, const std::string& path, ErrorReference place) {
+    const bool on_node = std::string(scope) == "NODE";
+    const auto compound = std::find_if(compounds_.begin(), compounds_.end(), [&](const CompoundAction& c) {
+      return c.actionType == action.actionType;
+    });
+    if (on_node && compound != compounds_.end()) {
+      for (const auto& parameter : compound->parameters) {
+        if (hasParameter(action, parameter)) continue;
+        Error failure = fail(action,
+                             path + ".actionParameters: '" + action.actionType + "' (actionId '" +
+                                 action.actionId + "') needs the parameter '" + parameter + "'",
+                             place);
+        failure.errorReferences.push_back({"actionParameter", parameter});
+        errors_.push_back(std::move(failure));
+      }
+      return;
+    }
+    const bool runs = std::any_of(capabilities_.begin(), capabilities_.end(), [&](const AgvAction& c) {
+      return c.actionType == action.actionType && hasScope(c, scope);
+    });
+    if (runs) return;
+    errors_.push_back(fail(action,
+                           path + ".actionType: this vehicle cannot perform '" + action.actionType + "' on " +
+                               (on_node ? "a node" : "an edge"),
+                           place));
+  }
+
+  Error fail(const Action& action, std::string description, const ErrorReference& place) const {
+    Error failure = orderWarning(order_, "orderError", std::move(description));
+    failure.errorReferences.push_back(place);
+    failure.errorReferences.push_back({"actionId", action.actionId});
+    failure.errorReferences.push_back({"actionType", action.actionType});
+    return failure;
+  }
+
+  const Order& order_;
+  const std::vector<AgvAction>& capabilities_;
+  const std::vector<CompoundAction>& compounds_;
+  std::vector<Error> errors_;
+};
+
+// Standing on the node, or within its deviation range (VDA 5050 §6.6.3.1).
+bool closeEnough(const Node& node, const VehicleOrderState& vehicle) {
+  if (!vehicle.lastNodeId.empty() && node.nodeId == vehicle.lastNodeId) return true;
+  if (!vehicle.position || !vehicle.position->positionInitialized || !node.hasNodePosition) return false;
+  const NodePosition& target = node.nodePosition;
+  const AgvPosition& at = *vehicle.position;
+  if (!target.mapId.empty() && !at.mapId.empty() && target.mapId != at.mapId) return false;
+  const double xy = target.hasAllowedDeviationXY ? target.allowedDeviationXY : vehicle.deviationXY;
+  if (std::hypot(target.x - at.x, target.y - at.y) > xy) return false;
+  if (!target.hasTheta) return true;
+  const double theta =
+      target.hasAllowedDeviationTheta ? target.allowedDeviationTheta : vehicle.deviationTheta;
+  return std::fabs(std::remainder(target.theta - at.theta, 2.0 * 3.14159265358979323846)) <= theta;
+}
+
+Error nodeWarning(const Order& order, const char* type, const Node& node, std::string description) {
+  Error failure = orderWarning(order, type, std::move(description));
+  failure.errorReferences.push_back({"nodeId", node.nodeId});
+  failure.errorReferences.push_back({"sequenceId", std::to_string(node.sequenceId)});
+  return failure;
+}
+
+}  // namespace
+
+std::vector<Error> checkOrderActions(const Order& order, const std::vector<AgvAction>& capabilities,
+                                     const std::vector<CompoundAction>& compounds) {
+  return ActionChecker(order, capabilities, compounds).run();
+}
+
+OrderVerdict judgeOrder(const Order& order, const VehicleOrderState& vehicle, std::vector<Error>& errors) {
+  const Node& first = order.nodes.front();
+  if (order.orderId != vehicle.orderId || vehicle.orderId.empty()) {
+    if (vehicle.executing) {
+      errors.push_back(orderWarning(order, "orderError",
+                                    "orderId: a new order '" + order.orderId + "' while order '" +
+                                        vehicle.orderId + "' is still being executed"));
+      return OrderVerdict::REJECT;
+    }
+    if (!closeEnough(first, vehicle)) {
+      errors.push_back(nodeWarning(order, "noRouteError", first,
+                                   "nodes[0]: the first node '" + first.nodeId +
+                                       "' is neither the last node '" + vehicle.lastNodeId +
+                                       "' nor within its deviation of the vehicle"));
+      return OrderVerdict::REJECT;
+    }
+    return OrderVerdict::NEW_ORDER;
+  }
+  const std::string current = std::to_string(vehicle.orderUpdateId);
+  if (order.orderUpdateId < vehicle.orderUpdateId) {
+    errors.push_back(orderWarning(
+        order, "orderUpdateError",
+        "orderUpdateId: " + std::to_string(order.orderUpdateId) + " is lower than the current " + current));
+    return OrderVerdict::REJECT;
+  }
+  if (order.orderUpdateId == vehicle.orderUpdateId) return OrderVerdict::DISCARD;
+  const std::string& node_id = vehicle.executing ? vehicle.baseEndNodeId : vehicle.lastNodeId;
+  const std::uint32_t sequence_id =
+      vehicle.executing ? vehicle.baseEndSequenceId : vehicle.lastNodeSequenceId;
+  if (first.nodeId == node_id && first.sequenceId == sequence_id) return OrderVerdict::UPDATE;
+  errors.push_back(nodeWarning(order, "orderUpdateError", first,
+                               "nodes[0]: the update starts at node '" + first.nodeId + "' (sequenceId " +
+                                   std::to_string(first.sequenceId) + "), not at " +
+                                   (vehicle.executing ? "the decision point '" : "the last node '") +
+                                   node_id + "' (sequenceId " + std::to_string(sequence_id) + ")"));
+  return OrderVerdict::REJECT;
 }
 
 }  // namespace tavrel::vda5050

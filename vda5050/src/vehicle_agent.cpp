@@ -1,42 +1,1062 @@
 #include "tavrel/vda5050/vehicle_agent.h"
 
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "robot/log.h"
 #include "robot/node_handle.h"
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_manager.h"
 
 namespace tavrel::vda5050 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kWaiting = "WAITING";
+constexpr const char* kRunning = "RUNNING";
+constexpr const char* kPaused = "PAUSED";
+constexpr const char* kFinished = "FINISHED";
+constexpr const char* kFailed = "FAILED";
+// The core's reason for a batch that holds no mission; for an order that releases nothing new it is
+// no failure.
+constexpr const char* kNoMission = "produced no mission";
+
+bool isTerminal(const std::string& status) { return status == kFinished || status == kFailed; }
+
+Error warning(const char* type, std::string description, std::vector<ErrorReference> references) {
+  Error error;
+  error.errorType = type;
+  error.errorReferences = std::move(references);
+  error.errorDescription = std::move(description);
+  error.errorLevel = "WARNING";
+  return error;
+}
+
+// The instant actions the agent runs itself (VDA 5050 §6.8.1).
+std::vector<AgvAction> agentActions() {
+  std::vector<AgvAction> actions;
+  for (const char* type : {"startPause", "stopPause", "cancelOrder", "stateRequest", "factsheetRequest"}) {
+    AgvAction action;
+    action.actionType = type;
+    action.actionScopes = {"INSTANT"};
+    action.blockingTypes = {"HARD"};
+    actions.push_back(std::move(action));
+  }
+  return actions;
+}
+
+// The leading released nodes of an order, or all of them when none is released: the part the order
+// plug-in cuts into legs.
+std::size_t baseNodeCount(const Order& order) {
+  std::size_t count = 0;
+  while (count < order.nodes.size() && order.nodes[count].released) ++count;
+  return count == 0 ? order.nodes.size() : count;
+}
+
+// What the agent keeps of a mission of an accepted batch: read on the processor's worker during the
+// outcome call, so that no mission (made by the plug-in) is kept.
+struct MissionSummary {
+  std::uint64_t id = kInvalidMissionId;
+  bool has_nodes = false;
+  std::vector<std::string> action_ids;
+};
+
+struct OutcomeSummary {
+  RequestOutcome::Kind kind = RequestOutcome::DROPPED;
+  std::string reason;
+  std::vector<MissionSummary> missions;
+};
+
+OutcomeSummary summarize(const RequestOutcome& outcome) {
+  OutcomeSummary summary{outcome.kind, outcome.reason, {}};
+  summary.missions.reserve(outcome.missions.size());
+  for (const auto& mission : outcome.missions) {
+    MissionSummary& entry = summary.missions.emplace_back();
+    entry.id = mission->id;
+    entry.has_nodes = !mission->nodes.empty();
+    for (const auto& action : mission->actions) entry.action_ids.push_back(action.action.actionId);
+  }
+  return summary;
+}
+
+double readDouble(robot::NodeHandle& node, const std::string& key, double fallback) {
+  double value = fallback;
+  node.getParam(key, value, fallback);
+  return value;
+}
+
+std::string readText(robot::NodeHandle& node, const std::string& key, const std::string& fallback) {
+  std::string value = fallback;
+  node.getParam(key, value, fallback);
+  return value;
+}
+
+std::vector<std::string> readTexts(robot::NodeHandle& node, const std::string& key,
+                                   std::vector<std::string> fallback) {
+  YAML::Node list;
+  if (!node.getParam(key, list, YAML::Node()) || !list.IsSequence()) return fallback;
+  std::vector<std::string> out;
+  for (const auto& item : list) {
+    if (item.IsScalar()) out.push_back(item.Scalar());
+  }
+  return out;
+}
+
+// The compound names, their step counts and the parameters their steps read; the order plug-in has
+// checked the catalogue's shape when it loaded it.
+std::vector<CompoundAction> readCatalogue(const YAML::Node& catalogue) {
+  std::vector<CompoundAction> compounds;
+  if (!catalogue.IsMap()) return compounds;
+  for (const auto& entry : catalogue) {
+    if (!entry.first.IsScalar() || !entry.second.IsMap() || !entry.second["steps"].IsSequence()) continue;
+    CompoundAction compound;
+    compound.actionType = entry.first.Scalar();
+    for (const auto& step : entry.second["steps"]) {
+      ++compound.steps;
+      if (step.IsMap() && step["move_to_param"] && step["move_to_param"].IsScalar()) {
+        compound.parameters.push_back(step["move_to_param"].Scalar());
+      }
+    }
+    compounds.push_back(std::move(compound));
+  }
+  return compounds;
+}
+
+void readFactsheetParts(robot::NodeHandle& node, AgentSettings& settings) {
+  const std::string base = "vda5050/factsheet/";
+  TypeSpecification& type = settings.type_specification;
+  type.seriesName = readText(node, base + "series_name", "tavrel");
+  type.seriesDescription = readText(node, base + "series_description", "");
+  type.agvKinematic = readText(node, base + "agv_kinematic", "DIFF");
+  type.agvClass = readText(node, base + "agv_class", "CARRIER");
+  type.maxLoadMass = readDouble(node, base + "max_load_mass", 0.0);
+  type.localizationTypes = readTexts(node, base + "localization_types", {"NATURAL"});
+  type.navigationTypes = readTexts(node, base + "navigation_types", {"AUTONOMOUS"});
+  PhysicalParameters& physical = settings.physical_parameters;
+  physical.speedMin = readDouble(node, base + "speed_min", 0.0);
+  physical.speedMax = readDouble(node, base + "speed_max", 1.0);
+  physical.accelerationMax = readDouble(node, base + "acceleration_max", 1.0);
+  physical.decelerationMax = readDouble(node, base + "deceleration_max", 1.0);
+  physical.heightMax = readDouble(node, base + "height_max", 1.0);
+  physical.width = readDouble(node, base + "width", 1.0);
+  physical.length = readDouble(node, base + "length", 1.0);
+  settings.load_specification.loadPositions = readTexts(node, base + "load_positions", {});
+  const std::string software = readText(node, base + "software_version", "");
+  if (!software.empty()) settings.vehicle_config = VehicleConfig{{{"softwareVersion", software}}, {}};
+}
+
+}  // namespace
+
+bool loadAgentSettings(robot::NodeHandle& node, AgentSettings& settings, std::string& error) {
+  const std::string version = readText(node, "vda5050/version", "2.1.0");
+  if (version != "2.1.0" && version != "2.0.0") {
+    error = "vda5050/version is '" + version + "' — set 2.1.0 or 2.0.0";
+    return false;
+  }
+  settings.version = version == "2.0.0" ? ProtocolVersion::V2_0_0 : ProtocolVersion::V2_1_0;
+  settings.manufacturer = readText(node, "vda5050/manufacturer", "");
+  settings.serial_number = readText(node, "vda5050/serial_number", "");
+  if (settings.manufacturer.empty() || settings.serial_number.empty()) {
+    error = "vda5050/manufacturer and vda5050/serial_number must both be set — they name the vehicle";
+    return false;
+  }
+  settings.state_interval = readDouble(node, "vda5050/state_interval", 1.0);
+  if (!(settings.state_interval > 0.0)) {
+    error = "vda5050/state_interval must be a positive number of seconds";
+    return false;
+  }
+  settings.visualization_interval = readDouble(node, "vda5050/visualization_interval", 0.0);
+  if (!(settings.visualization_interval >= 0.0)) {
+    error = "vda5050/visualization_interval must be 0 (off) or a positive number of seconds";
+    return false;
+  }
+  settings.operating_mode = readText(node, "vda5050/operating_mode", "AUTOMATIC");
+  settings.deviation_xy = readDouble(node, "vda5050/deviation_xy", settings.deviation_xy);
+  settings.deviation_theta = readDouble(node, "vda5050/deviation_theta", settings.deviation_theta);
+
+  const std::string type = readText(node, "vehicle/type", "");
+  const std::string driver = readText(node, "vehicle/name", type);
+  const std::string fallback = driver.empty() ? "" : readText(node, driver + "/compound_catalogue", "");
+  const std::string catalogue = readText(node, "vda5050/compound_catalogue", fallback);
+  YAML::Node tree;
+  if (!catalogue.empty() && node.getParam(catalogue, tree, YAML::Node())) {
+    settings.compound_actions = readCatalogue(tree);
+  }
+  readFactsheetParts(node, settings);
+  return true;
+}
+
+namespace {
+
+// The queue of the agent's thread. Shared with the outcome callbacks of requests still in the core, so
+// that an outcome told after the agent stopped (or was destroyed) lands nowhere.
+class Mailbox {
+ public:
+  // IN_ORDER entries wait while a request awaits its outcome: they may name missions of that request.
+  enum Kind { FREE, IN_ORDER, OUTCOME };
+  struct Entry {
+    Kind kind = FREE;
+    std::function<void()> run;
+  };
+  enum Wait { ENTRY, TIMEOUT, CLOSED };
+
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+    open_ = true;
+  }
+  void close() {
+    std::deque<Entry> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = false;
+      dropped.swap(entries_);
+    }
+    cv_.notify_all();
+  }
+  void post(Kind kind, std::function<void()> run) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!open_) return;
+      entries_.push_back({kind, std::move(run)});
+    }
+    cv_.notify_one();
+  }
+  Wait take(Entry& out, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (open_ && entries_.empty()) {
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        ++wake_ups_;
+        if (open_ && entries_.empty()) return TIMEOUT;
+        break;
+      }
+      ++wake_ups_;
+    }
+    if (!open_) return CLOSED;
+    out = std::move(entries_.front());
+    entries_.pop_front();
+    return ENTRY;
+  }
+  std::uint64_t wakeUps() const { return wake_ups_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Entry> entries_;
+  bool open_ = false;
+  std::atomic<std::uint64_t> wake_ups_{0};
+};
+
+}  // namespace
 
 class VehicleAgent::Impl : public DriverReportSink {
  public:
-  void nodeReached(std::uint64_t, const std::string&, std::uint32_t) override {}
-  void actionChanged(const ActionState&) override {}
-  void legEnded(std::uint64_t, LegOutcome, const std::string&) override {}
-  void positionChanged(const AgvPosition&) override {}
-  void velocityChanged(const Velocity&) override {}
-  void drivingChanged(bool) override {}
-  void batteryChanged(const BatteryState&) override {}
-  void loadsChanged(const std::vector<Load>&) override {}
-  void safetyChanged(const SafetyState&) override {}
-  void errorsChanged(const std::vector<Error>&) override {}
+  Impl(AgentSettings settings, tavrel::EventProcessor& processor, tavrel::MissionManager& manager,
+       VehicleDriver& driver, AgentPublisher& publisher)
+      : settings_(std::move(settings)),
+        processor_(processor),
+        manager_(manager),
+        driver_(driver),
+        publisher_(publisher) {
+    state_.operatingMode = settings_.operating_mode;
+    state_.paused = false;
+    state_.newBaseRequest = false;
+    state_.safetyState.eStop = "NONE";
+    state_.loads = std::vector<Load>{};
+  }
+
+  bool start() {
+    if (thread_.joinable()) return true;
+    capabilities_ = driver_.capabilities();
+    mailbox_->open();
+    manager_.setTransitionListener([mailbox = mailbox_, this](const tavrel::MissionManager::Transition& t) {
+      mailbox->post(Mailbox::IN_ORDER, [this, t] { onTransition(t); });
+    });
+    try {
+      thread_ = std::thread(&Impl::spin, this);
+    } catch (const std::exception& error) {
+      manager_.setTransitionListener(nullptr);
+      mailbox_->close();
+      robot::log_error("VehicleAgent: could not start its thread — %s", error.what());
+      return false;
+    }
+    if (!driver_.start(*this)) {
+      robot::log_error("VehicleAgent: the driver did not start");
+      stop();
+      return false;
+    }
+    return true;
+  }
+
+  void stop() {
+    driver_.stop();
+    manager_.setTransitionListener(nullptr);
+    mailbox_->close();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void orderReceived(Order order) {
+    auto shared = std::make_shared<Order>(std::move(order));
+    mailbox_->post(Mailbox::IN_ORDER, [this, shared] { handleOrder(shared); });
+  }
+  void instantActionsReceived(InstantActions actions) {
+    auto shared = std::make_shared<InstantActions>(std::move(actions));
+    mailbox_->post(Mailbox::IN_ORDER, [this, shared] { handleInstantActions(*shared); });
+  }
+  void messageRefused(const DecodeError& error, const std::string& topic) {
+    mailbox_->post(Mailbox::FREE, [this, error, topic] { handleRefusedMessage(error, topic); });
+  }
+  void connectionRestored() {
+    mailbox_->post(Mailbox::FREE, [this] {
+      publishState();
+      publishFactsheet();
+    });
+  }
+  std::uint64_t wakeUps() const { return mailbox_->wakeUps(); }
+
+  // --- DriverReportSink: every report is queued to the agent's thread ---
+  void nodeReached(std::uint64_t mission_id, const std::string& node_id, std::uint32_t sequence_id) override {
+    mailbox_->post(Mailbox::IN_ORDER, [this, mission_id, node_id, sequence_id] {
+      onNodeReached(mission_id, node_id, sequence_id);
+    });
+  }
+  void actionChanged(const ActionState& state) override {
+    mailbox_->post(Mailbox::IN_ORDER, [this, state] { onActionChanged(state); });
+  }
+  void legEnded(std::uint64_t mission_id, LegOutcome outcome, const std::string& reason) override {
+    mailbox_->post(Mailbox::IN_ORDER,
+                   [this, mission_id, outcome, reason] { onLegEnded(mission_id, outcome, reason); });
+  }
+  void positionChanged(const AgvPosition& position) override {
+    mailbox_->post(Mailbox::FREE, [this, position] { state_.agvPosition = position; });
+  }
+  void velocityChanged(const Velocity& velocity) override {
+    mailbox_->post(Mailbox::FREE, [this, velocity] { state_.velocity = velocity; });
+  }
+  void drivingChanged(bool driving) override {
+    mailbox_->post(Mailbox::FREE, [this, driving] {
+      if (state_.driving == driving) return;
+      state_.driving = driving;
+      changed_ = true;
+      checkCancelDone();
+    });
+  }
+  void batteryChanged(const BatteryState& battery) override {
+    mailbox_->post(Mailbox::FREE, [this, battery] { state_.batteryState = battery; });
+  }
+  void loadsChanged(const std::vector<Load>& loads) override {
+    mailbox_->post(Mailbox::FREE, [this, loads] {
+      state_.loads = loads;
+      changed_ = true;
+    });
+  }
+  void safetyChanged(const SafetyState& safety) override {
+    mailbox_->post(Mailbox::FREE, [this, safety] { onSafetyChanged(safety); });
+  }
+  void errorsChanged(const std::vector<Error>& errors) override {
+    mailbox_->post(Mailbox::FREE, [this, errors] {
+      driver_errors_ = errors;
+      changed_ = true;
+    });
+  }
+
+ private:
+  // Where a mission of the current order stands in it: a leg, or one step of a compound.
+  struct MissionRole {
+    std::string compound;  // the fleet controller's actionId of the compound; empty for a leg
+    bool first_step = false;
+    bool last_step = false;
+  };
+
+  struct PendingOrder {
+    std::shared_ptr<const Order> order;
+    bool update = false;
+  };
+
+  struct HeldOutcome {
+    std::uint64_t mission;
+    LegOutcome outcome;
+  };
+
+  // --- the thread ---
+
+  void spin() {
+    publishState();
+    if (settings_.visualization_interval > 0.0) next_visualization_ = Clock::now();
+    Mailbox::Entry entry;
+    for (;;) {
+      switch (mailbox_->take(entry, nextDeadline())) {
+        case Mailbox::CLOSED:
+          return;
+        case Mailbox::TIMEOUT:
+          onTimer();
+          break;
+        case Mailbox::ENTRY:
+          dispatch(std::move(entry));
+          break;
+      }
+    }
+  }
+
+  Clock::time_point nextDeadline() const {
+    if (settings_.visualization_interval <= 0.0) return next_state_;
+    return std::min(next_state_, next_visualization_);
+  }
+
+  void onTimer() {
+    const Clock::time_point now = Clock::now();
+    if (now >= next_state_) publishState();
+    if (settings_.visualization_interval > 0.0 && now >= next_visualization_) publishVisualization();
+  }
+
+  void dispatch(Mailbox::Entry entry) {
+    if (awaiting_outcome_ && entry.kind == Mailbox::IN_ORDER) {
+      deferred_.push_back(std::move(entry));
+      return;
+    }
+    run(entry);
+    while (!awaiting_outcome_ && !deferred_.empty()) {
+      Mailbox::Entry next = std::move(deferred_.front());
+      deferred_.pop_front();
+      run(next);
+    }
+  }
+
+  // The agent's own code; whatever escapes an input is logged and ends that input only.
+  void run(Mailbox::Entry& entry) {
+    try {
+      entry.run();
+    } catch (const std::exception& error) {
+      robot::log_error("VehicleAgent: an input failed — %s", error.what());
+    } catch (...) {
+      robot::log_error("VehicleAgent: an input failed with an exception of unknown type");
+    }
+    if (changed_) publishState();
+  }
+
+  // --- orders (VDA 5050 §6.6) ---
+
+  void handleOrder(const std::shared_ptr<const Order>& order) {
+    std::vector<Error> errors =
+        checkOrder(*order, VehicleIdentity{settings_.manufacturer, settings_.serial_number});
+    OrderVerdict verdict = OrderVerdict::REJECT;
+    if (errors.empty()) verdict = judgeOrder(*order, orderView(), errors);
+    if (verdict == OrderVerdict::DISCARD) return;
+    if (errors.empty()) errors = checkOrderActions(*order, capabilities_, settings_.compound_actions);
+    if (!errors.empty()) {
+      reject(std::move(errors));
+      return;
+    }
+    pending_ = {order, verdict == OrderVerdict::UPDATE};
+    awaiting_outcome_ = true;
+    MissionRequest request;
+    request.schema = tavrel::schema::kVda5050Order;
+    request.order = std::const_pointer_cast<Order>(order);  // the core reads it only
+    request.on_outcome = [mailbox = mailbox_, this](const RequestOutcome& outcome) {
+      mailbox->post(Mailbox::OUTCOME, [this, summary = summarize(outcome)] { onOutcome(summary); });
+    };
+    processor_.submitRequest(request);
+  }
+
+  VehicleOrderState orderView() const {
+    VehicleOrderState view;
+    view.orderId = state_.orderId;
+    view.orderUpdateId = state_.orderUpdateId;
+    view.lastNodeId = state_.lastNodeId;
+    view.lastNodeSequenceId = state_.lastNodeSequenceId;
+    view.baseEndNodeId = base_end_id_;
+    view.baseEndSequenceId = base_end_sequence_;
+    view.executing = executing();
+    view.position = state_.agvPosition;
+    view.deviationXY = settings_.deviation_xy;
+    view.deviationTheta = settings_.deviation_theta;
+    return view;
+  }
+
+  bool executing() const {
+    if (!state_.nodeStates.empty()) return true;
+    return std::any_of(state_.actionStates.begin(), state_.actionStates.end(), [this](const ActionState& a) {
+      return order_actions_.count(a.actionId) != 0 && !isTerminal(a.actionStatus);
+    });
+  }
+
+  void reject(std::vector<Error> errors) {
+    for (auto& error : errors) order_errors_.push_back(std::move(error));
+    changed_ = true;
+  }
+
+  void onOutcome(const OutcomeSummary& outcome) {
+    awaiting_outcome_ = false;
+    PendingOrder pending = std::move(pending_);
+    if (outcome.kind == RequestOutcome::ACCEPTED ||
+        (outcome.reason == kNoMission && releasesNothing(pending))) {
+      accept(pending, outcome.missions);
+      return;
+    }
+    const Order& order = *pending.order;
+    reject({warning("orderError", outcome.reason,
+                    {{"headerId", std::to_string(order.headerId)},
+                     {"topic", "order"},
+                     {"orderId", order.orderId},
+                     {"orderUpdateId", std::to_string(order.orderUpdateId)}})});
+  }
+
+  // True when the order plug-in has no leg to make of the order: nothing released past its first node.
+  static bool releasesNothing(const PendingOrder& pending) {
+    const Order& order = *pending.order;
+    return baseNodeCount(order) == 1 && (pending.update || order.nodes.front().actions.empty());
+  }
+
+  void accept(const PendingOrder& pending, const std::vector<MissionSummary>& missions) {
+    const Order& order = *pending.order;
+    order_errors_.clear();
+    const std::uint32_t stitch = order.nodes.front().sequenceId;
+    if (pending.update) {
+      dropBeyond(stitch);
+    } else {
+      dropOrderActions();
+      state_.orderId = order.orderId;
+      state_.lastNodeId = order.nodes.front().nodeId;
+      state_.lastNodeSequenceId = stitch;
+      state_.nodeStates.clear();
+      state_.edgeStates.clear();
+      roles_.clear();
+      derived_.clear();
+      cancelled_ = false;
+      for (const auto& action : order.nodes.front().actions) addOrderAction(action, stitch);
+    }
+    state_.orderUpdateId = order.orderUpdateId;
+    state_.zoneSetId = order.zoneSetId;
+    for (std::size_t i = 1; i < order.nodes.size(); ++i) addNode(order.nodes[i]);
+    for (const auto& edge : order.edges) addEdge(edge);
+    const Node& base_end = order.nodes[baseNodeCount(order) - 1];
+    base_end_id_ = base_end.nodeId;
+    base_end_sequence_ = base_end.sequenceId;
+    mapMissions(order, pending.update, missions);
+    changed_ = true;
+  }
+
+  // An update replaces everything past the stitching node: the horizon it had and its actions.
+  void dropBeyond(std::uint32_t stitch) {
+    auto& nodes = state_.nodeStates;
+    nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                               [stitch](const NodeState& n) { return n.sequenceId > stitch; }),
+                nodes.end());
+    auto& edges = state_.edgeStates;
+    edges.erase(std::remove_if(edges.begin(), edges.end(),
+                               [stitch](const EdgeState& e) { return e.sequenceId > stitch; }),
+                edges.end());
+    for (auto it = order_actions_.begin(); it != order_actions_.end();) {
+      if (it->second > stitch) {
+        eraseActionState(it->first);
+        it = order_actions_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void dropOrderActions() {
+    for (const auto& entry : order_actions_) eraseActionState(entry.first);
+    order_actions_.clear();
+    // Instant actions that ended belong to the order they acted on.
+    auto& actions = state_.actionStates;
+    actions.erase(std::remove_if(actions.begin(), actions.end(),
+                                 [](const ActionState& a) { return isTerminal(a.actionStatus); }),
+                  actions.end());
+  }
+
+  void eraseActionState(const std::string& id) {
+    auto& actions = state_.actionStates;
+    actions.erase(std::remove_if(actions.begin(), actions.end(),
+                                 [&id](const ActionState& a) { return a.actionId == id; }),
+                  actions.end());
+  }
+
+  void addNode(const Node& node) {
+    NodeState& state = state_.nodeStates.emplace_back();
+    state.nodeId = node.nodeId;
+    state.sequenceId = node.sequenceId;
+    state.nodeDescription = node.nodeDescription;
+    state.released = node.released;
+    if (node.hasNodePosition) {
+      NodeStatePosition position{node.nodePosition.x, node.nodePosition.y, std::nullopt,
+                                 node.nodePosition.mapId};
+      if (node.nodePosition.hasTheta) position.theta = node.nodePosition.theta;
+      state.nodePosition = position;
+    }
+    for (const auto& action : node.actions) addOrderAction(action, node.sequenceId);
+  }
+
+  void addEdge(const Edge& edge) {
+    EdgeState& state = state_.edgeStates.emplace_back();
+    state.edgeId = edge.edgeId;
+    state.sequenceId = edge.sequenceId;
+    state.edgeDescription = edge.edgeDescription;
+    state.released = edge.released;
+    if (edge.hasTrajectory) state.trajectory = edge.trajectory;
+    for (const auto& action : edge.actions) addOrderAction(action, edge.sequenceId);
+  }
+
+  void addOrderAction(const Action& action, std::uint32_t sequence) {
+    order_actions_[action.actionId] = sequence;
+    state_.actionStates.push_back(
+        {action.actionId, action.actionType, action.actionDescription, kWaiting, ""});
+  }
+
+  const CompoundAction* findCompound(const std::string& type) const {
+    for (const auto& compound : settings_.compound_actions) {
+      if (compound.actionType == type) return &compound;
+    }
+    return nullptr;
+  }
+
+  // Tells the batch's missions apart as the order plug-in cut them: legs carry nodes; of the node-less
+  // ones, those starting with a plain action of the order were split off a leg, the others are the
+  // steps of the node compounds, in order, each compound as many as its catalogue entry has steps.
+  void mapMissions(const Order& order, bool update, const std::vector<MissionSummary>& missions) {
+    struct Expected {
+      const std::string* id;
+      std::size_t steps;
+    };
+    std::vector<Expected> compounds;
+    const std::size_t base = baseNodeCount(order);
+    for (std::size_t i = update ? 1 : 0; i < base; ++i) {
+      for (const auto& action : order.nodes[i].actions) {
+        if (const CompoundAction* compound = findCompound(action.actionType)) {
+          compounds.push_back({&action.actionId, compound->steps});
+        }
+      }
+    }
+    std::size_t next = 0;
+    std::size_t left = 0;
+    for (const auto& mission : missions) {
+      MissionRole role;
+      const bool split_off =
+          !mission.action_ids.empty() && order_actions_.count(mission.action_ids.front()) != 0;
+      if (left == 0 && !mission.has_nodes && !split_off && next < compounds.size())
+        left = compounds[next].steps;
+      if (left > 0) {
+        role.compound = *compounds[next].id;
+        role.first_step = left == compounds[next].steps;
+        role.last_step = left == 1;
+        for (const auto& id : mission.action_ids) derived_[id] = role.compound;
+        if (--left == 0) ++next;
+      }
+      roles_[mission.id] = std::move(role);
+    }
+  }
+
+  // The rest of the order will not run: the core dropped it (cancel, failure, emergency).
+  void abandonOrder(const std::string& why) {
+    for (auto& action : state_.actionStates) {
+      if (order_actions_.count(action.actionId) != 0 && action.actionStatus == kWaiting) {
+        action.actionStatus = kFailed;
+        action.resultDescription = why;
+      }
+    }
+    state_.nodeStates.clear();
+    state_.edgeStates.clear();
+    base_end_id_ = state_.lastNodeId;
+    base_end_sequence_ = state_.lastNodeSequenceId;
+    roles_.clear();
+    held_.clear();
+    changed_ = true;
+  }
+
+  // --- the core's transitions ---
+
+  void onTransition(const tavrel::MissionManager::Transition& t) {
+    using tavrel::MissionState;
+    const std::string reason = t.reason;
+    // A dispatch the driver refused ends as a failure without a leg report.
+    if (reason == "nav_failed" && t.mission == running_) running_ = kInvalidMissionId;
+    if (t.to == MissionState::RUNNING && reason == "dequeue") {
+      running_ = t.mission;
+      const auto role = roles_.find(t.mission);
+      if (role != roles_.end() && role->second.first_step) setStatus(role->second.compound, kRunning, "");
+    }
+    if (reason == "mission_timeout") {
+      order_errors_.push_back(warning(
+          "legTimeout",
+          "mission " + std::to_string(t.mission) + " ran past the mission timeout — the leg was cancelled",
+          {{"orderId", state_.orderId}, {"lastNodeId", state_.lastNodeId}}));
+      changed_ = true;
+    }
+    switch (t.to) {
+      case MissionState::FAILED:
+        abandonOrder("not run: a leg of the order failed");
+        break;
+      case MissionState::EMERGENCY:
+        abandonOrder("not run: emergency stop");
+        break;
+      case MissionState::CANCELLED:
+        abandonOrder("cancelled");
+        cancel_heard_ = true;
+        checkCancelDone();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // --- the driver's reports ---
+
+  void onNodeReached(std::uint64_t, const std::string& node_id, std::uint32_t sequence_id) {
+    auto& nodes = state_.nodeStates;
+    nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                               [sequence_id](const NodeState& n) { return n.sequenceId <= sequence_id; }),
+                nodes.end());
+    auto& edges = state_.edgeStates;
+    edges.erase(std::remove_if(edges.begin(), edges.end(),
+                               [sequence_id](const EdgeState& e) { return e.sequenceId < sequence_id; }),
+                edges.end());
+    state_.lastNodeId = node_id;
+    state_.lastNodeSequenceId = sequence_id;
+    state_.distanceSinceLastNode = 0.0;
+    changed_ = true;
+  }
+
+  void onActionChanged(const ActionState& report) {
+    const auto derived = derived_.find(report.actionId);
+    if (derived != derived_.end()) {
+      // A step of a compound: the compound runs, pauses or fails with it; it finishes with its last step.
+      if (report.actionStatus != kFinished) {
+        setStatus(derived->second,
+                  report.actionStatus == kPaused   ? kPaused
+                  : report.actionStatus == kFailed ? kFailed
+                                                   : kRunning,
+                  report.resultDescription);
+      }
+      return;
+    }
+    setStatus(report.actionId, report.actionStatus, report.resultDescription);
+    const auto init = init_positions_.find(report.actionId);
+    if (init != init_positions_.end() && isTerminal(report.actionStatus)) {
+      if (report.actionStatus == kFinished && !init->second.empty()) {
+        state_.lastNodeId = init->second;
+        state_.lastNodeSequenceId = 0;
+      }
+      init_positions_.erase(init);
+    }
+    checkCancelDone();
+  }
+
+  void onLegEnded(std::uint64_t mission, LegOutcome outcome, const std::string& reason) {
+    if (running_ == mission) running_ = kInvalidMissionId;
+    const auto role = roles_.find(mission);
+    if (role != roles_.end()) {
+      const std::string& compound = role->second.compound;
+      if (!compound.empty()) {
+        if (outcome != LegOutcome::DONE) {
+          setStatus(compound, kFailed, reason);
+        } else if (role->second.last_step) {
+          setStatus(compound, kFinished, "");
+        }
+      }
+      roles_.erase(role);
+    }
+    if (outcome != LegOutcome::CANCELLED) {
+      // The core drops an outcome that arrives while it is paused: held, it is handed over after the resume.
+      if (paused_) {
+        held_.push_back({mission, outcome});
+      } else {
+        tellCore({mission, outcome});
+      }
+    }
+    checkCancelDone();
+  }
+
+  void tellCore(const HeldOutcome& held) {
+    if (held.outcome == LegOutcome::DONE) {
+      processor_.navDoneEvent(held.mission);
+    } else {
+      processor_.navFailedEvent(held.mission);
+    }
+  }
+
+  void onSafetyChanged(const SafetyState& safety) {
+    const bool pressed = !safety.eStop.empty() && safety.eStop != "NONE";
+    state_.safetyState = safety;
+    if (pressed && !emergency_stop_) processor_.emergencyEvent();
+    if (!pressed && emergency_stop_) processor_.clearEmergencyEvent();
+    emergency_stop_ = pressed;
+    changed_ = true;
+  }
+
+  // --- instant actions (VDA 5050 §6.8, §6.9) ---
+
+  void handleInstantActions(const InstantActions& message) {
+    for (const auto& action : message.actions) runInstantAction(action);
+  }
+
+  void runInstantAction(const Action& action) {
+    eraseActionState(action.actionId);
+    state_.actionStates.push_back(
+        {action.actionId, action.actionType, action.actionDescription, kWaiting, ""});
+    changed_ = true;
+    const std::string& type = action.actionType;
+    if (type == "startPause") return startPause(action);
+    if (type == "stopPause") return stopPause(action);
+    if (type == "cancelOrder") return cancelOrder(action);
+    if (type == "stateRequest") return setStatus(action.actionId, kFinished, "");
+    if (type == "factsheetRequest") {
+      publishFactsheet();
+      return setStatus(action.actionId, kFinished, "");
+    }
+    const bool offered = std::any_of(capabilities_.begin(), capabilities_.end(), [&type](const AgvAction& a) {
+      return a.actionType == type &&
+             std::find(a.actionScopes.begin(), a.actionScopes.end(), "INSTANT") != a.actionScopes.end();
+    });
+    if (!offered) {
+      setStatus(action.actionId, kFailed, "not an instant action of this vehicle");
+      order_errors_.push_back(warning("instantActionError",
+                                      "the instant action '" + type + "' (actionId '" + action.actionId +
+                                          "') is not one this vehicle performs",
+                                      {{"actionId", action.actionId}, {"actionType", type}}));
+      return;
+    }
+    std::string reason;
+    if (!driver_.startInstantAction(action, reason)) return setStatus(action.actionId, kFailed, reason);
+    if (type == "initPosition") {
+      std::string last_node;
+      for (const auto& parameter : action.actionParameters) {
+        if (parameter.key == "lastNodeId") last_node = parameter.value;
+      }
+      init_positions_[action.actionId] = last_node;
+    }
+  }
+
+  void startPause(const Action& action) {
+    if (!driver_.pause()) return setStatus(action.actionId, kFailed, "the driver could not pause");
+    if (!paused_) processor_.pauseEvent();
+    paused_ = true;
+    state_.paused = true;
+    setStatus(action.actionId, kFinished, "");
+  }
+
+  void stopPause(const Action& action) {
+    if (!driver_.resume()) return setStatus(action.actionId, kFailed, "the driver could not resume");
+    if (paused_) {
+      processor_.resumeEvent();
+      for (const auto& held : held_) tellCore(held);
+      held_.clear();
+    }
+    paused_ = false;
+    state_.paused = false;
+    setStatus(action.actionId, kFinished, "");
+  }
+
+  // VDA 5050 §6.6.3: the core cancels (and so stops the driver's leg); the order's actions fail; the
+  // cancelOrder action finishes once the vehicle stands and no leg runs.
+  void cancelOrder(const Action& action) {
+    if (cancelled_ || !executing()) {
+      setStatus(action.actionId, kFailed, "there is no order to cancel");
+      order_errors_.push_back(warning("noOrderToCancel", "cancelOrder without an order to cancel",
+                                      {{"actionId", action.actionId}}));
+      return;
+    }
+    cancelled_ = true;
+    cancel_action_ = action.actionId;
+    const tavrel::MissionState core = manager_.state();
+    // The manager makes no transition when it is cancelled already or in an emergency.
+    cancel_heard_ = core == tavrel::MissionState::CANCELLED || core == tavrel::MissionState::EMERGENCY;
+    setStatus(action.actionId, kRunning, "");
+    processor_.cancelEvent();
+    abandonOrder("cancelled");
+    checkCancelDone();
+  }
+
+  void checkCancelDone() {
+    if (cancel_action_.empty() || !cancel_heard_ || running_ != kInvalidMissionId || state_.driving) return;
+    for (auto& action : state_.actionStates) {
+      if (order_actions_.count(action.actionId) != 0 && !isTerminal(action.actionStatus)) {
+        action.actionStatus = kFailed;
+        action.resultDescription = "cancelled";
+      }
+    }
+    setStatus(cancel_action_, kFinished, "");
+    cancel_action_.clear();
+  }
+
+  void setStatus(const std::string& id, const std::string& status, const std::string& result) {
+    for (auto& action : state_.actionStates) {
+      if (action.actionId != id) continue;
+      if (action.actionStatus == status && (result.empty() || action.resultDescription == result)) return;
+      if (isTerminal(action.actionStatus)) return;  // an ended action stays as it ended
+      action.actionStatus = status;
+      if (!result.empty()) action.resultDescription = result;
+      changed_ = true;
+      return;
+    }
+  }
+
+  void handleRefusedMessage(const DecodeError& error, const std::string& topic) {
+    std::vector<ErrorReference> references{{"topic", topic}};
+    if (error.header.headerId) references.push_back({"headerId", std::to_string(*error.header.headerId)});
+    if (error.header.orderId) references.push_back({"orderId", *error.header.orderId});
+    if (error.header.orderUpdateId) {
+      references.push_back({"orderUpdateId", std::to_string(*error.header.orderUpdateId)});
+    }
+    order_errors_.push_back(warning("validationError", error.text(), std::move(references)));
+    changed_ = true;
+  }
+
+  // --- publishing ---
+
+  template <class Message>
+  void fillHeader(Message& message, std::uint32_t& counter) const {
+    message.headerId = counter++;
+    message.timestamp = formatTimestamp(std::chrono::system_clock::now());
+    message.version = std::string(versionText(settings_.version));
+    message.manufacturer = settings_.manufacturer;
+    message.serialNumber = settings_.serial_number;
+  }
+
+  void publishState() {
+    State state = state_;
+    fillHeader(state, state_header_);
+    state.newBaseRequest = newBaseRequested();
+    state.errors = order_errors_;
+    state.errors.insert(state.errors.end(), driver_errors_.begin(), driver_errors_.end());
+    if (emergency_stop_) {
+      Error fatal;
+      fatal.errorType = "emergencyStop";
+      fatal.errorDescription = "emergency stop (" + state_.safetyState.eStop + ") — the vehicle stands";
+      fatal.errorLevel = "FATAL";
+      state.errors.push_back(std::move(fatal));
+    }
+    changed_ = false;
+    next_state_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(settings_.state_interval));
+    publisher_.publishState(state);
+  }
+
+  // Set while a horizon exists and at most `new_base_request_nodes` released nodes are left to drive.
+  bool newBaseRequested() const {
+    std::size_t released = 0;
+    bool horizon = false;
+    for (const auto& node : state_.nodeStates) {
+      if (node.released) {
+        ++released;
+      } else {
+        horizon = true;
+      }
+    }
+    return horizon && released <= settings_.new_base_request_nodes;
+  }
+
+  void publishVisualization() {
+    Visualization visualization;
+    fillHeader(visualization, visualization_header_);
+    visualization.agvPosition = state_.agvPosition;
+    visualization.velocity = state_.velocity;
+    next_visualization_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(settings_.visualization_interval));
+    publisher_.publishVisualization(visualization);
+  }
+
+  void publishFactsheet() {
+    Factsheet factsheet;
+    fillHeader(factsheet, factsheet_header_);
+    factsheet.typeSpecification = settings_.type_specification;
+    factsheet.physicalParameters = settings_.physical_parameters;
+    ProtocolLimits& limits = factsheet.protocolLimits;
+    limits.maxStringLens = settings_.limits.maxStringLens;
+    limits.maxStringLens.msgLen = static_cast<std::uint32_t>(settings_.limits.maxMessageBytes);
+    limits.maxArrayLens = settings_.limits.maxArrayLens;
+    limits.timing.defaultStateInterval = settings_.state_interval;
+    if (settings_.visualization_interval > 0.0)
+      limits.timing.visualizationInterval = settings_.visualization_interval;
+    auto& actions = factsheet.protocolFeatures.agvActions;
+    actions = agentActions();
+    for (const auto& capability : capabilities_) {
+      const bool own = std::any_of(actions.begin(), actions.end(),
+                                   [&](const AgvAction& a) { return a.actionType == capability.actionType; });
+      if (!own) actions.push_back(capability);
+    }
+    for (const auto& compound : settings_.compound_actions) {
+      AgvAction action;
+      action.actionType = compound.actionType;
+      action.actionDescription = "compound action of " + std::to_string(compound.steps) + " steps";
+      action.actionScopes = {"NODE"};
+      for (const auto& parameter : compound.parameters) {
+        action.actionParameters.push_back({parameter, "STRING", "", false});
+      }
+      actions.push_back(std::move(action));
+    }
+    factsheet.agvGeometry = settings_.agv_geometry;
+    factsheet.loadSpecification = settings_.load_specification;
+    factsheet.vehicleConfig = settings_.vehicle_config;
+    publisher_.publishFactsheet(factsheet);
+  }
+
+  const AgentSettings settings_;
+  tavrel::EventProcessor& processor_;
+  tavrel::MissionManager& manager_;
+  VehicleDriver& driver_;
+  AgentPublisher& publisher_;
+  const std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+  std::thread thread_;
+  std::vector<AgvAction> capabilities_;
+
+  // Everything below belongs to the agent's thread.
+  State state_;
+  bool changed_ = false;
+  Clock::time_point next_state_;
+  Clock::time_point next_visualization_;
+  std::uint32_t state_header_ = 0;
+  std::uint32_t visualization_header_ = 0;
+  std::uint32_t factsheet_header_ = 0;
+  std::vector<Error> order_errors_;  // the agent's warnings, reported until an order is accepted
+  std::vector<Error> driver_errors_;
+  bool awaiting_outcome_ = false;
+  PendingOrder pending_;
+  std::deque<Mailbox::Entry> deferred_;
+  std::map<std::string, std::uint32_t> order_actions_;  // actionId -> sequenceId of its node or edge
+  std::map<std::string, std::string> derived_;          // actionId of a compound's step -> the compound's
+  std::map<std::uint64_t, MissionRole> roles_;
+  std::map<std::string, std::string> init_positions_;  // actionId -> lastNodeId to take on
+  std::string base_end_id_;
+  std::uint32_t base_end_sequence_ = 0;
+  std::uint64_t running_ = kInvalidMissionId;
+  bool paused_ = false;
+  std::vector<HeldOutcome> held_;
+  bool emergency_stop_ = false;
+  bool cancelled_ = false;
+  std::string cancel_action_;
+  bool cancel_heard_ = false;
 };
 
-bool loadAgentSettings(robot::NodeHandle&, AgentSettings&, std::string& error) {
-  error = "not yet implemented";
-  return false;
-}
-
-VehicleAgent::VehicleAgent(AgentSettings, tavrel::EventProcessor&, tavrel::MissionManager&, VehicleDriver&,
-                           AgentPublisher&)
-    : impl_(std::make_unique<Impl>()) {}
+VehicleAgent::VehicleAgent(AgentSettings settings, tavrel::EventProcessor& processor,
+                           tavrel::MissionManager& manager, VehicleDriver& driver, AgentPublisher& publisher)
+    : impl_(std::make_unique<Impl>(std::move(settings), processor, manager, driver, publisher)) {}
 
 VehicleAgent::~VehicleAgent() { stop(); }
 
-bool VehicleAgent::start() { return false; }
-void VehicleAgent::stop() {}
-void VehicleAgent::orderReceived(Order) {}
-void VehicleAgent::instantActionsReceived(InstantActions) {}
-void VehicleAgent::messageRefused(const DecodeError&, const std::string&) {}
-void VehicleAgent::connectionRestored() {}
+bool VehicleAgent::start() { return impl_->start(); }
+void VehicleAgent::stop() { impl_->stop(); }
+void VehicleAgent::orderReceived(Order order) { impl_->orderReceived(std::move(order)); }
+void VehicleAgent::instantActionsReceived(InstantActions actions) {
+  impl_->instantActionsReceived(std::move(actions));
+}
+void VehicleAgent::messageRefused(const DecodeError& error, const std::string& topic) {
+  impl_->messageRefused(error, topic);
+}
+void VehicleAgent::connectionRestored() { impl_->connectionRestored(); }
 DriverReportSink& VehicleAgent::driverSink() { return *impl_; }
+std::uint64_t VehicleAgent::wakeUps() const { return impl_->wakeUps(); }
 
 }  // namespace tavrel::vda5050

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,5 +32,49 @@ struct VehicleIdentity {
 // - the version's major number is 2;
 // - manufacturer and serialNumber are the vehicle's, when a vehicle is given.
 std::vector<Error> checkOrder(const Order& order, const std::optional<VehicleIdentity>& vehicle);
+
+// The checks that need the vehicle: what it can perform and where it stands.
+
+// A compound action of the order plug-in's catalogue: accepted on a node though the driver does not run
+// it, since the plug-in replaces it by the missions of its steps.
+struct CompoundAction {
+  std::string actionType;
+  std::size_t steps = 0;                // the missions the plug-in makes of one, in order
+  std::vector<std::string> parameters;  // the actionParameters its steps read (move_to_param)
+};
+
+// One `orderError` (errorLevel WARNING, VDA 5050 §6.6.4.2) per action the vehicle cannot perform: the
+// driver does not run it in its scope (NODE or EDGE) and, on a node, it is no compound; or a compound
+// lacks a parameter its steps read. The references carry headerId, topic, orderId, orderUpdateId, nodeId
+// or edgeId, actionId and actionType (and actionParameter for a missing one).
+std::vector<Error> checkOrderActions(const Order& order, const std::vector<AgvAction>& capabilities,
+                                     const std::vector<CompoundAction>& compounds);
+
+// What the acceptance of an order needs to know of the vehicle (VDA 5050 §6.6.2 Figure 8).
+struct VehicleOrderState {
+  std::string orderId;
+  std::uint32_t orderUpdateId = 0;
+  std::string lastNodeId;
+  std::uint32_t lastNodeSequenceId = 0;
+  // The last base node of the current order (its decision point).
+  std::string baseEndNodeId;
+  std::uint32_t baseEndSequenceId = 0;
+  // nodeStates not empty, or an action of the order neither FINISHED nor FAILED.
+  bool executing = false;
+  std::optional<AgvPosition> position;
+  // Where the first node of a new order states no allowedDeviationXY / allowedDeviationTheta.
+  double deviationXY = 0.5;
+  double deviationTheta = 3.2;
+};
+
+enum class OrderVerdict { NEW_ORDER, UPDATE, DISCARD, REJECT };
+
+// The figure's questions 2 to 8 for an order that passed checkOrder: a new order, an update to stitch
+// on, one to ignore (the current orderUpdateId again), or one to reject with its error appended:
+// `orderUpdateError` (a lower orderUpdateId, or an update that does not continue from the decision
+// point, or from the last node once the order is done), `orderError` (a new order while the vehicle is
+// still executing one) or `noRouteError` (a new order starting neither at the last node nor within the
+// first node's deviation of the vehicle).
+OrderVerdict judgeOrder(const Order& order, const VehicleOrderState& vehicle, std::vector<Error>& errors);
 
 }  // namespace tavrel::vda5050

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tavrel/vda5050/codec.h"
+#include "tavrel/vda5050/order_rules.h"
 #include "tavrel/vda5050/records.h"
 #include "tavrel/vda5050/vehicle_driver.h"
 
@@ -47,9 +49,9 @@ struct AgentSettings {
   double deviation_theta = 3.2;
   // newBaseRequest is set once no more than this many released nodes are ahead and a horizon exists.
   std::size_t new_base_request_nodes = 1;
-  // The compound actions the order plug-in expands (its catalogue's names): accepted on nodes and
-  // listed in the factsheet.
-  std::vector<AgvAction> compound_actions;
+  // The compound actions of the order plug-in's catalogue: accepted on nodes, listed in the factsheet,
+  // and reported under the fleet controller's actionId.
+  std::vector<CompoundAction> compound_actions;
   // The factsheet's own parts.
   TypeSpecification type_specification;
   PhysicalParameters physical_parameters;
@@ -59,7 +61,9 @@ struct AgentSettings {
 };
 
 // Reads `vda5050/...` (version, manufacturer, serial_number, state_interval, visualization_interval,
-// factsheet/...) from the node handle; false with `error` set to a line saying what to fix.
+// operating_mode, deviation_xy, deviation_theta, factsheet/...) from the node handle, and the compound
+// catalogue from the key that `vda5050/compound_catalogue` names (default: the driver's own
+// `<vehicle/name>/compound_catalogue`); false with `error` set to a line saying what to fix.
 bool loadAgentSettings(robot::NodeHandle& node, AgentSettings& settings, std::string& error);
 
 class VehicleAgent {
@@ -80,6 +84,8 @@ class VehicleAgent {
   void messageRefused(const DecodeError& error, const std::string& topic);  // a validationError in the state
   void connectionRestored();  // publishes a fresh state (and factsheet) at once
   DriverReportSink& driverSink();
+  // How often the agent's thread has woken up since start: for the idle benchmark.
+  std::uint64_t wakeUps() const;
 
  private:
   class Impl;
