@@ -90,12 +90,50 @@ std::optional<ProtocolVersion> protocolVersion(const std::string& text) {
   return std::nullopt;
 }
 
-MqttLinkOptionsReading refuse(std::string refusal) { return {std::nullopt, std::move(refusal)}; }
-
 std::string readString(const robot::NodeHandle& node, const std::string& key, const std::string& fallback) {
   std::string value;
   node.getParam(key, value, fallback);
   return value;
+}
+
+// Each reader below fills its part of the options and returns what to fix, or nothing.
+
+std::string readBroker(const robot::NodeHandle& node, MqttLinkOptions& options) {
+  options.broker_url = readString(node, "vda5050/broker_url", options.broker_url);
+  const bool known_scheme =
+      options.broker_url.rfind("tcp://", 0) == 0 || options.broker_url.rfind("ssl://", 0) == 0;
+  if (!known_scheme || options.broker_url.size() == 6) {
+    return "vda5050/broker_url must be tcp://host:port or ssl://host:port, not \"" + options.broker_url +
+           "\"";
+  }
+  options.client_id = readString(node, "vda5050/client_id", "");
+  double keep_alive = 0.0;
+  node.getParam("vda5050/keep_alive", keep_alive, static_cast<double>(options.keep_alive.count()));
+  if (!(keep_alive >= 1.0 && keep_alive <= 65535.0) || std::floor(keep_alive) != keep_alive) {
+    return "vda5050/keep_alive must be a whole number of seconds from 1 to 65535";
+  }
+  options.keep_alive = std::chrono::seconds(static_cast<long>(keep_alive));
+  options.username = readString(node, "vda5050/username", "");
+  return "";
+}
+
+// What names the vehicle on the topics and in the connection messages' header.
+std::string readIdentity(const robot::NodeHandle& node, MqttLinkOptions& options) {
+  options.interface_name = readString(node, "vda5050/interface_name", options.interface_name);
+  if (!fitsTopicLevel(options.interface_name))
+    return "vda5050/interface_name must be a topic level without / + # $";
+  const std::string version = readString(node, "vda5050/version", "2.1.0");
+  const std::optional<ProtocolVersion> known_version = protocolVersion(version);
+  if (!known_version) return "vda5050/version must be 2.0.0 or 2.1.0, not \"" + version + "\"";
+  options.version = *known_version;
+  options.manufacturer = readString(node, "vda5050/manufacturer", "");
+  if (options.manufacturer.empty()) return "vda5050/manufacturer is required";
+  if (!fitsTopicLevel(options.manufacturer)) return "vda5050/manufacturer must not hold / + # $";
+  options.serial_number = readString(node, "vda5050/serial_number", "");
+  if (options.serial_number.empty()) return "vda5050/serial_number is required";
+  if (!isSerialNumber(options.serial_number))
+    return "vda5050/serial_number may hold only A-Z a-z 0-9 _ . : -";
+  return "";
 }
 
 // Fills options.password from vda5050/password_file or vda5050/password_env; the refusal otherwise.
@@ -172,39 +210,10 @@ mqtt::connect_options connectOptions(const MqttLinkOptions& link, const std::str
 
 MqttLinkOptionsReading readMqttLinkOptions(const robot::NodeHandle& node) {
   MqttLinkOptions options;
-  options.broker_url = readString(node, "vda5050/broker_url", options.broker_url);
-  const bool known_scheme =
-      options.broker_url.rfind("tcp://", 0) == 0 || options.broker_url.rfind("ssl://", 0) == 0;
-  if (!known_scheme || options.broker_url.size() == 6) {
-    return refuse("vda5050/broker_url must be tcp://host:port or ssl://host:port, not \"" +
-                  options.broker_url + "\"");
+  for (const auto read : {readBroker, readIdentity, readPassword, readTls}) {
+    if (std::string refusal = read(node, options); !refusal.empty())
+      return {std::nullopt, std::move(refusal)};
   }
-  options.interface_name = readString(node, "vda5050/interface_name", options.interface_name);
-  if (!fitsTopicLevel(options.interface_name)) {
-    return refuse("vda5050/interface_name must be a topic level without / + # $");
-  }
-  const std::string version = readString(node, "vda5050/version", "2.1.0");
-  const std::optional<ProtocolVersion> known_version = protocolVersion(version);
-  if (!known_version) return refuse("vda5050/version must be 2.0.0 or 2.1.0, not \"" + version + "\"");
-  options.version = *known_version;
-  options.manufacturer = readString(node, "vda5050/manufacturer", "");
-  if (options.manufacturer.empty()) return refuse("vda5050/manufacturer is required");
-  if (!fitsTopicLevel(options.manufacturer)) return refuse("vda5050/manufacturer must not hold / + # $");
-  options.serial_number = readString(node, "vda5050/serial_number", "");
-  if (options.serial_number.empty()) return refuse("vda5050/serial_number is required");
-  if (!isSerialNumber(options.serial_number)) {
-    return refuse("vda5050/serial_number may hold only A-Z a-z 0-9 _ . : -");
-  }
-  options.client_id = readString(node, "vda5050/client_id", "");
-  double keep_alive = 0.0;
-  node.getParam("vda5050/keep_alive", keep_alive, static_cast<double>(options.keep_alive.count()));
-  if (!(keep_alive >= 1.0 && keep_alive <= 65535.0) || std::floor(keep_alive) != keep_alive) {
-    return refuse("vda5050/keep_alive must be a whole number of seconds from 1 to 65535");
-  }
-  options.keep_alive = std::chrono::seconds(static_cast<long>(keep_alive));
-  options.username = readString(node, "vda5050/username", "");
-  if (std::string refusal = readPassword(node, options); !refusal.empty()) return refuse(std::move(refusal));
-  if (std::string refusal = readTls(node, options); !refusal.empty()) return refuse(std::move(refusal));
   return {std::move(options), ""};
 }
 
