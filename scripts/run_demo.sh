@@ -23,6 +23,7 @@ mkdir -p "$work"
 
 broker_pid=""
 vehicle_pid=""
+master_pid=""
 
 # SIGTERM, then SIGKILL when the process has not ended within five seconds.
 stop_process() {
@@ -38,6 +39,7 @@ stop_process() {
 }
 
 cleanup() {
+  stop_process "$master_pid"
   stop_process "$vehicle_pid"
   stop_process "$broker_pid"
 }
@@ -73,8 +75,18 @@ for file in "$@"; do params+=(--params-file "$file"); done
 vehicle_pid=$!
 echo "run_demo: tavrel_vehicle started, its log in $work/vehicle.log"
 
+"$build/bin/demo_master" --broker "tcp://127.0.0.1:$port" &
+master_pid=$!
+# Whichever ends first: a vehicle that ends before the demo does has failed it.
+wait -n "$master_pid" "$vehicle_pid" || true
+if kill -0 "$master_pid" 2> /dev/null; then
+  echo "run_demo: tavrel_vehicle ended before the demo did; its last lines:" >&2
+  tail -n 20 "$work/vehicle.log" >&2
+  exit 1
+fi
 status=0
-"$build/bin/demo_master" --broker "tcp://127.0.0.1:$port" || status=$?
+wait "$master_pid" || status=$?
+master_pid=""
 if [ "$status" -ne 0 ]; then
   echo "run_demo: demo_master ended with status $status; the vehicle's last lines:" >&2
   tail -n 20 "$work/vehicle.log" >&2

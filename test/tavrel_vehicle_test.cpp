@@ -492,6 +492,9 @@ TEST_F(VehicleNodeTest, RefusedMessagesAreReportedWhileTheOrderGoesOn) {
     const std::optional<State> reported =
         controller_->nextState([](const State& s) { return hasError(s, "validationError"); });
     ASSERT_TRUE(reported);
+    const auto error = std::find_if(reported->errors.begin(), reported->errors.end(),
+                                    [](const Error& e) { return e.errorType == "validationError"; });
+    EXPECT_EQ(error->errorLevel, "WARNING");
     EXPECT_EQ(reported->orderId, route.order_id);
     EXPECT_NE(reported->lastNodeId, "n7");
     EXPECT_TRUE(waitForDone(route));

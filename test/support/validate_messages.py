@@ -2,7 +2,10 @@
 
 usage: validate_messages.py SHARED_DIR VERSION DIR
 Every file in DIR is named <topic>.<n>.json. The schemas are chosen as for the representative set,
-known errata of the 2.0.0 files included. Runs with Debian's python3-jsonschema (/usr/bin/python3).
+known errata of the 2.0.0 files included. One more erratum, of both versions' factsheet files: they put
+the enumeration of an action's blockingTypes on the array instead of its items, so that no list passes;
+a list of enumerated values is taken as valid there. Runs with Debian's python3-jsonschema
+(/usr/bin/python3).
 """
 import json
 import os
@@ -12,6 +15,14 @@ import jsonschema
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vda5050"))
 from check_schemas import schemas_for  # noqa: E402
+
+
+BLOCKING_TYPES = {"NONE", "SOFT", "HARD"}
+
+
+def erratum(error):
+    return (error.validator == "enum" and list(error.absolute_path)[-1:] == ["blockingTypes"]
+            and isinstance(error.instance, list) and set(error.instance) <= BLOCKING_TYPES)
 
 
 def main():
@@ -29,6 +40,8 @@ def main():
                     schema = json.load(file)
                 validators[path] = jsonschema.validators.validator_for(schema)(schema)
             for error in validators[path].iter_errors(message):
+                if erratum(error):
+                    continue
                 failures += 1
                 where = "/".join(str(part) for part in error.absolute_path)
                 print(f"{name} against {os.path.relpath(path, shared)}: {where}: {error.message}")
