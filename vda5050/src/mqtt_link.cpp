@@ -369,6 +369,12 @@ std::string MqttLink::failureReason(int return_code, const std::string& message)
     tls_error = tls_error_;
   }
   if (!tls_error.empty()) return "TLS failed: " + tlsReason(tls_error);
+  // A broker that requires a client certificate ends the session after the handshake, which the
+  // client sees as a failed connection without a TLS error.
+  if (options_.broker_url.rfind("ssl://", 0) == 0 && options_.tls_cert_file.empty()) {
+    return "broker unreachable, or it closed the TLS session: no client certificate is set "
+           "(vda5050/tls/cert_file and vda5050/tls/key_file), and a broker that requires one does that";
+  }
   return "broker unreachable or not accepting connections (" +
          (message.empty() ? "no reason given" : message) + ")";
 }

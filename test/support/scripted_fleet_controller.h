@@ -1,0 +1,255 @@
+#pragma once
+
+#include <mqtt/async_client.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavrel/vda5050/codec.h"
+#include "tavrel/vda5050/records.h"
+
+namespace tavrel_test {
+
+// A fleet controller scripted by a test: a paho client subscribed to every topic of one vehicle,
+// recording what arrives in order, and sending orders, instant actions and raw bytes. Waits scan
+// forward from a cursor, so each message is looked at once; each wait is bounded.
+class ScriptedFleetController : public mqtt::callback {
+ public:
+  static constexpr std::chrono::seconds kBound{15};  // for any one awaited message
+
+  struct Received {
+    std::string topic;  // without the prefix for the vehicle's own topics
+    std::string payload;
+  };
+
+  // `connect_options` carry TLS and credentials where the broker asks for them.
+  ScriptedFleetController(
+      const std::string& url, tavrel::vda5050::ProtocolVersion version, std::string serial_number = "sim-001",
+      mqtt::connect_options connect_options = mqtt::connect_options_builder().clean_session(true).finalize())
+      : version_(version),
+        serial_number_(std::move(serial_number)),
+        prefix_("uagv/v2/tavrel/" + serial_number_ + "/"),
+        client_(url, "scripted-fleet-" + std::to_string(next_id_++), nullptr) {
+    client_.set_callback(*this);
+    connected_ = connect(connect_options);
+  }
+  ~ScriptedFleetController() override {
+    try {
+      client_.disconnect()->wait_for(kBound);
+    } catch (const mqtt::exception&) {
+      // the broker is gone already
+    }
+  }
+  ScriptedFleetController(const ScriptedFleetController&) = delete;
+  ScriptedFleetController& operator=(const ScriptedFleetController&) = delete;
+
+  bool connected() const { return connected_; }
+  const std::string& prefix() const { return prefix_; }
+
+  // Waits for the broker to take it; false when it did not.
+  bool publish(const std::string& topic, const std::string& payload) {
+    try {
+      return client_.publish(topic, payload.data(), payload.size(), 0, false)->wait_for(kBound);
+    } catch (const mqtt::exception&) {
+      return false;
+    }
+  }
+
+  // The header's id, manufacturer and serial number filled in; the header id it was sent with.
+  std::uint32_t send(tavrel::vda5050::Order order) {
+    order.headerId = ++order_header_id_;
+    order.manufacturer = "tavrel";
+    if (order.serialNumber.empty()) order.serialNumber = serial_number_;
+    publish(prefix_ + "order", tavrel::vda5050::encodeOrder(order, version_));
+    return order.headerId;
+  }
+
+  void sendInstantAction(const std::string& type, const std::string& id) {
+    tavrel::vda5050::InstantActions message;
+    message.headerId = ++instant_header_id_;
+    message.manufacturer = "tavrel";
+    message.serialNumber = serial_number_;
+    tavrel::vda5050::Action& action = message.actions.emplace_back();
+    action.actionType = type;
+    action.actionId = id;
+    action.blockingType = "HARD";
+    publish(prefix_ + "instantActions", tavrel::vda5050::encodeInstantActions(message, version_));
+  }
+
+  // The next state past the cursor that `match` accepts, within the bound.
+  std::optional<tavrel::vda5050::State> nextState(
+      const std::function<bool(const tavrel::vda5050::State&)>& match,
+      std::chrono::milliseconds bound = kBound) {
+    std::optional<tavrel::vda5050::State> found;
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, bound, [&] {
+      for (; cursor_ < received_.size() && !found; ++cursor_) {
+        if (received_[cursor_].topic != "state") continue;
+        auto state = tavrel::vda5050::decodeState(received_[cursor_].payload);
+        if (state.ok() && match(*state.record)) found = std::move(state.record);
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // Whether the connection topic shows `state` past the cursor, within the bound.
+  bool nextConnection(const std::string& state) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kBound, [&] {
+      for (; cursor_ < received_.size(); ++cursor_) {
+        if (received_[cursor_].topic != "connection") continue;
+        const auto connection = tavrel::vda5050::decodeConnection(received_[cursor_].payload);
+        if (connection.ok() && connection.record->connectionState == state) {
+          ++cursor_;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  std::vector<Received> received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  bool connect(const mqtt::connect_options& options) {
+    try {
+      client_.connect(options)->wait_for(kBound);
+      client_.subscribe(prefix_ + "#", 1)->wait_for(kBound);
+      return client_.is_connected();
+    } catch (const mqtt::exception&) {
+      return false;
+    }
+  }
+
+  void message_arrived(mqtt::const_message_ptr message) override {
+    std::string topic = message->get_topic();
+    if (topic.rfind(prefix_, 0) == 0) topic.erase(0, prefix_.size());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.push_back({std::move(topic), message->get_payload_str()});
+    }
+    cv_.notify_all();
+  }
+
+  static inline int next_id_ = 0;
+  const tavrel::vda5050::ProtocolVersion version_;
+  const std::string serial_number_;
+  const std::string prefix_;
+  mqtt::async_client client_;
+  bool connected_ = false;
+  std::uint32_t order_header_id_ = 0;
+  std::uint32_t instant_header_id_ = 0;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Received> received_;  // guarded by mutex_
+  std::size_t cursor_ = 0;          // guarded by mutex_
+};
+
+// A straight route along y = 0 from x0, node i at x0 + i * spacing, with actions on some nodes.
+struct Route {
+  std::string order_id;
+  int nodes = 0;
+  double spacing = 1.0;
+  double x0 = 0.0;
+  std::map<int, std::string> actions;  // node index → actionType, actionId "<type>-n<index>"
+};
+
+inline std::string routeNodeId(int index) { return "n" + std::to_string(index); }
+inline std::uint32_t routeSequence(int index) { return static_cast<std::uint32_t>(2 * index); }
+
+// Nodes first..last of the route, released up to base_end, stitched on node `first` for an update.
+inline tavrel::vda5050::Order routeOrder(const Route& route, std::uint32_t update_id, int first,
+                                         int base_end) {
+  using namespace tavrel::vda5050;
+  Order order;
+  order.orderId = route.order_id;
+  order.orderUpdateId = update_id;
+  for (int i = first; i < route.nodes; ++i) {
+    Node& node = order.nodes.emplace_back();
+    node.nodeId = routeNodeId(i);
+    node.sequenceId = routeSequence(i);
+    node.released = i <= base_end;
+    node.hasNodePosition = true;
+    node.nodePosition.x = route.x0 + i * route.spacing;
+    node.nodePosition.allowedDeviationXY = 0.5f;
+    node.nodePosition.hasAllowedDeviationXY = true;
+    node.nodePosition.mapId = "map";
+    if (const auto it = route.actions.find(i); it != route.actions.end()) {
+      Action& action = node.actions.emplace_back();
+      action.actionType = it->second;
+      action.actionId = it->second + "-" + routeNodeId(i);
+      action.blockingType = "HARD";
+      ActionParameter& load = action.actionParameters.emplace_back();
+      load.key = "loadId";
+      load.value = "box-1";
+    }
+    if (i == first) continue;
+    Edge& edge = order.edges.emplace_back();
+    edge.edgeId = "e" + std::to_string(i);
+    edge.sequenceId = routeSequence(i) - 1;
+    edge.released = node.released;
+    edge.startNodeId = routeNodeId(i - 1);
+    edge.endNodeId = node.nodeId;
+  }
+  return order;
+}
+
+inline tavrel::vda5050::Order wholeRouteOrder(const Route& route) {
+  return routeOrder(route, 0, 0, route.nodes - 1);
+}
+
+// Every node traversed, every action of the route finished.
+inline bool routeDone(const tavrel::vda5050::State& state, const Route& route) {
+  if (state.orderId != route.order_id || !state.nodeStates.empty() || !state.edgeStates.empty()) return false;
+  if (state.lastNodeId != routeNodeId(route.nodes - 1)) return false;
+  return std::all_of(route.actions.begin(), route.actions.end(), [&](const auto& action) {
+    const std::string id = action.second + "-" + routeNodeId(action.first);
+    return std::any_of(state.actionStates.begin(), state.actionStates.end(),
+                       [&](const auto& a) { return a.actionId == id && a.actionStatus == "FINISHED"; });
+  });
+}
+
+inline std::vector<std::string> routeNodeIds(int count) {
+  std::vector<std::string> nodes;
+  for (int i = 0; i < count; ++i) nodes.push_back(routeNodeId(i));
+  return nodes;
+}
+
+// Follows the route's order to its end, releasing it in steps of `step` nodes with stitched updates
+// once the vehicle has reached the node before the decision point. The lastNodeIds the states showed,
+// in order, each change once; it ends with the last node when the order was done.
+inline std::vector<std::string> driveRouteInSteps(ScriptedFleetController& controller, const Route& route,
+                                                  int step) {
+  int base_end = std::min(step, route.nodes) - 1;
+  std::uint32_t update_id = 0;
+  controller.send(routeOrder(route, 0, 0, base_end));
+  std::vector<std::string> reached;
+  while (auto state = controller.nextState(
+             [&](const tavrel::vda5050::State& s) { return s.orderId == route.order_id; })) {
+    if (reached.empty() || reached.back() != state->lastNodeId) reached.push_back(state->lastNodeId);
+    if (routeDone(*state, route)) return reached;
+    const bool near_decision_point =
+        state->orderUpdateId == update_id && state->lastNodeSequenceId + 2 >= routeSequence(base_end);
+    if (near_decision_point && base_end + 1 < route.nodes) {
+      const int first = base_end;
+      base_end = std::min(base_end + step, route.nodes - 1);
+      controller.send(routeOrder(route, ++update_id, first, base_end));
+    }
+  }
+  reached.push_back("(not done)");
+  return reached;
+}
+
+}  // namespace tavrel_test
