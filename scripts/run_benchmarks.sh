@@ -5,6 +5,7 @@
 #
 # BENCH_REPETITIONS (default 5) and BENCH_MIN_TIME (seconds per repetition, default 0.5) tune the run;
 # the figures are medians over the repetitions, with figure and floor runs randomly interleaved.
+# BENCH_IDLE_SECONDS (default 60) is the window in which the idle vehicle node is watched.
 # Exits non-zero only when a program fails; a missed goal is reported in the table.
 set -euo pipefail
 
@@ -37,6 +38,8 @@ run dispatch_latency_bench dispatch_latency_bench "${timed[@]}"
 run event_throughput_bench event_throughput_bench "${timed[@]}"
 run codec_bench codec_bench "${timed[@]}"
 run idle_cost_bench idle_cost_bench
+run vehicle_node_bench vehicle_node_bench --benchmark_filter='^(vehicle|bare)' "${timed[@]}"
+run vehicle_node_bench vehicle_node_idle --benchmark_filter='^idleVehicle' --idle_seconds="${BENCH_IDLE_SECONDS:-60}"
 
 # Google Benchmark's JSON has one key per line: flatten it to "<benchmark> <key> <number>" lines. With
 # repetitions the median stands under the plain benchmark name.
@@ -139,5 +142,21 @@ awk '
          "-", "-", "info")
     printf "  (%d bytes and %d heap blocks per state; %d bytes per 2000-node order)\n", get("encodeState", "bytes"),
            get("encodeState", "allocations"), get("decodeOrder/2000", "bytes")
+    # The vehicle node through a broker, against one bare hop of an order-sized message through it.
+    latency("vehicle: order published -> first dispatch, p50", get("vehicleOrderToDispatch/manual_time", "p50_us"),
+            get("bareMqttHop/manual_time", "p50_us"), 2)
+    latency("vehicle: order published -> first dispatch, p99", get("vehicleOrderToDispatch/manual_time", "p99_us"),
+            get("bareMqttHop/manual_time", "p99_us"), 3)
+    latency("  its broker hop, publish -> link, p50", get("vehicleOrderToDispatch/manual_time", "hop_p50_us"),
+            get("bareMqttHop/manual_time", "p50_us"), "-")
+    latency("vehicle: node reached -> state received, p50", get("vehicleNodeReachedToState/manual_time", "p50_us"),
+            get("bareMqttHop/manual_time", "p50_us"), 2)
+    latency("vehicle: node reached -> state received, p99", get("vehicleNodeReachedToState/manual_time", "p99_us"),
+            get("bareMqttHop/manual_time", "p99_us"), 3)
+    idle = "idleVehicle/iterations:1/manual_time"
+    line("idle vehicle, CPU ms per minute (state_interval 1 s)", sprintf("%.1f", get(idle, "cpu_ms_per_minute")),
+         "ms", "-", "-", "-", "info")
+    line("idle vehicle, wake-ups per second, all threads", sprintf("%.1f", get(idle, "wakeups_per_second")), "",
+         "-", "-", "-", "info")
     printf "\n%d goal(s) missed; raw output in '"$out"'\n", misses
   }' "$flat"
