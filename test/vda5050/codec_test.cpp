@@ -275,6 +275,12 @@ TEST(CodecDecoding, EachMalformedOrderGivesItsPreciseError) {
        "nodes[0].nodePosition.theta: duplicate key"},
       {"duplicate unknown key", replaced(kOrder, R"("nodeId":"n2",)", R"("nodeId":"n2","x":1,"x":2,)"),
        "nodes[1].x: duplicate key"},
+      {"duplicate key in a parameter's object",
+       replaced(kOrder, R"("value":"v")", R"("value":{"a":1,"b":[{"c":1}],"a":2})"),
+       "nodes[0].actions[0].actionParameters[0].value.a: duplicate key"},
+      {"duplicate key deep in a parameter's value",
+       replaced(kOrder, R"("value":"v")", R"("value":[0,{"b":[{"c":1},{"d":{"e":1,"e":1}}]}])"),
+       "nodes[0].actions[0].actionParameters[0].value[1].b[1].d.e: duplicate key"},
       {"broken UTF-8", replaced(kOrder, R"("nodeId":"n1")", "\"nodeId\":\"n\xC3\x28\""), "invalid UTF-8"},
       {"truncated JSON", kOrder.substr(0, kOrder.size() / 2), "truncated JSON"},
       {"truncated in a string", kOrder.substr(0, kOrder.find("sim-0001") + 3), "truncated JSON"},
@@ -405,6 +411,9 @@ TEST(CodecDecoding, OtherMessagesAreCheckedAsStrictly) {
       "typeSpecification.agvClass: expected one of FORKLIFT, CONVEYOR, TUGGER, CARRIER");
   EXPECT_EQ(decodeFactsheet(replaced(factsheet, R"("order.nodes":1000)", R"("order.nodes":-1)")).error.text(),
             "protocolLimits.maxArrayLens.order.nodes: expected an integer from 0 to 4294967295");
+  EXPECT_EQ(
+      decodeFactsheet(replaced(factsheet, R"("scale":0.001})", R"("scale":0.001,"layers":[]})")).error.text(),
+      "agvGeometry.envelopes3d[0].data.layers: duplicate key");
   EXPECT_EQ(decodeVisualization(
                 replaced(visualization, R"("localizationScore":0.93)", R"("localizationScore":1.5)"))
                 .error.text(),

@@ -70,18 +70,27 @@ constexpr Range kPercent{0.0, 100.0, "expected a number from 0 to 100"};
 
 const std::initializer_list<std::string_view> kBlockingTypes{"NONE", "SOFT", "HARD"};
 
+// Minified JSON text, written the way simdjson's own minify writes it. Its buffer keeps its capacity
+// across values, so a value's text costs no heap block of its own while it is written.
+using JsonText = simdjson::internal::mini_formatter;
+
 // One message being read: the path to the value at hand (formatted only when something is wrong),
 // the limits, and the first error.
 class Reader {
  public:
-  explicit Reader(const DecodeLimits& limits) : limits_(limits) { path_.reserve(16); }
+  Reader(const DecodeLimits& limits, JsonText& jsonText) : limits_(limits), jsonText_(jsonText) {
+    path_.resize(16);
+  }
 
   const DecodeLimits& limits() const { return limits_; }
+  // The thread's buffer for the JSON text of a value kept as it came.
+  JsonText& jsonText() { return jsonText_; }
   DecodeError& error() { return error_; }
 
-  void enter(std::string_view key) { path_.push_back({key, 0}); }
-  void enterIndex(std::size_t index) { path_.push_back({{}, index}); }
-  void leave() { path_.pop_back(); }
+  // Entered and left for every value of a message: kept to a store and a count.
+  void enter(std::string_view key) { push({key, 0}); }
+  void enterIndex(std::size_t index) { push({{}, index}); }
+  void leave() { --depth_; }
 
   // Records the error at the current path (extended by `key` if given); always false, to return.
   bool fail(std::string_view key, std::string reason) {
@@ -112,9 +121,14 @@ class Reader {
     std::size_t index;
   };
 
+  void push(const Segment& segment) {
+    if (depth_ == path_.size()) path_.resize(2 * depth_);
+    path_[depth_++] = segment;
+  }
+
   std::string formatPath(std::string_view key) const {
     std::string path;
-    for (const Segment& segment : path_) appendSegment(path, segment);
+    for (std::size_t i = 0; i < depth_; ++i) appendSegment(path, path_[i]);
     if (!key.empty()) appendSegment(path, {key, 0});
     return path;
   }
@@ -131,7 +145,9 @@ class Reader {
   }
 
   const DecodeLimits& limits_;
+  JsonText& jsonText_;
   std::vector<Segment> path_;
+  std::size_t depth_ = 0;
   DecodeError error_;
 };
 
@@ -150,24 +166,27 @@ class Fields {
       fields_ = spilled_.data();
     }
     for (dom::key_value_pair pair : object) {
+      const std::uint64_t bit = keyBit(pair.key);
+      // A key whose filter bit is new cannot be a repeat; a small object checks the others at once.
+      if ((keyBits_ & bit) != 0 && count <= kInline && isGathered(pair.key)) {
+        return reader.fail(pair.key, "duplicate key");
+      }
       new (&fields_[size_++]) Field{pair.key, pair.value};
-      keyBits_ |= keyBit(pair.key);
+      keyBits_ |= bit;
     }
     std::string_view duplicate;
-    if (findDuplicate(duplicate)) return reader.fail(duplicate, "duplicate key");
+    if (count > kInline && findDuplicate(duplicate)) return reader.fail(duplicate, "duplicate key");
     return true;
   }
 
   // Senders mostly write fields in the order they are read, so the search starts after the last hit.
   bool find(std::string_view key, dom::element& value) const {
     if ((keyBits_ & keyBit(key)) == 0) return false;  // most absent fields end here
-    for (std::size_t step = 0; step < size_; ++step) {
-      const std::size_t i = next_ + step < size_ ? next_ + step : next_ + step - size_;
-      if (sameKey(fields_[i].key, key)) {
-        value = fields_[i].value;
-        next_ = i + 1 < size_ ? i + 1 : 0;
-        return true;
-      }
+    for (std::size_t i = next_; i < size_; ++i) {
+      if (take(i, key, value)) return true;
+    }
+    for (std::size_t i = 0; i < next_; ++i) {
+      if (take(i, key, value)) return true;
     }
     return false;
   }
@@ -176,6 +195,11 @@ class Fields {
     dom::element value;
     return find(key, value);
   }
+
+  // The fields in the order of the message.
+  std::size_t size() const { return size_; }
+  std::string_view key(std::size_t i) const { return fields_[i].key; }
+  dom::element value(std::size_t i) const { return fields_[i].value; }
 
  private:
   struct Field {
@@ -191,25 +215,48 @@ class Fields {
     return std::uint64_t{1} << (mix & 63u);
   }
 
-  // Most keys that differ do so in length or first letter, checked before memcmp is called.
+  // Most keys are 4 to 16 bytes: two overlapping word compares, kept inline, instead of a call of memcmp.
   static bool sameKey(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+    const std::size_t size = a.size();
+    if (size != b.size()) return false;
+    if (size >= 8) {
+      return word<std::uint64_t>(a, 0) == word<std::uint64_t>(b, 0) &&
+             word<std::uint64_t>(a, size - 8) == word<std::uint64_t>(b, size - 8) &&
+             (size <= 16 || std::memcmp(a.data() + 8, b.data() + 8, size - 16) == 0);
+    }
+    if (size >= 4) {
+      return word<std::uint32_t>(a, 0) == word<std::uint32_t>(b, 0) &&
+             word<std::uint32_t>(a, size - 4) == word<std::uint32_t>(b, size - 4);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
   }
 
-  bool findDuplicate(std::string_view& duplicate) const {
-    if (size_ <= kInline) {
-      for (std::size_t i = 1; i < size_; ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-          if (sameKey(fields_[i].key, fields_[j].key)) {
-            duplicate = fields_[i].key;
-            return true;
-          }
-        }
-      }
-      return false;
+  template <class Word>
+  static Word word(std::string_view text, std::size_t at) {
+    Word value;
+    std::memcpy(&value, text.data() + at, sizeof value);
+    return value;
+  }
+
+  bool take(std::size_t i, std::string_view key, dom::element& value) const {
+    if (!sameKey(fields_[i].key, key)) return false;
+    value = fields_[i].value;
+    next_ = i + 1;
+    return true;
+  }
+
+  bool isGathered(std::string_view key) const {
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (sameKey(fields_[i].key, key)) return true;
     }
-    // Many keys (hostile input, or an unknown object): sorting keeps this from being quadratic.
+    return false;
+  }
+
+  // Many keys (hostile input, or an unknown object): sorting keeps this from being quadratic.
+  bool findDuplicate(std::string_view& duplicate) const {
     std::vector<std::string_view> keys;
     keys.reserve(size_);
     for (std::size_t i = 0; i < size_; ++i) keys.push_back(fields_[i].key);
@@ -484,6 +531,79 @@ auto numberElement(const Range& range) {
   };
 }
 
+// --- values kept as JSON text -----------------------------------------------------------------------
+
+bool writeJson(Reader& reader, dom::element value, JsonText& out);
+
+bool writeJsonArray(Reader& reader, dom::array array, JsonText& out) {
+  out.start_array();
+  std::size_t index = 0;
+  for (dom::element item : array) {
+    if (index > 0) out.comma();
+    reader.enterIndex(index++);
+    if (!writeJson(reader, item, out)) return false;
+    reader.leave();
+  }
+  out.end_array();
+  return true;
+}
+
+// Refuses repeated keys as every object of a message does: the record keeps the text, and whoever reads
+// it back (the encoder among them) would keep only one of them.
+bool writeJsonObject(Reader& reader, dom::element value, JsonText& out) {
+  Fields object;
+  if (!object.gather(reader, value)) return false;
+  out.start_object();
+  for (std::size_t i = 0; i < object.size(); ++i) {
+    if (i > 0) out.comma();
+    out.key(object.key(i));
+    reader.enter(object.key(i));
+    if (!writeJson(reader, object.value(i), out)) return false;
+    reader.leave();
+  }
+  out.end_object();
+  return true;
+}
+
+bool writeJson(Reader& reader, dom::element value, JsonText& out) {
+  switch (value.type()) {
+    case dom::element_type::ARRAY:
+      return writeJsonArray(reader, value.get_array().value_unsafe(), out);
+    case dom::element_type::OBJECT:
+      return writeJsonObject(reader, value, out);
+    case dom::element_type::STRING:
+      out.string(value.get_string().value_unsafe());
+      break;
+    case dom::element_type::INT64:
+      out.number(value.get_int64().value_unsafe());
+      break;
+    case dom::element_type::UINT64:
+      out.number(value.get_uint64().value_unsafe());
+      break;
+    case dom::element_type::DOUBLE:
+      out.number(value.get_double().value_unsafe());
+      break;
+    case dom::element_type::BOOL:
+      value.get_bool().value_unsafe() ? out.true_atom() : out.false_atom();
+      break;
+    case dom::element_type::NULL_VALUE:
+      out.null_atom();
+      break;
+  }
+  return true;
+}
+
+// The value `key` of `object` as its minified JSON text.
+bool readJsonText(Reader& reader, std::string_view key, dom::element value, std::string& out) {
+  JsonText& text = reader.jsonText();
+  text.clear();
+  reader.enter(key);
+  if (!writeJson(reader, value, text)) return false;
+  reader.leave();
+  out.assign(text.str().data(), text.str().size());
+  return true;
+}
+
 // --- the messages ----------------------------------------------------------------------------------
 
 const std::initializer_list<std::string_view> kCorridorRefPoints{"KINEMATICCENTER", "CONTOUR"};
@@ -536,9 +656,8 @@ bool readParameter(Reader& reader, const Fields& object, ActionParameter& parame
   }
   if (value.is_null())
     return reader.fail("value", "expected an array, a boolean, a number, a string or an object");
-  parameter.value = simdjson::minify(value);
   parameter.valueIsJson = true;
-  return true;
+  return readJsonText(reader, "value", value, parameter.value);
 }
 
 bool readAction(Reader& reader, const Fields& object, Action& action) {
@@ -953,7 +1072,7 @@ bool readEnvelope3d(Reader& reader, const Fields& object, Envelope3d& envelope) 
   bool ok;
   if (field(reader, object, "data", kOptional, data, ok)) {
     if (!data.is_object()) return reader.fail("data", "expected an object");
-    envelope.data = simdjson::minify(data);
+    if (!readJsonText(reader, "data", data, envelope.data)) return false;
   }
   return readString(reader, object, "set", envelope.set, kRequired) &&
          readString(reader, object, "format", envelope.format, kRequired) &&
@@ -1079,6 +1198,7 @@ std::string parseFailure(simdjson::error_code code, std::string_view json, const
 struct ThreadParser {
   dom::parser parser;
   std::string padded;  // the message with the padding simdjson reads past its end
+  JsonText jsonText;
 };
 
 // Best effort, so that even a message failing later can be referenced in the error that reports it.
@@ -1123,7 +1243,7 @@ DecodeResult<Record> decodeUnguarded(std::string_view json, const DecodeLimits& 
     result.error.reason = parseFailure(code, json, limits);
     return result;
   }
-  Reader reader(limits);
+  Reader reader(limits, local.jsonText);
   dom::object object;
   if (root.get_object().get(object) != simdjson::SUCCESS) {
     result.error.reason = "expected an object";
