@@ -1,0 +1,868 @@
+// The vehicle agent between a small in-process fleet controller (records in, a recording publisher out)
+// and the real core (registry-loaded order plug-in, manager, processor, executor) driving a fast
+// simulated vehicle. Every state published in a test is checked against the standard's state schema.
+
+#include "tavrel/vda5050/vehicle_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "robot/node_handle.h"
+#include "simulated_vehicle.h"
+#include "support/temp_dir.h"
+#include "tavrel/event_processor.h"
+#include "tavrel/mission_executor.h"
+#include "tavrel/mission_manager.h"
+#include "tavrel/plugin_registry.h"
+#include "tavrel/vda5050/codec.h"
+
+namespace tavrel::vda5050 {
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(20);
+
+// What the agent published, in order; waits are bounded and wake on each message.
+class RecordingPublisher : public AgentPublisher {
+ public:
+  void publishState(const State& state) override { add(states_, state); }
+  void publishVisualization(const Visualization& visualization) override {
+    add(visualizations_, visualization);
+  }
+  void publishFactsheet(const Factsheet& factsheet) override { add(factsheets_, factsheet); }
+
+  // The first state after the last one a wait returned that satisfies `match`.
+  bool nextState(const std::function<bool(const State&)>& match, State* found = nullptr) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool ok = cv_.wait_for(lock, kDeadline, [&] {
+      for (; cursor_ < states_.size(); ++cursor_) {
+        if (!match(states_[cursor_])) continue;
+        if (found != nullptr) *found = states_[cursor_];
+        ++cursor_;
+        return true;
+      }
+      return false;
+    });
+    return ok;
+  }
+  bool factsheetCount(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [&] { return factsheets_.size() >= count; });
+  }
+  std::vector<State> states() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_;
+  }
+  std::vector<Factsheet> factsheets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return factsheets_;
+  }
+
+ private:
+  template <class Message>
+  void add(std::vector<Message>& list, const Message& message) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      list.push_back(message);
+    }
+    cv_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<State> states_;
+  std::vector<Visualization> visualizations_;
+  std::vector<Factsheet> factsheets_;
+  std::size_t cursor_ = 0;
+};
+
+// The simulated vehicle with a gate on its leg reports: while closed, they wait, so that a test can
+// let one arrive after an instant action (the pause race).
+class GatedDriver : public VehicleDriver, public DriverReportSink {
+ public:
+  explicit GatedDriver(drivers::SimulatedVehicle& vehicle) : vehicle_(vehicle) {}
+
+  void closeLegGate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  bool waitForHeldLeg() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [this] { return !held_.empty(); });
+  }
+  void openLegGate() {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = false;
+      held.swap(held_);
+    }
+    for (auto& report : held) report();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ += held.size();
+    cv_.notify_all();
+  }
+
+  bool configure(const std::string&, robot::NodeHandle&) override { return true; }
+  std::vector<AgvAction> capabilities() const override { return vehicle_.capabilities(); }
+  bool start(DriverReportSink& sink) override {
+    sink_ = &sink;
+    return vehicle_.start(*this);
+  }
+  void stop() override { vehicle_.stop(); }
+  bool pause() override { return vehicle_.pause(); }
+  bool resume() override { return vehicle_.resume(); }
+  bool startInstantAction(const Action& action, std::string& reason) override {
+    return vehicle_.startInstantAction(action, reason);
+  }
+  bool dispatch(const std::shared_ptr<const Mission>& mission) override {
+    const bool accepted = vehicle_.dispatch(mission);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (accepted) ++dispatched_;
+    return accepted;
+  }
+  // Every dispatched leg has ended and its report has been handed to the agent.
+  bool waitForEveryLegEnded() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [this] { return ended_ == dispatched_; });
+  }
+  void cancelActive(std::uint64_t id) override { vehicle_.cancelActive(id); }
+
+  void nodeReached(std::uint64_t id, const std::string& node, std::uint32_t sequence) override {
+    sink_->nodeReached(id, node, sequence);
+  }
+  void actionChanged(const ActionState& state) override { sink_->actionChanged(state); }
+  void legEnded(std::uint64_t id, LegOutcome outcome, const std::string& reason) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) {
+        held_.push_back([this, id, outcome, reason] { sink_->legEnded(id, outcome, reason); });
+        cv_.notify_all();
+        return;
+      }
+    }
+    sink_->legEnded(id, outcome, reason);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++ended_;
+    cv_.notify_all();
+  }
+  void positionChanged(const AgvPosition& position) override { sink_->positionChanged(position); }
+  void velocityChanged(const Velocity& velocity) override { sink_->velocityChanged(velocity); }
+  void drivingChanged(bool driving) override { sink_->drivingChanged(driving); }
+  void batteryChanged(const BatteryState& battery) override { sink_->batteryChanged(battery); }
+  void loadsChanged(const std::vector<Load>& loads) override { sink_->loadsChanged(loads); }
+  void safetyChanged(const SafetyState& safety) override { sink_->safetyChanged(safety); }
+  void errorsChanged(const std::vector<Error>& errors) override { sink_->errorsChanged(errors); }
+
+ private:
+  drivers::SimulatedVehicle& vehicle_;
+  DriverReportSink* sink_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  std::vector<std::function<void()>> held_;
+  std::size_t dispatched_ = 0;
+  std::size_t ended_ = 0;
+};
+
+// --- orders as a fleet controller writes them: nodes N<i> at x = i metres on map "map" ---
+
+Node node(int i, bool released, double x) {
+  Node n;
+  n.nodeId = "N" + std::to_string(i);
+  n.sequenceId = static_cast<std::uint32_t>(2 * i);
+  n.released = released;
+  n.hasNodePosition = true;
+  n.nodePosition.x = x;
+  n.nodePosition.mapId = "map";
+  return n;
+}
+
+Edge edge(int i, bool released) {
+  Edge e;
+  e.edgeId = "E" + std::to_string(i);
+  e.sequenceId = static_cast<std::uint32_t>(2 * i + 1);
+  e.released = released;
+  e.startNodeId = "N" + std::to_string(i);
+  e.endNodeId = "N" + std::to_string(i + 1);
+  return e;
+}
+
+Action action(const std::string& type, const std::string& id) {
+  Action a;
+  a.actionType = type;
+  a.actionId = id;
+  a.blockingType = "HARD";
+  return a;
+}
+
+// Nodes first..last at x = their index times `spacing`; those up to `released` are base.
+Order order(const std::string& id, std::uint32_t update, int first, int last, int released,
+            double spacing = 1.0) {
+  Order o;
+  o.headerId = update;
+  o.version = "2.1.0";
+  o.manufacturer = "tavrel";
+  o.serialNumber = "sim-1";
+  o.orderId = id;
+  o.orderUpdateId = update;
+  for (int i = first; i <= last; ++i) {
+    o.nodes.push_back(node(i, i <= released, i * spacing));
+    if (i < last) o.edges.push_back(edge(i, i + 1 <= released));
+  }
+  return o;
+}
+
+InstantActions instant(const std::string& type, const std::string& id) {
+  InstantActions message;
+  message.actions.push_back(action(type, id));
+  return message;
+}
+
+const ActionState* findAction(const State& state, const std::string& id) {
+  for (const auto& a : state.actionStates) {
+    if (a.actionId == id) return &a;
+  }
+  return nullptr;
+}
+
+std::string statusOf(const State& state, const std::string& id) {
+  const ActionState* a = findAction(state, id);
+  return a == nullptr ? "absent" : a->actionStatus;
+}
+
+const Error* findError(const State& state, const std::string& type) {
+  for (const auto& e : state.errors) {
+    if (e.errorType == type) return &e;
+  }
+  return nullptr;
+}
+
+std::string reference(const Error& error, const std::string& key) {
+  for (const auto& r : error.errorReferences) {
+    if (r.referenceKey == key) return r.referenceValue;
+  }
+  return "absent";
+}
+
+struct Options {
+  ProtocolVersion version = ProtocolVersion::V2_1_0;
+  double mission_timeout = 0.0;
+  bool clear_queue_on_failure = true;
+  std::string failing_actions = "[]";
+};
+
+class VehicleAgentTest : public ::testing::Test {
+ protected:
+  void start(const Options& options = {}) {
+    version_ = options.version;
+    robot::clearParameters();
+    std::string error;
+    std::ostringstream yaml;
+    yaml
+        << "tavrel:\n  mission_sources:\n    - {type: VDA5050SourceAdapter, name: orders}\n"
+        << "VDA5050SourceAdapter: {library_path: " << TAVREL_ORDERFEED_PATH << "}\n"
+        << "orders:\n  compound_actions:\n    dock_and_charge:\n      steps:\n"
+        << "        - {move_to_param: station}\n        - {move_to: charger_approach, profile: docking}\n"
+        << "        - {action: startCharging}\n"
+        << "sim: {time_scale: 50, speed: 1.0, rotation_speed: 3.0, report_interval: 0.5,\n"
+        << "      action_durations: {pick: 1.0, drop: 1.0, waitForTrigger: 100.0, finePositioning: 1000.0},\n"
+        << "      failing_actions: " << options.failing_actions
+        << ", compound_catalogue: orders/compound_actions}\n"
+        << "vehicle: {type: SimulatedVehicle, name: sim}\n"
+        << "vda5050: {version: " << std::string(versionText(options.version))
+        << ", manufacturer: tavrel, serial_number: sim-1, state_interval: 0.5}\n";
+    ASSERT_TRUE(robot::loadParameterText(yaml.str(), error)) << error;
+    robot::NodeHandle nh;
+    ASSERT_TRUE(registry_.loadFromConfig(nh, "tavrel"));
+    ASSERT_TRUE(vehicle_.configure("sim", nh));
+    AgentSettings settings;
+    ASSERT_TRUE(loadAgentSettings(nh, settings, error)) << error;
+    MissionConfig config;
+    config.mission_timeout = options.mission_timeout;
+    config.clear_queue_on_failure = options.clear_queue_on_failure;
+    manager_.setConfig(config);
+    executor_.setNavigationClient(&driver_);
+    processor_.start();
+    executor_.start();
+    agent_ = std::make_unique<VehicleAgent>(settings, processor_, manager_, driver_, publisher_);
+    ASSERT_TRUE(agent_->start());
+    // Orders are judged against the vehicle's position, which its first reports give.
+    ASSERT_TRUE(next([](const State& x) { return x.agvPosition.has_value(); }));
+  }
+
+  void TearDown() override {
+    driver_.openLegGate();
+    executor_.stop();
+    if (agent_) agent_->stop();
+    processor_.stop();
+    agent_.reset();
+    checkEveryState();
+    robot::clearParameters();
+  }
+
+  // Header ids count up by one per state, and every state (and factsheet) validates against the schema.
+  void checkEveryState() {
+    const auto states = publisher_.states();
+    const auto factsheets = publisher_.factsheets();
+    tavrel_test::TempDir dir;
+    const std::string messages = dir.makeDirectory("messages");
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      EXPECT_EQ(states[i].headerId, i) << "state " << i;
+      dir.write("messages/state." + std::to_string(i) + ".json", encodeState(states[i], version_));
+    }
+    for (std::size_t i = 0; i < factsheets.size(); ++i) {
+      dir.write("messages/factsheet." + std::to_string(i) + ".json",
+                encodeFactsheet(factsheets[i], version_));
+    }
+    const std::string report = (dir.path() / "report.txt").string();
+    const std::string command = std::string("/usr/bin/python3 ") + TAVREL_SOURCE_DIR +
+                                "/test/support/validate_messages.py " + TAVREL_SOURCE_DIR + "/../shared " +
+                                std::string(versionText(version_)) + " " + messages + " > " + report +
+                                " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(report);
+    std::string line;
+    std::string text;
+    bool only_erratum = true;
+    while (std::getline(in, line)) {
+      text += line + "\n";
+      // Both schema files leave PAUSED out of actionStatus, which the standard's text (VDA 5050 §6.11)
+      // and the schema's own description list: a known erratum, the one violation let through.
+      if (line.find(" against ") != std::string::npos &&
+          line.find("actionStatus: 'PAUSED' is not one of") == std::string::npos) {
+        only_erratum = false;
+      }
+    }
+    EXPECT_TRUE(status == 0 || only_erratum) << text;
+  }
+
+  // Returns once the agent has handed the core the end of every leg and the core has processed it.
+  void settle() {
+    ASSERT_TRUE(driver_.waitForEveryLegEnded());
+    sendInstant("stateRequest", "settle-" + std::to_string(++settles_));
+    ASSERT_TRUE(next(
+        [this](const State& x) { return statusOf(x, "settle-" + std::to_string(settles_)) == "FINISHED"; }));
+    drainCore();
+  }
+
+  // Returns once the core has processed everything queued to it before: a request behind it is told.
+  void drainCore() {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool told = false;
+    MissionRequest barrier;
+    barrier.schema = "barrier";
+    barrier.on_outcome = [&](const RequestOutcome&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      told = true;
+      cv.notify_all();
+    };
+    processor_.submitRequest(barrier);
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return told; }));
+  }
+
+  void send(const Order& o) { agent_->orderReceived(o); }
+  void sendInstant(const std::string& type, const std::string& id) {
+    agent_->instantActionsReceived(instant(type, id));
+  }
+  bool next(const std::function<bool(const State&)>& match, State* found = nullptr) {
+    return publisher_.nextState(match, found);
+  }
+  // The order is done: nothing left to traverse and every one of its actions ended.
+  static bool idle(const State& s) {
+    return s.nodeStates.empty() && !s.driving &&
+           std::all_of(s.actionStates.begin(), s.actionStates.end(), [](const ActionState& a) {
+             return a.actionStatus == "FINISHED" || a.actionStatus == "FAILED";
+           });
+  }
+
+  ProtocolVersion version_ = ProtocolVersion::V2_1_0;
+  int settles_ = 0;
+  // The registry is destroyed last: no mission made by its plug-in may outlive it.
+  PluginRegistry registry_;
+  MissionManager manager_;
+  EventProcessor processor_{manager_, registry_};
+  MissionExecutor executor_{manager_};
+  drivers::SimulatedVehicle vehicle_;
+  GatedDriver driver_{vehicle_};
+  RecordingPublisher publisher_;
+  std::unique_ptr<VehicleAgent> agent_;
+};
+
+// --- a long order released in stitched steps ---
+
+class StitchedOrderTest : public VehicleAgentTest, public ::testing::WithParamInterface<ProtocolVersion> {};
+
+TEST_P(StitchedOrderTest, ThirtyNodesReleasedInStepsOfThree) {
+  Options options;
+  options.version = GetParam();
+  start(options);
+  static constexpr int kLast = 29;
+  // Each update's base ends three nodes further on; the base ends by update u:
+  const auto baseEnd = [](std::uint32_t u) { return std::min(3 * static_cast<int>(u) + 3, kLast); };
+  Order first = order("long", 0, 0, kLast, baseEnd(0));
+  for (int i : {5, 17, 29}) first.nodes[i].actions.push_back(action("pick", "pick-" + std::to_string(i)));
+  send(first);
+
+  std::uint32_t update = 0;
+  State s;
+  while (true) {
+    ASSERT_TRUE(next([&](const State& x) { return x.orderUpdateId == update && x.orderId == "long"; }, &s));
+    if (baseEnd(update) == kLast) break;
+    // At the decision point (or asked for a new base) the fleet controller releases three more nodes.
+    ASSERT_TRUE(next([&](const State& x) {
+      return x.newBaseRequest.value_or(false) || x.lastNodeSequenceId == 2u * baseEnd(update);
+    }));
+    ++update;
+    Order step = order("long", update, baseEnd(update - 1), kLast, baseEnd(update));
+    for (int i : {5, 17, 29}) {
+      if (i > baseEnd(update - 1))
+        step.nodes[i - baseEnd(update - 1)].actions.push_back(action("pick", "pick-" + std::to_string(i)));
+    }
+    send(step);
+  }
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N29" && idle(x); }, &s));
+  EXPECT_TRUE(s.edgeStates.empty());
+  for (int i : {5, 17, 29}) EXPECT_EQ(statusOf(s, "pick-" + std::to_string(i)), "FINISHED") << i;
+  EXPECT_TRUE(s.errors.empty());
+
+  // In every state: exactly the nodes and edges after the last node are left, base as released.
+  std::vector<std::string> reached;
+  for (const State& x : publisher_.states()) {
+    if (x.orderId != "long") continue;
+    if (reached.empty() || reached.back() != x.lastNodeId) reached.push_back(x.lastNodeId);
+    const int at = static_cast<int>(x.lastNodeSequenceId / 2);
+    ASSERT_EQ(x.nodeStates.size(), static_cast<std::size_t>(kLast - at)) << "state " << x.headerId;
+    for (std::size_t k = 0; k < x.nodeStates.size(); ++k) {
+      const int i = at + 1 + static_cast<int>(k);
+      EXPECT_EQ(x.nodeStates[k].nodeId, "N" + std::to_string(i));
+      EXPECT_EQ(x.nodeStates[k].released, i <= baseEnd(x.orderUpdateId)) << "state " << x.headerId;
+    }
+    ASSERT_EQ(x.edgeStates.size(), static_cast<std::size_t>(kLast - at));
+    if (!x.edgeStates.empty()) {
+      EXPECT_EQ(x.edgeStates.front().edgeId, "E" + std::to_string(at));
+    }
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i <= kLast; ++i) expected.push_back("N" + std::to_string(i));
+  EXPECT_EQ(reached, expected) << "every node reached once, in order";
+  settle();
+  EXPECT_EQ(manager_.state(), MissionState::COMPLETED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, StitchedOrderTest,
+                         ::testing::Values(ProtocolVersion::V2_1_0, ProtocolVersion::V2_0_0),
+                         [](const ::testing::TestParamInfo<ProtocolVersion>& info) {
+                           return info.param == ProtocolVersion::V2_0_0 ? "V2_0_0" : "V2_1_0";
+                         });
+
+// --- rejections (VDA 5050 §6.6.4) and the update rules ---
+
+struct RejectionCase {
+  const char* name;
+  bool while_running;  // else once the first order is done
+  std::function<Order()> make;
+  std::string error_type;  // empty: silently discarded
+  std::vector<std::pair<std::string, std::string>> references;
+  std::string description;
+};
+
+void PrintTo(const RejectionCase& c, std::ostream* out) { *out << c.name; }
+
+// The running order: N0 -> N1 20 m away, base; N2 horizon; orderUpdateId 5.
+Order running() { return order("run", 5, 0, 2, 1, 20.0); }
+
+class RejectionTest : public VehicleAgentTest, public ::testing::WithParamInterface<RejectionCase> {};
+
+TEST_P(RejectionTest, ReportsTheErrorAndLeavesTheOrder) {
+  const RejectionCase& c = GetParam();
+  start();
+  send(running());
+  if (c.while_running) {
+    ASSERT_TRUE(next([](const State& x) { return x.driving; }));
+  } else {
+    ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N1" && !x.driving; }));
+  }
+  send(c.make());
+  // A stateRequest behind it shows the state once the order has been judged.
+  sendInstant("stateRequest", "probe");
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "probe") == "FINISHED"; }, &s));
+  EXPECT_EQ(s.orderId, "run");
+  EXPECT_EQ(s.orderUpdateId, 5u);
+  if (c.error_type.empty()) {
+    EXPECT_TRUE(s.errors.empty());
+  } else {
+    ASSERT_EQ(s.errors.size(), 1u);
+    const Error& e = s.errors[0];
+    EXPECT_EQ(e.errorType, c.error_type);
+    EXPECT_EQ(e.errorLevel, "WARNING");
+    EXPECT_EQ(e.errorDescription, c.description);
+    for (const auto& [key, value] : c.references) EXPECT_EQ(reference(e, key), value) << key;
+  }
+  if (c.while_running) {
+    ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N1" && !x.driving; }, &s));
+    EXPECT_EQ(s.nodeStates.size(), 1u) << "the horizon node N2 is left";
+  }
+}
+
+Order newOrder(const std::string& id, int first, int last, double spacing = 20.0) {
+  return order(id, 0, first, last, last, spacing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectionTest,
+    ::testing::Values(
+        RejectionCase{"LowerUpdateId",
+                      true,
+                      [] { return order("run", 4, 1, 2, 2, 20.0); },
+                      "orderUpdateError",
+                      {{"orderId", "run"}, {"orderUpdateId", "4"}, {"topic", "order"}},
+                      "orderUpdateId: 4 is lower than the current 5"},
+        RejectionCase{"SameUpdateIdAgain", true, [] { return running(); }, "", {}, ""},
+        RejectionCase{
+            "UpdateNotAtTheDecisionPoint",
+            true,
+            [] { return order("run", 6, 0, 2, 2, 20.0); },
+            "orderUpdateError",
+            {{"orderUpdateId", "6"}, {"nodeId", "N0"}, {"sequenceId", "0"}},
+            "nodes[0]: the update starts at node 'N0' (sequenceId 0), not at the decision point 'N1' "
+            "(sequenceId 2)"},
+        RejectionCase{"NewOrderWhileExecuting",
+                      true,
+                      [] { return newOrder("other", 0, 1); },
+                      "orderError",
+                      {{"orderId", "other"}},
+                      "orderId: a new order 'other' while order 'run' is still being executed"},
+        RejectionCase{"NewOrderWhileAHorizonIsLeft",
+                      false,
+                      [] { return newOrder("other", 1, 2); },
+                      "orderError",
+                      {{"orderId", "other"}},
+                      "orderId: a new order 'other' while order 'run' is still being executed"},
+        RejectionCase{"MalformedGraph",
+                      true,
+                      [] {
+                        Order o = newOrder("bad", 1, 2);
+                        o.edges[0].endNodeId = "N7";
+                        return o;
+                      },
+                      "validationError",
+                      {{"edgeId", "E1"}},
+                      "edges[0].endNodeId: edge 'E1' ends at 'N7', not at node 'N2' after it"},
+        RejectionCase{"ActionTheVehicleCannotPerform",
+                      true,
+                      [] {
+                        Order o = order("run", 6, 1, 2, 2, 20.0);
+                        o.nodes[1].actions.push_back(action("fly", "fly-1"));
+                        return o;
+                      },
+                      "orderError",
+                      {{"nodeId", "N2"}, {"actionId", "fly-1"}, {"actionType", "fly"}},
+                      "nodes[1].actions[0].actionType: this vehicle cannot perform 'fly' on a node"},
+        RejectionCase{"CompoundWithoutItsParameter",
+                      true,
+                      [] {
+                        Order o = order("run", 6, 1, 2, 2, 20.0);
+                        o.nodes[1].actions.push_back(action("dock_and_charge", "dc-1"));
+                        return o;
+                      },
+                      "orderError",
+                      {{"actionId", "dc-1"}, {"actionParameter", "station"}},
+                      "nodes[1].actions[0].actionParameters: 'dock_and_charge' (actionId 'dc-1') needs the "
+                      "parameter 'station'"}),
+    [](const ::testing::TestParamInfo<RejectionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VehicleAgentTest, NewOrderAwayFromTheVehicleHasNoRoute) {
+  start();
+  send(newOrder("far", 3, 4));  // N3 is 60 m away; the vehicle stands at x = 0 with no last node
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "noRouteError") != nullptr; }, &s));
+  const Error& e = *findError(s, "noRouteError");
+  EXPECT_EQ(
+      e.errorDescription,
+      "nodes[0]: the first node 'N3' is neither the last node '' nor within its deviation of the vehicle");
+  EXPECT_EQ(reference(e, "nodeId"), "N3");
+  EXPECT_EQ(s.orderId, "");
+
+  // A refusal of the order plug-in reaches the state with its reason; an accepted order clears both.
+  Order broken = newOrder("nan", 0, 1);
+  broken.nodes[1].nodePosition.x = std::nan("");
+  send(broken);
+  ASSERT_TRUE(next([](const State& x) { return x.errors.size() == 2; }, &s));
+  EXPECT_EQ(s.errors[1].errorType, "orderError");
+  EXPECT_EQ(s.errors[1].errorDescription, "nodePosition contains NaN/Inf at node 'N1'");
+  send(newOrder("fine", 0, 1, 1.0));
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "fine"; }, &s));
+  EXPECT_TRUE(s.errors.empty());
+}
+
+// --- instant actions ---
+
+TEST_F(VehicleAgentTest, PauseMidEdgeHaltsDrivingAndActionsUntilResumed) {
+  start();
+  Order o = newOrder("walk", 0, 1, 10.0);
+  o.edges[0].actions.push_back(action("finePositioning", "pick-edge"));
+  o.edges[0].actions[0].blockingType = "NONE";
+  send(o);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return x.driving && statusOf(x, "pick-edge") == "RUNNING"; }));
+  sendInstant("startPause", "pause");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "pause") == "FINISHED"; }, &s));
+  EXPECT_TRUE(s.paused.value_or(false));
+  ASSERT_TRUE(next([](const State& x) { return !x.driving && statusOf(x, "pick-edge") == "PAUSED"; }, &s));
+  EXPECT_EQ(s.nodeStates.size(), 1u) << "halted on the edge";
+  drainCore();
+  EXPECT_EQ(manager_.state(), MissionState::PAUSED);
+
+  sendInstant("stopPause", "resume");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "resume") == "FINISHED"; }, &s));
+  EXPECT_FALSE(s.paused.value_or(true));
+  ASSERT_TRUE(next([](const State& x) { return x.driving && statusOf(x, "pick-edge") == "RUNNING"; }));
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N1" && idle(x); }, &s));
+  EXPECT_EQ(statusOf(s, "pick-edge"), "FINISHED");
+}
+
+struct CancelCase {
+  const char* name;
+  bool mid_action;  // else mid-leg, driving
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
+class CancelTest : public VehicleAgentTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelTest, FailsTheOrdersActionsAndFinishesOnceTheVehicleStands) {
+  start();
+  // N0 -> N1 (waitForTrigger, long) -> N2 (pick).
+  Order o = newOrder("c", 0, 2, 10.0);
+  o.nodes[1].actions.push_back(action("waitForTrigger", "wait"));
+  o.nodes[2].actions.push_back(action("pick", "pick-2"));
+  send(o);
+  if (GetParam().mid_action) {
+    ASSERT_TRUE(next([](const State& x) { return statusOf(x, "wait") == "RUNNING"; }));
+  } else {
+    ASSERT_TRUE(next([](const State& x) { return x.driving; }));
+  }
+  sendInstant("cancelOrder", "cancel");
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "cancel") == "FINISHED"; }, &s));
+  EXPECT_FALSE(s.driving);
+  EXPECT_TRUE(s.nodeStates.empty());
+  EXPECT_TRUE(s.edgeStates.empty());
+  EXPECT_EQ(statusOf(s, "wait"), "FAILED");
+  EXPECT_EQ(statusOf(s, "pick-2"), "FAILED");
+  EXPECT_EQ(s.orderId, "c") << "orderId and orderUpdateId are kept";
+
+  // Cancelled, there is no order to cancel; a new order from where the vehicle stands is accepted.
+  sendInstant("cancelOrder", "again");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "again") == "FAILED"; }, &s));
+  const Error* e = findError(s, "noOrderToCancel");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(reference(*e, "actionId"), "again");
+  Order after = order("after", 0, 0, 1, 1, 1.0);
+  after.nodes[0].nodeId = "here";
+  after.nodes[0].nodePosition.x = s.agvPosition->x;
+  after.edges[0].startNodeId = "here";
+  send(after);
+  ASSERT_TRUE(
+      next([](const State& x) { return x.orderId == "after" && x.lastNodeId == "N1" && idle(x); }, &s));
+  EXPECT_TRUE(s.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CancelTest,
+                         ::testing::Values(CancelCase{"MidLeg", false}, CancelCase{"MidAction", true}),
+                         [](const ::testing::TestParamInfo<CancelCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(VehicleAgentTest, CancelOrderWithoutAnOrderFails) {
+  start();
+  sendInstant("cancelOrder", "nothing");
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "nothing") == "FAILED"; }, &s));
+  ASSERT_EQ(s.errors.size(), 1u);
+  EXPECT_EQ(s.errors[0].errorType, "noOrderToCancel");
+  EXPECT_EQ(s.errors[0].errorLevel, "WARNING");
+  EXPECT_EQ(reference(s.errors[0], "actionId"), "nothing");
+}
+
+TEST_F(VehicleAgentTest, InstantActionsOfTheAgentAndOfTheDriver) {
+  start();
+  sendInstant("fly", "f");
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "f") == "FAILED"; }, &s));
+  const Error* e = findError(s, "instantActionError");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->errorDescription, "the instant action 'fly' (actionId 'f') is not one this vehicle performs");
+  EXPECT_EQ(reference(*e, "actionType"), "fly");
+
+  sendInstant("factsheetRequest", "fs");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "fs") == "FINISHED"; }));
+  ASSERT_TRUE(publisher_.factsheetCount(1));
+  const Factsheet f = publisher_.factsheets().back();
+  std::vector<std::string> types;
+  for (const auto& a : f.protocolFeatures.agvActions) types.push_back(a.actionType);
+  for (const char* type : {"startPause", "stopPause", "cancelOrder", "stateRequest", "factsheetRequest",
+                           "pick", "initPosition", "dock_and_charge"}) {
+    EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
+  }
+  const auto compound =
+      std::find_if(f.protocolFeatures.agvActions.begin(), f.protocolFeatures.agvActions.end(),
+                   [](const AgvAction& a) { return a.actionType == "dock_and_charge"; });
+  ASSERT_EQ(compound->actionParameters.size(), 1u);
+  EXPECT_EQ(compound->actionParameters[0].key, "station");
+  EXPECT_EQ(f.protocolLimits.maxStringLens.msgLen, DecodeLimits{}.maxMessageBytes);
+
+  Action init = action("initPosition", "init");
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"x", "1.5"}, {"y", "0"}, {"theta", "0"}, {"mapId", "map"}, {"lastNodeId", "dock"}}) {
+    init.actionParameters.push_back({key, value, false});
+  }
+  InstantActions message;
+  message.actions = {init, action("startCharging", "charge")};
+  agent_->instantActionsReceived(message);
+  ASSERT_TRUE(next(
+      [](const State& x) { return statusOf(x, "init") == "FINISHED" && statusOf(x, "charge") == "FINISHED"; },
+      &s));
+  EXPECT_EQ(s.lastNodeId, "dock");
+}
+
+TEST_F(VehicleAgentTest, CompoundIsReportedUnderItsOwnActionId) {
+  start();
+  Order o = newOrder("dock", 0, 1, 1.0);
+  Action dock = action("dock_and_charge", "dc-7");
+  dock.actionParameters.push_back({"station", "charger_3", false});
+  o.nodes[1].actions.push_back(dock);
+  send(o);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "dc-7") == "RUNNING"; }));
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "dc-7") == "FINISHED"; }, &s));
+  EXPECT_TRUE(idle(s));
+  for (const State& x : publisher_.states()) {
+    for (const auto& a : x.actionStates) EXPECT_EQ(a.actionId, "dc-7") << "no step shows up on its own";
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  bool clear_queue_on_failure;
+  std::string pick_after;  // the status of the action behind the failed one
+  std::string last_node;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class FailingActionTest : public VehicleAgentTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailingActionTest, FollowsTheFailurePolicy) {
+  const FailureCase& c = GetParam();
+  Options options;
+  options.failing_actions = "[drop]";
+  options.clear_queue_on_failure = c.clear_queue_on_failure;
+  start(options);
+  Order o = newOrder("f", 0, 2, 1.0);
+  o.nodes[1].actions.push_back(action("drop", "drop-1"));
+  o.nodes[2].actions.push_back(action("pick", "pick-2"));
+  send(o);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "drop-1") == "FAILED"; }, &s));
+  EXPECT_EQ(findAction(s, "drop-1")->resultDescription, "simulated failure");
+  ASSERT_TRUE(next([&](const State& x) { return statusOf(x, "pick-2") == c.pick_after && idle(x); }, &s));
+  EXPECT_EQ(s.lastNodeId, c.last_node);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, FailingActionTest,
+                         ::testing::Values(FailureCase{"ClearTheQueue", true, "FAILED", "N1"},
+                                           FailureCase{"GoOn", false, "FINISHED", "N2"}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(VehicleAgentTest, EmergencyStopReachesTheCoreAndTheState) {
+  start();
+  Order o = newOrder("e", 0, 1, 10.0);
+  o.nodes[1].actions.push_back(action("pick", "pick-1"));
+  send(o);
+  ASSERT_TRUE(next([](const State& x) { return x.driving; }));
+  vehicle_.pressEmergencyStop();
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return x.safetyState.eStop == "MANUAL"; }, &s));
+  const Error* fatal = findError(s, "emergencyStop");
+  ASSERT_NE(fatal, nullptr);
+  EXPECT_EQ(fatal->errorLevel, "FATAL");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "pick-1") == "FAILED" && x.nodeStates.empty(); }));
+  drainCore();
+  EXPECT_EQ(manager_.state(), MissionState::EMERGENCY);
+
+  vehicle_.releaseEmergencyStop();
+  ASSERT_TRUE(next([](const State& x) { return x.safetyState.eStop == "NONE"; }, &s));
+  EXPECT_EQ(findError(s, "emergencyStop"), nullptr);
+  Order again = order("e2", 0, 0, 1, 1, 1.0);
+  again.nodes[0].nodePosition.x = s.agvPosition->x;
+  again.nodes[0].nodeId = "here";
+  again.edges[0].startNodeId = "here";
+  send(again);
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "e2" && x.lastNodeId == "N1" && idle(x); }));
+}
+
+// A leg that ends just as a pause arrives: the core drops an outcome while paused, so the agent holds it
+// and hands it over right after the resume; the order then finishes.
+TEST_F(VehicleAgentTest, LegThatEndsAsThePauseArrivesIsHandedOverAfterTheResume) {
+  start();
+  driver_.closeLegGate();
+  send(newOrder("race", 0, 1, 1.0));
+  ASSERT_TRUE(driver_.waitForHeldLeg());  // the leg ended; its report waits
+  sendInstant("startPause", "pause");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "pause") == "FINISHED"; }));
+  driver_.openLegGate();  // the report reaches the agent while the pause is in effect
+  sendInstant("stateRequest", "probe");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "probe") == "FINISHED"; }));
+  drainCore();
+  EXPECT_EQ(manager_.state(), MissionState::PAUSED);
+
+  sendInstant("stopPause", "resume");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "resume") == "FINISHED"; }));
+  // The resume and the held outcome are queued to the core by then.
+  drainCore();
+  EXPECT_EQ(manager_.state(), MissionState::COMPLETED);
+}
+
+TEST_F(VehicleAgentTest, LegTimeoutReachesTheStateAsAnError) {
+  Options options;
+  options.mission_timeout = 0.05;
+  start(options);
+  send(newOrder("slow", 0, 1, 50.0));  // 50 m: a second at the simulated speed, far past the timeout
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "legTimeout") != nullptr; }, &s));
+  EXPECT_EQ(findError(s, "legTimeout")->errorDescription,
+            "mission 1 ran past the mission timeout — the leg was cancelled");
+  ASSERT_TRUE(next([](const State& x) { return idle(x); }, &s));
+  EXPECT_TRUE(s.nodeStates.empty());
+  EXPECT_EQ(manager_.state(), MissionState::FAILED);
+}
+
+TEST_F(VehicleAgentTest, StatesComeAtLeastEveryStateIntervalWithIncreasingHeaderIds) {
+  start();
+  // Nothing happens, yet states keep coming.
+  ASSERT_TRUE(next([](const State& x) { return x.headerId == 4; }));
+  agent_->connectionRestored();
+  ASSERT_TRUE(publisher_.factsheetCount(1));
+}
+
+}  // namespace
+}  // namespace tavrel::vda5050
