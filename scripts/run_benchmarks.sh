@@ -38,6 +38,8 @@ run dispatch_latency_bench dispatch_latency_bench "${timed[@]}"
 run event_throughput_bench event_throughput_bench "${timed[@]}"
 run codec_bench codec_bench "${timed[@]}"
 run idle_cost_bench idle_cost_bench
+run vehicle_agent_bench vehicle_agent_bench --benchmark_filter='^orderToFirstLeg' "${timed[@]}"
+run vehicle_agent_bench vehicle_agent_idle --benchmark_filter='^idleAgentAndDriver' --idle_seconds="${BENCH_IDLE_SECONDS:-60}"
 run vehicle_node_bench vehicle_node_bench --benchmark_filter='^(vehicle|bare)' "${timed[@]}"
 run vehicle_node_bench vehicle_node_idle --benchmark_filter='^idleVehicle' --idle_seconds="${BENCH_IDLE_SECONDS:-60}"
 
@@ -142,6 +144,15 @@ awk '
          "-", "-", "info")
     printf "  (%d bytes and %d heap blocks per state; %d bytes per 2000-node order)\n", get("encodeState", "bytes"),
            get("encodeState", "allocations"), get("decodeOrder/2000", "bytes")
+    # The vehicle agent on the core, against the dispatch-latency benchmark's hand-off floor.
+    latency("agent: order record -> first leg dispatched, p50", get("orderToFirstLeg/manual_time", "p50_us"),
+            get("twoHandOffs/manual_time", "p50_us"), 2)
+    latency("agent: order record -> first leg dispatched, p99", get("orderToFirstLeg/manual_time", "p99_us"),
+            get("twoHandOffs/manual_time", "p99_us"), 3)
+    agent_idle = "idleAgentAndDriver/iterations:1/manual_time"
+    agent_window = sprintf("%g s", get(agent_idle, "window_s"))
+    zero("idle wake-ups in " agent_window ", agent beyond its timer", get(agent_idle, "agent_wakeups_beyond_timer"))
+    zero("idle wake-ups in " agent_window ", simulated vehicle", get(agent_idle, "driver_wakeups"))
     # The vehicle node through a broker, against one bare hop of an order-sized message through it.
     latency("vehicle: order published -> first dispatch, p50", get("vehicleOrderToDispatch/manual_time", "p50_us"),
             get("bareMqttHop/manual_time", "p50_us"), 2)
