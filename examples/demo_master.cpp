@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -30,6 +31,9 @@ struct Options {
   std::string serial_number = "sim-001";
   ProtocolVersion version = ProtocolVersion::V2_1_0;
   double timeout = 120.0;  // seconds for the whole run
+  // Where the order's loop starts: the vehicle's start pose, for vehicles spread over a plant.
+  double origin_x = 0.0;
+  double origin_y = 0.0;
 };
 
 constexpr int kNodeCount = 12;
@@ -37,7 +41,17 @@ constexpr int kNodeCount = 12;
 const std::vector<int> kBaseEnds = {3, 6, 9, kNodeCount - 1};
 constexpr const char* kUsage =
     "usage: demo_master [--broker URL] [--interface NAME] [--manufacturer NAME] [--serial NUMBER]\n"
-    "                   [--version 2.1.0|2.0.0] [--timeout SECONDS]\n";
+    "                   [--version 2.1.0|2.0.0] [--timeout SECONDS] [--origin X,Y]\n";
+
+// "X,Y" in metres.
+bool parseOrigin(const std::string& value, Options& options) {
+  char* end = nullptr;
+  options.origin_x = std::strtod(value.c_str(), &end);
+  if (end == value.c_str() || *end != ',') return false;
+  const char* y = end + 1;
+  options.origin_y = std::strtod(y, &end);
+  return end != y && *end == '\0' && std::isfinite(options.origin_x) && std::isfinite(options.origin_y);
+}
 
 bool parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
@@ -58,6 +72,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
       char* end = nullptr;
       options.timeout = std::strtod(value.c_str(), &end);
       if (*end != '\0' || !(options.timeout > 0.0)) return false;
+    } else if (flag == "--origin") {
+      if (!parseOrigin(value, options)) return false;
     } else {
       return false;
     }
@@ -68,12 +84,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
 std::string nodeId(int index) { return "n" + std::to_string(index); }
 std::uint32_t nodeSequence(int index) { return static_cast<std::uint32_t>(2 * index); }
 
-// A loop of two rows: six nodes out along y = 0, six back along y = 2, 2 m apart.
-NodePosition nodePosition(int index) {
+// A loop of two rows from the origin: six nodes out along y = 0, six back along y = 2, 2 m apart.
+NodePosition nodePosition(int index, const Options& options) {
   NodePosition position;
   const int column = index < kNodeCount / 2 ? index : kNodeCount - 1 - index;
-  position.x = 2.0 * column;
-  position.y = index < kNodeCount / 2 ? 0.0 : 2.0;
+  position.x = options.origin_x + 2.0 * column;
+  position.y = options.origin_y + (index < kNodeCount / 2 ? 0.0 : 2.0);
   position.allowedDeviationXY = 0.5f;
   position.hasAllowedDeviationXY = true;
   position.mapId = "map";
@@ -107,7 +123,8 @@ std::vector<Action> actionsAt(int node) {
 }
 
 // Nodes first..kNodeCount-1, released up to base_end; the horizon behind it unreleased.
-Order orderSlice(const std::string& order_id, std::uint32_t update_id, int first, int base_end) {
+Order orderSlice(const Options& options, const std::string& order_id, std::uint32_t update_id, int first,
+                 int base_end) {
   Order order;
   order.orderId = order_id;
   order.orderUpdateId = update_id;
@@ -116,7 +133,7 @@ Order orderSlice(const std::string& order_id, std::uint32_t update_id, int first
     node.nodeId = nodeId(i);
     node.sequenceId = nodeSequence(i);
     node.released = i <= base_end;
-    node.nodePosition = nodePosition(i);
+    node.nodePosition = nodePosition(i, options);
     node.hasNodePosition = true;
     node.actions = actionsAt(i);
     if (i == first) continue;
@@ -186,6 +203,14 @@ class DemoMaster {
     return message;
   }
 
+  // Why next() gave nothing: the broker went away, or the time ran out while `waiting`.
+  std::string silence(const std::string& waiting) {
+    if (!client_.is_connected()) return "lost the connection to " + options_.broker_url;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", options_.timeout);
+    return std::string("timed out after ") + seconds + " s " + waiting;
+  }
+
   bool waitForOnline() {
     while (mqtt::const_message_ptr message = next()) {
       if (message->get_topic() != prefix_ + "connection") continue;
@@ -195,12 +220,12 @@ class DemoMaster {
         return true;
       }
     }
-    return fail("timed out waiting for the vehicle's ONLINE on " + prefix_ + "connection");
+    return fail(silence("waiting for the vehicle's ONLINE on " + prefix_ + "connection"));
   }
 
   bool sendSlice(std::size_t step) {
     const int first = step == 0 ? 0 : kBaseEnds[step - 1];
-    Order order = orderSlice(order_id_, static_cast<std::uint32_t>(step), first, kBaseEnds[step]);
+    Order order = orderSlice(options_, order_id_, static_cast<std::uint32_t>(step), first, kBaseEnds[step]);
     order.headerId = ++header_id_;
     order.timestamp = formatTimestamp(std::chrono::system_clock::now());
     order.manufacturer = options_.manufacturer;
@@ -235,7 +260,7 @@ class DemoMaster {
         return true;
       }
     }
-    return fail("timed out before the order was done");
+    return fail(silence("before the order was done"));
   }
 
   // Prints what changed and releases the next step once the vehicle nears the end of its base.

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# A fleet of simulated vehicles: N tavrel_vehicle processes, serial numbers sim-001, sim-002, ..., their
+# start poses on a grid (ten to a row, 20 m apart, rows 10 m apart), all on one broker: the given URL,
+# or a mosquitto of the script's own on a free loopback port. Each vehicle gets a parameter file of its
+# own in the work directory, loaded after config/vehicle.yaml and before any PARAMS_FILE given here.
+# Stops every process it started on Ctrl-C, SIGTERM or exit.
+#
+# usage: fleet_sim.sh [--order] N [BROKER_URL [PARAMS_FILE...]]
+#   --order     send each vehicle the demo order (demo_master --serial sim-00k --origin X,Y, all at
+#               once), wait for all of them and exit 0 when every order was done; without it the
+#               fleet runs until Ctrl-C, and the lines that drive each vehicle by hand are printed
+#   BROKER_URL  tcp://host:port or ssl://host:port; "" or left out: a mosquitto of its own
+# environment: BUILD_DIR (default build), WORK_DIR (default $BUILD_DIR/fleet; emptied first)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+usage() {
+  sed -n 's/^# \{0,1\}//; /^usage:/,/^environment:/p' "$0" >&2
+  exit 2
+}
+
+send_orders=false
+if [ "${1:-}" = "--order" ]; then
+  send_orders=true
+  shift
+fi
+[ $# -ge 1 ] || usage
+count=$1
+shift
+[[ "$count" =~ ^[1-9][0-9]*$ ]] && [ "$count" -le 999 ] || {
+  echo "fleet_sim: N must be a number from 1 to 999, not \"$count\"" >&2
+  exit 2
+}
+broker_url=${1:-}
+shift || true
+
+build=${BUILD_DIR:-build}
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build"
+cmake --build "$build" -j "$(nproc)" --target tavrel_vehicle demo_master tavrel_simvehicle tavrel_orderfeed
+build=$(cd "$build" && pwd)
+work=${WORK_DIR:-$build/fleet}
+rm -rf "$work"
+mkdir -p "$work"
+
+pids=()     # the vehicles
+masters=()  # the demo_masters not yet waited for
+broker_pid=""
+
+# SIGTERM to all the given processes, then SIGKILL to those still there after five seconds.
+stop_all() {
+  local pid alive
+  for pid in "$@"; do kill -TERM "$pid" 2> /dev/null || true; done
+  for _ in $(seq 50); do
+    alive=false
+    for pid in "$@"; do kill -0 "$pid" 2> /dev/null && alive=true; done
+    $alive || break
+    sleep 0.1
+  done
+  for pid in "$@"; do
+    kill -KILL "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+  done
+}
+
+# The vehicles before the broker, so that their OFFLINE still reaches it.
+cleanup() {
+  stop_all ${masters[@]+"${masters[@]}"} ${pids[@]+"${pids[@]}"}
+  [ -z "$broker_pid" ] || stop_all "$broker_pid"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+if [ -z "$broker_url" ]; then
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat > "$work/mosquitto.conf" << EOF
+per_listener_settings false
+persistence false
+user $(id -un)
+log_dest file $work/mosquitto.log
+allow_anonymous true
+max_connections -1
+listener $port 127.0.0.1
+EOF
+  /usr/sbin/mosquitto -c "$work/mosquitto.conf" &
+  broker_pid=$!
+  for _ in $(seq 50); do
+    (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && break
+    sleep 0.1
+  done
+  if ! (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null; then
+    echo "fleet_sim: mosquitto did not start on port $port — see $work/mosquitto.log" >&2
+    exit 1
+  fi
+  broker_url=tcp://127.0.0.1:$port
+  echo "fleet_sim: mosquitto on $broker_url"
+fi
+
+serial() { printf 'sim-%03d' "$1"; }
+origin() { echo "$(((($1 - 1) % 10) * 20)),$(((($1 - 1) / 10) * 10))"; }
+
+for k in $(seq "$count"); do
+  name=$(serial "$k")
+  IFS=, read -r x y <<< "$(origin "$k")"
+  cat > "$work/$name.yaml" << EOF
+vda5050:
+  broker_url: $broker_url
+  serial_number: $name
+vehicle:
+  initial_pose: {x: $x.0, y: $y.0, theta: 0.0, map_id: map}
+EOF
+  params=(--params-file "$root/config/vehicle.yaml" --params-file "$work/$name.yaml")
+  for file in "$@"; do params+=(--params-file "$file"); done
+  "$build/bin/tavrel_vehicle" "${params[@]}" > "$work/$name.log" 2>&1 &
+  pids+=($!)
+done
+echo "fleet_sim: $count vehicles sim-001..$(serial "$count") on $broker_url, their logs in $work"
+
+if ! $send_orders; then
+  echo "fleet_sim: drive one with e.g."
+  echo "  $build/bin/demo_master --broker $broker_url --serial $(serial "$count") --origin $(origin "$count")"
+  echo "fleet_sim: Ctrl-C stops them all"
+  wait -n "${pids[@]}" || true
+  echo "fleet_sim: a vehicle ended on its own; stopping the fleet" >&2
+  exit 1
+fi
+
+for k in $(seq "$count"); do
+  name=$(serial "$k")
+  "$build/bin/demo_master" --broker "$broker_url" --serial "$name" --origin "$(origin "$k")" \
+    > "$work/$name.master.log" 2>&1 &
+  masters[k]=$!
+done
+done_count=0
+for k in $(seq "$count"); do
+  status=0
+  wait "${masters[k]}" || status=$?
+  unset 'masters[k]'
+  if [ "$status" -eq 0 ]; then
+    done_count=$((done_count + 1))
+  else
+    echo "fleet_sim: $(serial "$k") — $(tail -n 1 "$work/$(serial "$k").master.log")" >&2
+  fi
+done
+echo "fleet_sim: $done_count of $count orders done"
+[ "$done_count" -eq "$count" ]
