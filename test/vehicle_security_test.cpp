@@ -17,6 +17,7 @@
 #include "support/mosquitto_broker.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 #include "support/vehicle_process.h"
 
 namespace {
@@ -28,10 +29,10 @@ using tavrel_test::MosquittoBroker;
 using tavrel_test::Route;
 using tavrel_test::ScriptedFleetController;
 using tavrel_test::TempDir;
+using tavrel_test::TestCertificates;
 using tavrel_test::VehicleProcess;
 
 constexpr auto kBound = 15s;
-constexpr const char* kOpenssl = "/usr/bin/openssl";
 constexpr const char* kMosquittoPasswd = "/usr/bin/mosquitto_passwd";
 constexpr const char* kPassword = "Vehicle-s3cret-9f2c";
 
@@ -57,19 +58,20 @@ struct VehicleSecurity {
 class VehicleSecurityTest : public ::testing::Test {
  public:
   std::string path(const std::string& name) const { return (files_.path() / name).string(); }
+  std::string certificate(const std::string& name) const { return certificates_.path(name); }
 
  protected:
   void SetUp() override {
-    if (!MosquittoBroker::available() || access(kOpenssl, X_OK) != 0 || access(kMosquittoPasswd, X_OK) != 0) {
+    if (!MosquittoBroker::available() || !TestCertificates::available() ||
+        access(kMosquittoPasswd, X_OK) != 0) {
       GTEST_SKIP() << "mosquitto, mosquitto_passwd or openssl is not installed";
     }
-    ASSERT_NO_FATAL_FAILURE(makeCertificates());
+    ASSERT_TRUE(certificates_.make({"vehicle", "fleet"})) << certificates_.error();
     ASSERT_NO_FATAL_FAILURE(makePasswords());
-    broker_ = std::make_unique<MosquittoBroker>(tavrel_test::MosquittoConfig{
-        false,
-        {"cafile " + path("ca.crt"), "certfile " + path("broker.crt"), "keyfile " + path("broker.key"),
-         "require_certificate true", "password_file " + path("passwords"),
-         "acl_file " + files_.write("acl", kAcl)}});
+    std::vector<std::string> lines = certificates_.brokerLines(true);
+    lines.push_back("password_file " + path("passwords"));
+    lines.push_back("acl_file " + files_.write("acl", kAcl));
+    broker_ = std::make_unique<MosquittoBroker>(tavrel_test::MosquittoConfig{false, lines});
     ASSERT_TRUE(broker_->start()) << broker_->error();
     url_ = "ssl://127.0.0.1:" + std::to_string(broker_->port());
   }
@@ -79,51 +81,6 @@ class VehicleSecurityTest : public ::testing::Test {
     ASSERT_EQ(step.waitForExit(kBound), 0) << program << ": " << step.standardError();
   }
 
-  // A CA that signs the broker's certificate (for 127.0.0.1) and the clients', and one that signs none.
-  void makeCertificates() {
-    files_.write("san.cnf", "subjectAltName=IP:127.0.0.1\n");
-    const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                          "-nodes"};
-    const auto request = [&](std::vector<std::string> arguments) {
-      arguments.insert(arguments.begin() + 1, key.begin(), key.end());
-      return arguments;
-    };
-    const auto signedBy = [&](const std::string& name, const std::vector<std::string>& extra) {
-      std::vector<std::string> arguments = {"x509",
-                                            "-req",
-                                            "-days",
-                                            "1",
-                                            "-in",
-                                            path(name + ".csr"),
-                                            "-CA",
-                                            path("ca.crt"),
-                                            "-CAkey",
-                                            path("ca.key"),
-                                            "-CAcreateserial",
-                                            "-out",
-                                            path(name + ".crt")};
-      arguments.insert(arguments.end(), extra.begin(), extra.end());
-      return arguments;
-    };
-    for (const char* ca : {"ca", "other"}) {
-      ASSERT_NO_FATAL_FAILURE(
-          run(kOpenssl,
-              request({"req", "-x509", "-days", "1", "-subj", std::string("/CN=tavrel test ") + ca, "-keyout",
-                       path(std::string(ca) + ".key"), "-out", path(std::string(ca) + ".crt")})));
-    }
-    for (const char* name : {"broker", "vehicle", "fleet"}) {
-      const std::string subject =
-          name == std::string("broker") ? "/CN=127.0.0.1" : std::string("/CN=") + name;
-      ASSERT_NO_FATAL_FAILURE(
-          run(kOpenssl, request({"req", "-subj", subject, "-keyout", path(name + std::string(".key")), "-out",
-                                 path(name + std::string(".csr"))})));
-      const std::vector<std::string> extra = name == std::string("broker")
-                                                 ? std::vector<std::string>{"-extfile", path("san.cnf")}
-                                                 : std::vector<std::string>{};
-      ASSERT_NO_FATAL_FAILURE(run(kOpenssl, signedBy(name, extra)));
-    }
-  }
-
   void makePasswords() {
     const std::string file = files_.write("passwords");
     ASSERT_NO_FATAL_FAILURE(run(kMosquittoPasswd, {"-b", file, "vehicle", kPassword}));
@@ -131,7 +88,7 @@ class VehicleSecurityTest : public ::testing::Test {
   }
 
   VehicleSecurity rightSettings() const {
-    return {path("ca.crt"), path("vehicle.crt"), path("vehicle.key"), kPassword};
+    return {certificate("ca.crt"), certificate("vehicle.crt"), certificate("vehicle.key"), kPassword};
   }
 
   std::unique_ptr<VehicleProcess> startVehicle(const VehicleSecurity& security, const std::string& name) {
@@ -152,9 +109,9 @@ class VehicleSecurityTest : public ::testing::Test {
   // The fleet controller's own session: its certificate and its user, who may use every uagv topic.
   mqtt::connect_options fleetOptions() const {
     mqtt::ssl_options ssl;
-    ssl.set_trust_store(path("ca.crt"));
-    ssl.set_key_store(path("fleet.crt"));
-    ssl.set_private_key(path("fleet.key"));
+    ssl.set_trust_store(certificate("ca.crt"));
+    ssl.set_key_store(certificate("fleet.crt"));
+    ssl.set_private_key(certificate("fleet.key"));
     ssl.set_verify(true);
     return mqtt::connect_options_builder()
         .clean_session(true)
@@ -169,6 +126,7 @@ class VehicleSecurityTest : public ::testing::Test {
   }
 
   TempDir files_;
+  TestCertificates certificates_;
   std::unique_ptr<MosquittoBroker> broker_;
   std::string url_;
 };
@@ -186,7 +144,7 @@ TEST_F(VehicleSecurityTest, AWrongCaAWrongPasswordAndNoCertificateAreEachRefused
       {"wrong CA",
        [](const VehicleSecurity& right, const VehicleSecurityTest& test) {
          VehicleSecurity wrong = right;
-         wrong.ca_file = test.path("other.crt");
+         wrong.ca_file = test.certificate("other.crt");
          return wrong;
        },
        "TLS failed: certificate verify failed"},
