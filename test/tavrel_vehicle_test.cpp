@@ -606,6 +606,30 @@ TEST(VehicleNodeSettings, RefusesUnusableSettingsAndToleratesAnUnreachableBroker
   EXPECT_EQ(vehicle.waitForExit(kBound), 0) << vehicle.standardError();
 }
 
+// demo_master ends with status 1 and says why when there is no vehicle or no broker.
+TEST(DemoMaster, EndsWithStatusOneWithoutAVehicleOrABroker) {
+  if (!MosquittoBroker::available()) GTEST_SKIP() << "mosquitto is not installed";
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.start()) << broker.error();
+  const struct {
+    std::string url;
+    std::string last_line;
+  } cases[] = {
+      {broker.url(),
+       "failed: timed out after 0.5 s waiting for the vehicle's ONLINE on "
+       "uagv/v2/tavrel/sim-001/connection\n"},
+      {"tcp://127.0.0.1:1",
+       "failed: could not connect to tcp://127.0.0.1:1: MQTT error [-1]: TCP/TLS connect failure\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ChildProcess master(DEMO_MASTER_PATH, {"--broker", c.url, "--timeout", "0.5"});
+    EXPECT_EQ(master.waitForExit(kBound), 1);
+    const std::string& out = master.standardOutput();
+    EXPECT_EQ(out.substr(out.rfind("failed: ")), c.last_line) << out;
+  }
+}
+
 // `make run`'s script against this build: the demo order ends with status 0 and its done line.
 TEST(DemoScript, RunsTheDemoOrderToItsEnd) {
   if (!MosquittoBroker::available()) GTEST_SKIP() << "mosquitto is not installed";
