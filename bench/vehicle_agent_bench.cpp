@@ -258,6 +258,32 @@ void orderToFirstLeg(benchmark::State& state) {
 
 BENCHMARK(orderToFirstLeg)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The agent's own checks of the same order on one thread: what its hop adds besides the hand-off.
+void orderChecksOnOneThread(benchmark::State& state) {
+  tavrel::vda5050::Order order = tavrel_bench::makeOrder("checks", tavrel_bench::OrderShape{});
+  order.version = "2.1.0";
+  order.manufacturer = "bench";
+  order.serialNumber = "agv-1";
+  order.nodes.front().hasNodePosition = true;
+  tavrel::vda5050::VehicleOrderState vehicle;
+  vehicle.position = tavrel::vda5050::AgvPosition{};
+  vehicle.position->positionInitialized = true;
+  vehicle.position->mapId = "floor_1";
+  const std::vector<tavrel::vda5050::AgvAction> capabilities = InstantDriver().capabilities();
+  const tavrel::vda5050::VehicleIdentity identity{"bench", "agv-1"};
+  for (auto _ : state) {
+    std::vector<tavrel::vda5050::Error> errors = tavrel::vda5050::checkOrder(order, identity);
+    const auto verdict = tavrel::vda5050::judgeOrder(order, vehicle, errors);
+    errors = tavrel::vda5050::checkOrderActions(order, capabilities, {});
+    if (verdict != tavrel::vda5050::OrderVerdict::NEW_ORDER || !errors.empty()) {
+      return tavrel_bench::fail(state, "the order was refused");
+    }
+    benchmark::DoNotOptimize(errors);
+  }
+}
+
+BENCHMARK(orderChecksOnOneThread)->Unit(benchmark::kMicrosecond);
+
 void idleAgentAndDriver(benchmark::State& state) {
   tavrel_bench::quietLog();
   constexpr double kStateInterval = 0.25;

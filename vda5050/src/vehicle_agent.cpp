@@ -232,8 +232,11 @@ class Mailbox {
       if (!open_) return;
       entries_.push_back({kind, std::move(run)});
     }
-    cv_.notify_one();
+    // Held entries would only be set aside: the outcome that ends the hold wakes the thread for them.
+    if (kind != IN_ORDER || !holding_.load(std::memory_order_relaxed)) cv_.notify_one();
   }
+  // Set by the agent's thread while a request awaits its outcome.
+  void hold(bool on) { holding_.store(on, std::memory_order_relaxed); }
   Wait take(Entry& out, Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (open_ && entries_.empty()) {
@@ -256,6 +259,7 @@ class Mailbox {
   std::condition_variable cv_;
   std::deque<Entry> entries_;
   bool open_ = false;
+  std::atomic<bool> holding_{false};
   std::atomic<std::uint64_t> wake_ups_{0};
 };
 
@@ -461,6 +465,7 @@ class VehicleAgent::Impl : public DriverReportSink {
     }
     pending_ = {order, verdict == OrderVerdict::UPDATE};
     awaiting_outcome_ = true;
+    mailbox_->hold(true);
     MissionRequest request;
     request.schema = tavrel::schema::kVda5050Order;
     request.order = std::const_pointer_cast<Order>(order);  // the core reads it only
@@ -499,6 +504,7 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void onOutcome(const OutcomeSummary& outcome) {
     awaiting_outcome_ = false;
+    mailbox_->hold(false);
     PendingOrder pending = std::move(pending_);
     if (outcome.kind == RequestOutcome::ACCEPTED ||
         (outcome.reason == kNoMission && releasesNothing(pending))) {
