@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -39,6 +40,15 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 
 namespace {
+
+// The child programs report the same MQTT-library internals under ThreadSanitizer; they read their
+// suppressions from the environment they inherit. Without the sanitizer the variable is not read.
+const bool kChildSuppressions = [] {
+  const char* options = std::getenv("TSAN_OPTIONS");
+  const std::string value = std::string(options == nullptr ? "" : options) +
+                            " suppressions=" TAVREL_SOURCE_DIR "/test/support/mqtt_library.tsan.supp";
+  return setenv("TSAN_OPTIONS", value.c_str(), 1) == 0;
+}();
 
 using namespace std::chrono_literals;
 using namespace tavrel::vda5050;
