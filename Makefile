@@ -17,8 +17,7 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The demo: a broker of its own, the vehicle node and a fleet controller driving one order through it.
-run:
-	@./scripts/install_deps.sh mosquitto libpaho-mqttpp-dev
+run: deps
 	./scripts/run_demo.sh $(BUILD_DIR)
 
 # The sample robot node of the core alone, until Ctrl-C.
