@@ -15,6 +15,7 @@
 
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
+#include "support/paho_tsan_suppressions.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
