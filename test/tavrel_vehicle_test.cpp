@@ -409,8 +409,9 @@ TEST_F(VehicleNodeTest, PausesMidEdgeAndGoesOnAfterStopPause) {
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->lastNodeId, "n0");
   ASSERT_TRUE(paused->agvPosition);
-  EXPECT_GT(paused->agvPosition->x, 0.5);
-  EXPECT_LT(paused->agvPosition->x, 9.5);
+  // Between n0 (x = 0) and n1 (x = 10): it had left the one and not reached the other.
+  EXPECT_GT(paused->agvPosition->x, 0.0);
+  EXPECT_LT(paused->agvPosition->x, 10.0);
   ASSERT_NE(findAction(*paused, "pause-1"), nullptr);
   EXPECT_EQ(findAction(*paused, "pause-1")->actionStatus, "FINISHED");
 
@@ -646,7 +647,7 @@ TEST(DemoScript, RunsTheDemoOrderToItsEnd) {
   TempDir dir;
   const std::string fast = dir.write("fast.yaml", "vehicle:\n  time_scale: 20.0\n");
   ChildProcess script("/bin/bash", {TAVREL_SOURCE_DIR "/scripts/run_demo.sh", TAVREL_BUILD_DIR, fast});
-  EXPECT_EQ(script.waitForExit(240s), 0) << script.standardOutput() << script.standardError();
+  EXPECT_EQ(script.waitForExit(100s), 0) << script.standardOutput() << script.standardError();
   EXPECT_NE(script.standardOutput().find("completed — 12 of 12 nodes, 3 actions finished\n"),
             std::string::npos)
       << script.standardOutput();
