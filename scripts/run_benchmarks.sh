@@ -42,6 +42,10 @@ run vehicle_agent_bench vehicle_agent_bench --benchmark_filter='^orderToFirstLeg
 run vehicle_agent_bench vehicle_agent_idle --benchmark_filter='^idleAgentAndDriver' --idle_seconds="${BENCH_IDLE_SECONDS:-60}"
 run vehicle_node_bench vehicle_node_bench --benchmark_filter='^(vehicle|bare)' "${timed[@]}"
 run vehicle_node_bench vehicle_node_idle --benchmark_filter='^idleVehicle' --idle_seconds="${BENCH_IDLE_SECONDS:-60}"
+# One process per fleet size, all of it pinned to FLEET_CPUS (default 0,1); about 4 minutes together.
+for vehicles in 10 100 300; do
+  run fleet_bench "fleet_bench-$vehicles" --benchmark_filter="fleet/vehicles:$vehicles/" --cpus="${FLEET_CPUS:-0,1}"
+done
 
 # Google Benchmark's JSON has one key per line: flatten it to "<benchmark> <key> <number>" lines. With
 # repetitions the median stands under the plain benchmark name.
@@ -169,5 +173,25 @@ awk '
          "ms", "-", "-", "-", "info")
     line("idle vehicle, wake-ups per second, all threads", sprintf("%.1f", get(idle, "wakeups_per_second")), "",
          "-", "-", "-", "info")
+    # The fleet: N vehicle processes, the broker and the fleet controller on two CPUs; the latency of
+    # every vehicle given an order at once against one bare hop, and (info) against N hops at once.
+    split("10 100 300", fleets, " ")
+    for (i = 1; i <= 3; ++i) {
+      f = "fleet/vehicles:" fleets[i] "/iterations:1/manual_time"
+      printf "fleet of %d vehicles on %d CPUs\n", fleets[i], get(f, "cpus")
+      cpu = get(f, "idle_cpu_percent_per_vehicle")
+      verdict = cpu <= 0.2 ? "pass" : "miss"
+      line("  idle CPU per vehicle, % of one core", sprintf("%.3f", cpu), "%", "-", "-", "<= 0.2", verdict)
+      line("  memory per vehicle, RSS (Pss)", sprintf("%.1f", get(f, "rss_mib_per_vehicle")), "MiB",
+           sprintf("(%.1f)", get(f, "pss_mib_per_vehicle")), "-", "-", "info")
+      latency("  order -> first dispatch, p50", get(f, "dispatch_p50_us"), get(f, "floor_p50_us"), "-")
+      latency("  order -> first dispatch, p99", get(f, "dispatch_p99_us"), get(f, "floor_p99_us"), 5)
+      latency("    against " fleets[i] " hops at once, p99", get(f, "dispatch_p99_us"), get(f, "burst_floor_p99_us"),
+              "-")
+      latency("    the first order of each process, p99", get(f, "first_dispatch_p99_us"), get(f, "floor_p99_us"), "-")
+      verdict = get(f, "orders_completed") == get(f, "orders_given") ? "pass" : "miss"
+      line("  orders completed", sprintf("%d", get(f, "orders_completed")), "", sprintf("%d", get(f, "orders_given")),
+           "-", "all", verdict)
+    }
     printf "\n%d goal(s) missed; raw output in '"$out"'\n", misses
   }' "$flat"
