@@ -69,6 +69,14 @@ class RecordingPublisher : public AgentPublisher {
     std::lock_guard<std::mutex> lock(mutex_);
     return factsheets_;
   }
+  bool visualizationCount(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [&] { return visualizations_.size() >= count; });
+  }
+  std::vector<Visualization> visualizations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return visualizations_;
+  }
 
  private:
   template <class Message>
@@ -262,6 +270,7 @@ struct Options {
   double mission_timeout = 0.0;
   bool clear_queue_on_failure = true;
   std::string failing_actions = "[]";
+  double visualization_interval = 0.0;
 };
 
 class VehicleAgentTest : public ::testing::Test {
@@ -283,7 +292,8 @@ class VehicleAgentTest : public ::testing::Test {
         << ", compound_catalogue: orders/compound_actions}\n"
         << "vehicle: {type: SimulatedVehicle, name: sim}\n"
         << "vda5050: {version: " << std::string(versionText(options.version))
-        << ", manufacturer: tavrel, serial_number: sim-1, state_interval: 0.5}\n";
+        << ", manufacturer: tavrel, serial_number: sim-1, state_interval: 0.5,\n"
+        << "          visualization_interval: " << options.visualization_interval << "}\n";
     ASSERT_TRUE(robot::loadParameterText(yaml.str(), error)) << error;
     robot::NodeHandle nh;
     ASSERT_TRUE(registry_.loadFromConfig(nh, "tavrel"));
@@ -322,6 +332,12 @@ class VehicleAgentTest : public ::testing::Test {
     for (std::size_t i = 0; i < states.size(); ++i) {
       EXPECT_EQ(states[i].headerId, i) << "state " << i;
       dir.write("messages/state." + std::to_string(i) + ".json", encodeState(states[i], version_));
+    }
+    const auto visualizations = publisher_.visualizations();
+    for (std::size_t i = 0; i < visualizations.size(); ++i) {
+      EXPECT_EQ(visualizations[i].headerId, i) << "visualization " << i;
+      dir.write("messages/visualization." + std::to_string(i) + ".json",
+                encodeVisualization(visualizations[i], version_));
     }
     for (std::size_t i = 0; i < factsheets.size(); ++i) {
       dir.write("messages/factsheet." + std::to_string(i) + ".json",
@@ -460,6 +476,9 @@ TEST_P(StitchedOrderTest, ThirtyNodesReleasedInStepsOfThree) {
   std::vector<std::string> expected;
   for (int i = 0; i <= kLast; ++i) expected.push_back("N" + std::to_string(i));
   EXPECT_EQ(reached, expected) << "every node reached once, in order";
+  const auto states = publisher_.states();
+  EXPECT_TRUE(std::any_of(states.begin(), states.end(),
+                          [](const State& x) { return x.newBaseRequest.value_or(false); }));
   settle();
   EXPECT_EQ(manager_.state(), MissionState::COMPLETED);
 }
@@ -857,11 +876,99 @@ TEST_F(VehicleAgentTest, LegTimeoutReachesTheStateAsAnError) {
 }
 
 TEST_F(VehicleAgentTest, StatesComeAtLeastEveryStateIntervalWithIncreasingHeaderIds) {
-  start();
+  Options options;
+  options.visualization_interval = 0.05;
+  start(options);
+  ASSERT_TRUE(publisher_.visualizationCount(3));
+  EXPECT_TRUE(publisher_.visualizations()[2].agvPosition.has_value());
   // Nothing happens, yet states keep coming.
   ASSERT_TRUE(next([](const State& x) { return x.headerId == 4; }));
   agent_->connectionRestored();
   ASSERT_TRUE(publisher_.factsheetCount(1));
+}
+
+TEST_F(VehicleAgentTest, RefusedMessageIsAValidationErrorUntilAnOrderIsAccepted) {
+  start();
+  DecodeError error;
+  error.path = "nodes[3].nodePosition.x";
+  error.reason = "expected a number";
+  error.header.headerId = 7;
+  error.header.orderId = "o-1";
+  error.header.orderUpdateId = 2;
+  agent_->messageRefused(error, "order");
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "validationError") != nullptr; }, &s));
+  const Error& e = *findError(s, "validationError");
+  EXPECT_EQ(e.errorDescription, "nodes[3].nodePosition.x: expected a number");
+  EXPECT_EQ(e.errorLevel, "WARNING");
+  EXPECT_EQ(reference(e, "topic"), "order");
+  EXPECT_EQ(reference(e, "headerId"), "7");
+  EXPECT_EQ(reference(e, "orderId"), "o-1");
+  EXPECT_EQ(reference(e, "orderUpdateId"), "2");
+  send(newOrder("fine", 0, 1, 1.0));
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "fine"; }, &s));
+  EXPECT_TRUE(s.errors.empty());
+}
+
+struct SettingsCase {
+  const char* name;
+  std::string parameters;
+  std::string error;
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
+
+class AgentSettingsTest : public ::testing::TestWithParam<SettingsCase> {
+ protected:
+  void TearDown() override { robot::clearParameters(); }
+};
+
+TEST_P(AgentSettingsTest, UnusableSettingSaysWhatToFix) {
+  robot::clearParameters();
+  std::string error;
+  ASSERT_TRUE(robot::loadParameterText(GetParam().parameters, error)) << error;
+  robot::NodeHandle nh;
+  AgentSettings settings;
+  EXPECT_FALSE(loadAgentSettings(nh, settings, error));
+  EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, AgentSettingsTest,
+    ::testing::Values(
+        SettingsCase{"Version", "vda5050: {version: 1.1.0, manufacturer: m, serial_number: s}",
+                     "vda5050/version is '1.1.0' — set 2.1.0 or 2.0.0"},
+        SettingsCase{
+            "NoSerialNumber", "vda5050: {manufacturer: m}",
+            "vda5050/manufacturer and vda5050/serial_number must both be set — they name the vehicle"},
+        SettingsCase{"StateInterval", "vda5050: {manufacturer: m, serial_number: s, state_interval: 0}",
+                     "vda5050/state_interval must be a positive number of seconds"},
+        SettingsCase{"VisualizationInterval",
+                     "vda5050: {manufacturer: m, serial_number: s, visualization_interval: -1}",
+                     "vda5050/visualization_interval must be 0 (off) or a positive number of seconds"}),
+    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+TEST(AgentSettings, CatalogueAndFactsheetPartsAreRead) {
+  robot::clearParameters();
+  std::string error;
+  ASSERT_TRUE(robot::loadParameterText(
+      "vda5050: {manufacturer: m, serial_number: s, factsheet: {series_name: S1, agv_class: FORKLIFT}}\n"
+      "vehicle: {type: SimulatedVehicle, name: sim}\n"
+      "sim: {compound_catalogue: orders/compound_actions}\n"
+      "orders: {compound_actions: {dock: {steps: [{move_to_param: station}, {action: startCharging}]}}}\n",
+      error))
+      << error;
+  robot::NodeHandle nh;
+  AgentSettings settings;
+  ASSERT_TRUE(loadAgentSettings(nh, settings, error)) << error;
+  ASSERT_EQ(settings.compound_actions.size(), 1u);
+  EXPECT_EQ(settings.compound_actions[0].actionType, "dock");
+  EXPECT_EQ(settings.compound_actions[0].steps, 2u);
+  EXPECT_EQ(settings.compound_actions[0].parameters, std::vector<std::string>{"station"});
+  EXPECT_EQ(settings.type_specification.seriesName, "S1");
+  EXPECT_EQ(settings.type_specification.agvClass, "FORKLIFT");
+  EXPECT_EQ(settings.version, ProtocolVersion::V2_1_0);
+  robot::clearParameters();
 }
 
 }  // namespace
