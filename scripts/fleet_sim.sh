@@ -8,9 +8,9 @@
 # usage: fleet_sim.sh [--order] N [BROKER_URL [PARAMS_FILE...]]
 #   --order     send each vehicle the demo order (demo_master --serial sim-00k --origin X,Y, all at
 #               once), wait for all of them and exit 0 when every order was done; without it the
-#               fleet runs until Ctrl-C, and the lines that drive each vehicle by hand are printed
+#               fleet runs until Ctrl-C, and a line that drives a vehicle by hand is printed
 #   BROKER_URL  tcp://host:port or ssl://host:port; "" or left out: a mosquitto of its own
-# environment: BUILD_DIR (default build), WORK_DIR (default $BUILD_DIR/fleet; emptied first)
+# environment: BUILD_DIR (default build), WORK_DIR (default $BUILD_DIR/fleet: an earlier run's files go)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,8 +39,8 @@ build=${BUILD_DIR:-build}
 cmake --build "$build" -j "$(nproc)" --target tavrel_vehicle demo_master tavrel_simvehicle tavrel_orderfeed
 build=$(cd "$build" && pwd)
 work=${WORK_DIR:-$build/fleet}
-rm -rf "$work"
 mkdir -p "$work"
+rm -f "$work"/sim-[0-9][0-9][0-9].* "$work"/mosquitto.conf "$work"/mosquitto.log
 
 pids=()     # the vehicles
 masters=()  # the demo_masters not yet waited for
