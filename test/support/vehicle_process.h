@@ -112,11 +112,12 @@ class VehicleProcess {
     return count;
   }
 
-  // The resident set in kB from /proc/<pid>/status; nothing once the process is gone.
-  std::optional<long> residentKilobytes() const {
+  // A figure in kB from /proc/<pid>/status: "VmRSS" (the resident set) or "VmHWM" (its peak so far);
+  // nothing once the process is gone.
+  std::optional<long> statusKilobytes(const std::string& field = "VmRSS") const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+      if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     }
     return std::nullopt;
   }
