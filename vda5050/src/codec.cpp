@@ -180,7 +180,8 @@ class Fields {
   }
 
   // Senders mostly write fields in the order they are read, so the search starts after the last hit.
-  bool find(std::string_view key, dom::element& value) const {
+  // Kept inline at every field read: as a call, its cost was that of the search itself.
+  [[gnu::always_inline]] bool find(std::string_view key, dom::element& value) const {
     if ((keyBits_ & keyBit(key)) == 0) return false;  // most absent fields end here
     for (std::size_t i = next_; i < size_; ++i) {
       if (take(i, key, value)) return true;
@@ -278,8 +279,8 @@ class Fields {
 };
 
 // The field `key` of `object`: false when absent, with an error if it is required.
-bool field(Reader& reader, const Fields& object, std::string_view key, Need need, dom::element& value,
-           bool& ok) {
+[[gnu::always_inline]] inline bool field(Reader& reader, const Fields& object, std::string_view key,
+                                         Need need, dom::element& value, bool& ok) {
   ok = true;
   if (object.find(key, value)) return true;
   if (need == Need::kRequired) ok = reader.fail(key, "required field missing");
