@@ -70,8 +70,9 @@ constexpr Range kPercent{0.0, 100.0, "expected a number from 0 to 100"};
 
 const std::initializer_list<std::string_view> kBlockingTypes{"NONE", "SOFT", "HARD"};
 
-// Minified JSON text, written the way simdjson's own minify writes it. Its buffer keeps its capacity
-// across values, so a value's text costs no heap block of its own while it is written.
+// Minified JSON text, written by simdjson's own minify formatter, so a value reads exactly as its public
+// minify would give it; that one builds a fresh buffer for every value, while this one keeps its
+// capacity across values and messages.
 using JsonText = simdjson::internal::mini_formatter;
 
 // One message being read: the path to the value at hand (formatted only when something is wrong),
@@ -594,7 +595,7 @@ bool writeJson(Reader& reader, dom::element value, JsonText& out) {
   return true;
 }
 
-// The value `key` of `object` as its minified JSON text.
+// `value`, the field `key`, into `out` as its minified JSON text.
 bool readJsonText(Reader& reader, std::string_view key, dom::element value, std::string& out) {
   JsonText& text = reader.jsonText();
   text.clear();
