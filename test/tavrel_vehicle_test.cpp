@@ -479,16 +479,20 @@ struct RefusedMessage {
   const char* name;
   const char* topic;
   std::string payload;
+  std::string description;  // of the validationError
 };
 
 // A malformed and a too-large message each give a validationError in the next state, and the running
 // order goes on to its end.
 TEST_F(VehicleNodeTest, RefusedMessagesAreReportedWhileTheOrderGoesOn) {
+  const std::string malformed = "{\"headerId\": 7, \"orderId\": ";
+  const std::string too_large = "{\"headerId\": 8, \"actions\": [], \"pad\": \"" +
+                                std::string(2 * DecodeLimits{}.maxMessageBytes, 'x') + "\"}";
   const RefusedMessage cases[] = {
-      {"malformed JSON", "order", "{\"headerId\": 7, \"orderId\": "},
-      {"too large", "instantActions",
-       "{\"headerId\": 8, \"actions\": [], \"pad\": \"" +
-           std::string(2 * DecodeLimits{}.maxMessageBytes, 'x') + "\"}"},
+      {"malformed JSON", "order", malformed, decodeOrder(malformed).error.text()},
+      {"too large", "instantActions", too_large,
+       "a message of " + std::to_string(too_large.size()) + " bytes is larger than the limit of " +
+           std::to_string(DecodeLimits{}.maxMessageBytes) + " bytes"},
   };
   startVehicle();
   for (const RefusedMessage& refused : cases) {
@@ -506,6 +510,10 @@ TEST_F(VehicleNodeTest, RefusedMessagesAreReportedWhileTheOrderGoesOn) {
     const auto error = std::find_if(reported->errors.begin(), reported->errors.end(),
                                     [](const Error& e) { return e.errorType == "validationError"; });
     EXPECT_EQ(error->errorLevel, "WARNING");
+    EXPECT_EQ(error->errorDescription, refused.description);
+    ASSERT_FALSE(error->errorReferences.empty());
+    EXPECT_EQ(error->errorReferences[0].referenceKey, "topic");
+    EXPECT_EQ(error->errorReferences[0].referenceValue, refused.topic);
     EXPECT_EQ(reported->orderId, route.order_id);
     EXPECT_NE(reported->lastNodeId, "n7");
     EXPECT_TRUE(waitForDone(route));
