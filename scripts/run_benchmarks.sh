@@ -148,7 +148,7 @@ awk '
          "-", "-", "info")
     printf "  (%d bytes and %d heap blocks per state; %d bytes per 2000-node order)\n", get("encodeState", "bytes"),
            get("encodeState", "allocations"), get("decodeOrder/2000", "bytes")
-    # The vehicle agent on the core, against the dispatch-latency benchmark's hand-off floor.
+    # The vehicle agent on the core, against the hand-off floor of the dispatch-latency benchmark.
     latency("agent: order record -> first leg dispatched, p50", get("orderToFirstLeg/manual_time", "p50_us"),
             get("twoHandOffs/manual_time", "p50_us"), 2)
     latency("agent: order record -> first leg dispatched, p99", get("orderToFirstLeg/manual_time", "p99_us"),

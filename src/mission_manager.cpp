@@ -27,14 +27,14 @@ class NotifyOnExit {
 // timeouts; a mission still expires after more than 30 years.
 constexpr double kLongestTimeoutSeconds = 1e9;
 
+}  // namespace
+
 // What an operation drops from the manager. Declared before the lock, so that a large order is freed
 // after the mutex is released and never delays the executor or the next event.
-struct Dropped {
+struct MissionManager::Dropped {
   std::queue<std::shared_ptr<const Mission>> queue;
   std::shared_ptr<const Mission> current;
 };
-
-}  // namespace
 
 void MissionManager::setConfig(const MissionConfig& config) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -113,6 +113,7 @@ std::shared_ptr<const Mission> MissionManager::nextMission() {
 }
 
 bool MissionManager::onNavigationDone(std::uint64_t id) {
+  Dropped dropped;
   std::lock_guard<std::mutex> lock(mutex_);
   NotifyOnExit notify(cv_);
   if (state_ != MissionState::RUNNING || !current_) return false;
@@ -121,12 +122,13 @@ bool MissionManager::onNavigationDone(std::uint64_t id) {
                        static_cast<unsigned long>(id), static_cast<unsigned long>(current_->id));
     return false;
   }
-  current_.reset();
+  dropped.current = std::move(current_);
   setStateLocked(queue_.empty() ? MissionState::COMPLETED : MissionState::QUEUED, "nav_done", id);
   return true;
 }
 
 bool MissionManager::onNavigationFailed(std::uint64_t id) {
+  Dropped dropped;
   std::lock_guard<std::mutex> lock(mutex_);
   NotifyOnExit notify(cv_);
   if (state_ != MissionState::RUNNING || !current_) return false;
@@ -135,8 +137,8 @@ bool MissionManager::onNavigationFailed(std::uint64_t id) {
                        static_cast<unsigned long>(id), static_cast<unsigned long>(current_->id));
     return false;
   }
-  current_.reset();
-  if (config_.clear_queue_on_failure) queue_ = {};
+  dropped.current = std::move(current_);
+  if (config_.clear_queue_on_failure) dropped.queue.swap(queue_);
   setStateLocked(queue_.empty() ? MissionState::FAILED : MissionState::QUEUED, "nav_failed", id);
   return true;
 }
@@ -232,7 +234,11 @@ bool MissionManager::waitForWork() {
     }
     const double remaining = remainingSecondsLocked();
     if (remaining <= 0.0) {
-      expireCurrentLocked();
+      Dropped dropped;
+      expireCurrentLocked(dropped);
+      lock.unlock();
+      dropped = {};
+      lock.lock();
       continue;
     }
     // The middleware clock may be simulated; the loop re-checks it after every wait.
@@ -283,13 +289,13 @@ std::shared_ptr<const Mission> MissionManager::requestCancelOfCurrentLocked() {
   return std::move(current_);
 }
 
-void MissionManager::expireCurrentLocked() {
+void MissionManager::expireCurrentLocked(Dropped& dropped) {
   if (!current_) return;
   robot::log_warning("MissionManager: mission %lu exceeded %.3f [s] — cancelling the leg",
                      static_cast<unsigned long>(current_->id), config_.mission_timeout);
   const std::uint64_t id = current_->id;
-  requestCancelOfCurrentLocked();
-  if (config_.clear_queue_on_failure) queue_ = {};
+  dropped.current = requestCancelOfCurrentLocked();
+  if (config_.clear_queue_on_failure) dropped.queue.swap(queue_);
   setStateLocked(queue_.empty() ? MissionState::FAILED : MissionState::QUEUED, "mission_timeout", id);
 }
 

@@ -722,21 +722,36 @@ TEST_F(MissionManagerTest, ArmedWaitWakesByItselfOnTheSystemClock) {
 // What an operation drops, the waiting missions or the running one, is freed after the manager's lock is
 // released: freeing a large order under it would hold back the executor's cancellation and every event.
 TEST_F(MissionManagerTest, DroppedMissionsAreFreedAfterTheLockIsReleased) {
+  // Where the mission that is dropped stands when the operation runs: alone in the queue, running, or
+  // waiting behind mission 1, which runs.
+  enum Place { QUEUED, RUNNING, BEHIND_RUNNING };
   struct Case {
     const char* what;
-    bool running;
+    Place place;
     std::function<void(MissionManager&)> drop;
   };
   const auto emergency = [](MissionManager& m) { m.emergency(); };
   const auto cancel = [](MissionManager& m) { m.cancel(); };
   const auto submit = [](MissionManager& m) { m.submit(batchOf(1)); };
+  const auto done = [](MissionManager& m) { m.onNavigationDone(1); };
+  const auto failed = [](MissionManager& m) { m.onNavigationFailed(1); };
+  const auto expire = [](MissionManager& m) {
+    m.setConfig(config(1.0));
+    robot::Time::advanceSimulatedTime(robot::Duration(2.0));
+    m.waitForWork();
+  };
   const Case cases[] = {
-      {"emergency drops the queue", false, emergency},
-      {"emergency drops the running mission", true, emergency},
-      {"cancel drops the queue", false, cancel},
-      {"cancel drops the running mission", true, cancel},
-      {"submit drops the queue", false, submit},
-      {"submit drops the running mission", true, submit},
+      {"emergency drops the queue", QUEUED, emergency},
+      {"emergency drops the running mission", RUNNING, emergency},
+      {"cancel drops the queue", QUEUED, cancel},
+      {"cancel drops the running mission", RUNNING, cancel},
+      {"submit drops the queue", QUEUED, submit},
+      {"submit drops the running mission", RUNNING, submit},
+      {"nav_done drops the running mission", RUNNING, done},
+      {"nav_failed drops the running mission", RUNNING, failed},
+      {"nav_failed drops the queue", BEHIND_RUNNING, failed},
+      {"a timeout drops the running mission", RUNNING, expire},
+      {"a timeout drops the queue", BEHIND_RUNNING, expire},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -751,8 +766,11 @@ TEST_F(MissionManagerTest, DroppedMissionsAreFreedAfterTheLockIsReleased) {
       ++freed;
       delete dropped;
     });
-    manager.submit(Batch{std::move(mission)});
-    if (c.running) manager.nextMission();
+    Batch batch = c.place == BEHIND_RUNNING ? batchOf(1) : Batch{};
+    batch.push_back(std::move(mission));
+    manager.submit(batch);
+    batch.clear();
+    if (c.place != QUEUED) manager.nextMission();
     ASSERT_EQ(freed, 0);
     c.drop(manager);
     EXPECT_EQ(freed, 1);

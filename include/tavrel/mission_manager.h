@@ -69,7 +69,9 @@ class MissionManager {
   void setStateLocked(MissionState next, const char* cause, std::uint64_t mission);
   // Records the running mission as the pending cancellation; returns it for the caller to drop.
   std::shared_ptr<const Mission> requestCancelOfCurrentLocked();
-  void expireCurrentLocked();
+  // What an operation drops, freed by its caller after the lock is released.
+  struct Dropped;
+  void expireCurrentLocked(Dropped& dropped);
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
