@@ -4,17 +4,26 @@
 # drives one order through the vehicle. Stops what it started, whatever happens (also on Ctrl-C); the
 # exit status is demo_master's.
 #
-# usage: run_demo.sh [BUILD_DIR [PARAMS_FILE...]]
+# usage: run_demo.sh [--no-build] [BUILD_DIR [PARAMS_FILE...]]
+#   --no-build   run what BUILD_DIR holds (the test suite does: a build under way would relink libraries
+#                that other tests are running)
 #   BUILD_DIR    default: build
 #   PARAMS_FILE  more parameter files for the vehicle, loaded after the shipped one and the broker's
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+build_first=1
+if [ "${1:-}" = "--no-build" ]; then
+  build_first=0
+  shift
+fi
 build=${1:-build}
 shift || true
 
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build"
-cmake --build "$build" -j "$(nproc)" --target tavrel_vehicle demo_master tavrel_simvehicle tavrel_orderfeed
+if [ "$build_first" -eq 1 ]; then
+  [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build"
+  cmake --build "$build" -j "$(nproc)" --target tavrel_vehicle demo_master tavrel_simvehicle tavrel_orderfeed
+fi
 
 # Kept after the run, for a look at the vehicle's and the broker's logs.
 work=$(cd "$build" && pwd)/demo

@@ -649,12 +649,14 @@ TEST(DemoMaster, EndsWithStatusOneWithoutAVehicleOrABroker) {
   }
 }
 
-// `make run`'s script against this build: the demo order ends with status 0 and its done line.
+// `make run`'s script against this build, as built (ctest's dependencies built what it runs): the demo order
+// ends with status 0 and its done line.
 TEST(DemoScript, RunsTheDemoOrderToItsEnd) {
   if (!MosquittoBroker::available()) GTEST_SKIP() << "mosquitto is not installed";
   TempDir dir;
   const std::string fast = dir.write("fast.yaml", "vehicle:\n  time_scale: 20.0\n");
-  ChildProcess script("/bin/bash", {TAVREL_SOURCE_DIR "/scripts/run_demo.sh", TAVREL_BUILD_DIR, fast});
+  ChildProcess script("/bin/bash",
+                      {TAVREL_SOURCE_DIR "/scripts/run_demo.sh", "--no-build", TAVREL_BUILD_DIR, fast});
   EXPECT_EQ(script.waitForExit(100s), 0) << script.standardOutput() << script.standardError();
   EXPECT_NE(script.standardOutput().find("completed — 12 of 12 nodes, 3 actions finished\n"),
             std::string::npos)
