@@ -178,9 +178,8 @@ int main(int argc, char** argv) {
   DriverHandle driver = loadDriver(node);
   if (!driver) {
     robot::log_error(
-        "tavrel_vehicle: no vehicle driver — check vehicle/type, its parameters and <type>/library_path in "
-        "the "
-        "parameter files");
+        "tavrel_vehicle: no vehicle driver — check vehicle/type, its parameters and <type>/library_path "
+        "in the parameter files");
     return 1;
   }
 
