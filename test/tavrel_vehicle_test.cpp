@@ -385,7 +385,7 @@ TEST_P(VehicleNodeVersionTest, DrivesAFiftyNodeOrderReleasedInStepsOfFive) {
   EXPECT_EQ(last_header_id.count("factsheet"), 1u);
   ChildProcess checker(
       "/usr/bin/python3",
-      {TAVREL_SOURCE_DIR "/test/support/validate_messages.py", TAVREL_SOURCE_DIR "/../shared",
+      {TAVREL_SOURCE_DIR "/test/support/validate_messages.py", TAVREL_SOURCE_DIR "/test/vda5050/schemas",
        std::string(versionText(GetParam())), (dir_.path() / "messages").string()});
   EXPECT_EQ(checker.waitForExit(60s), 0) << checker.standardOutput() << checker.standardError();
   EXPECT_EQ(checker.standardOutput(), std::to_string(index) + " messages checked, 0 schema violations\n");

@@ -1,6 +1,6 @@
 """Validates received messages against the official schema of their version.
 
-usage: validate_messages.py SHARED_DIR VERSION DIR
+usage: validate_messages.py SCHEMA_DIR VERSION DIR
 Every file in DIR is named <topic>.<n>.json. The schemas are chosen as for the representative set,
 known errata of the 2.0.0 files included. One more erratum, of both versions' factsheet files: they put
 the enumeration of an action's blockingTypes on the array instead of its items, so that no list passes;

@@ -1,6 +1,7 @@
 """Validates every message that vda5050_schema_samples writes against the official schema of its version.
 
-usage: check_schemas.py SAMPLES_PROGRAM SHARED_DIR WORK_DIR
+usage: check_schemas.py SAMPLES_PROGRAM SCHEMA_DIR WORK_DIR
+SCHEMA_DIR holds vda5050-2.0.0/ and vda5050-2.1.0/ (test/vda5050/schemas).
 Runs with Debian's python3-jsonschema (/usr/bin/python3). Known errata of the 2.0.0 files (see their
 README): instantActions is checked against the 2.1.0 file, a factsheet against both.
 """

@@ -345,9 +345,9 @@ class VehicleAgentTest : public ::testing::Test {
     }
     const std::string report = (dir.path() / "report.txt").string();
     const std::string command = std::string("/usr/bin/python3 ") + TAVREL_SOURCE_DIR +
-                                "/test/support/validate_messages.py " + TAVREL_SOURCE_DIR + "/../shared " +
-                                std::string(versionText(version_)) + " " + messages + " > " + report +
-                                " 2>&1";
+                                "/test/support/validate_messages.py " + TAVREL_SOURCE_DIR +
+                                "/test/vda5050/schemas " + std::string(versionText(version_)) + " " +
+                                messages + " > " + report + " 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(report);
     std::string line;
