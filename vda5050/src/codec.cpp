@@ -89,7 +89,7 @@ class Reader {
   DecodeError& error() { return error_; }
 
   // Entered and left for every value of a message: kept to a store and a count.
-  void enter(std::string_view key) { push({key, 0}); }
+  void enter(std::string_view key) { push({key, kKey}); }
   void enterIndex(std::size_t index) { push({{}, index}); }
   void leave() { --depth_; }
 
@@ -117,10 +117,12 @@ class Reader {
   }
 
  private:
+  // A key, or an array index; a key may be empty in a value kept as JSON text.
   struct Segment {
-    std::string_view key;  // empty: an array index
-    std::size_t index;
+    std::string_view key;
+    std::size_t index;  // kKey for a key
   };
+  static constexpr std::size_t kKey = std::numeric_limits<std::size_t>::max();
 
   void push(const Segment& segment) {
     if (depth_ == path_.size()) path_.resize(2 * depth_);
@@ -130,12 +132,12 @@ class Reader {
   std::string formatPath(std::string_view key) const {
     std::string path;
     for (std::size_t i = 0; i < depth_; ++i) appendSegment(path, path_[i]);
-    if (!key.empty()) appendSegment(path, {key, 0});
+    if (!key.empty()) appendSegment(path, {key, kKey});
     return path;
   }
 
   static void appendSegment(std::string& path, const Segment& segment) {
-    if (segment.key.empty()) {
+    if (segment.index != kKey) {
       path += '[';
       path += std::to_string(segment.index);
       path += ']';
