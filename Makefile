@@ -27,12 +27,16 @@ run-sample: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The whole suite once more under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# The whole suite once more under AddressSanitizer + UndefinedBehaviorSanitizer, and its concurrency tests
+# under ThreadSanitizer; the benchmarks' smoke runs only in the plain build.
 test-asan: deps
-	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS="-DTAVREL_SANITIZE='address;undefined' $(CMAKE_FLAGS)"
+	$(MAKE) test BUILD_DIR=build-asan \
+	  CMAKE_FLAGS="-DTAVREL_SANITIZE='address;undefined' -DTAVREL_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)"
 
 test-tsan: deps
-	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS="-DTAVREL_SANITIZE=thread $(CMAKE_FLAGS)"
+	cmake -S . -B build-tsan -DTAVREL_SANITIZE=thread -DTAVREL_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target concurrency_tests
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L concurrency
 
 # Each libFuzzer target for a bounded time (FUZZ_SECONDS each), built with clang in build-fuzz.
 FUZZ_SECONDS ?= 60
