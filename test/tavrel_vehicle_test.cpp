@@ -23,21 +23,10 @@
 
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
+#include "support/paho_tsan_suppressions.h"
 #include "support/temp_dir.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
-
-// Under ThreadSanitizer: the MQTT library is not instrumented, so its token reference counts and the
-// lock order between its C and C++ layers are reported from inside it.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:mqtt::async_client::remove_token\n"
-         "race:mqtt::token::on_success\n"
-         "race:mqtt::token::on_failure\n"
-         "race:mqtt::token::wait_for\n"
-         "race:mqtt::async_client::publish\n"
-         "race:mqtt::async_client::disconnect\n"
-         "deadlock:mqtt::async_client::remove_token\n";
-}
 
 namespace {
 
