@@ -32,6 +32,9 @@ constexpr const char* kFailed = "FAILED";
 // The core's reason for a batch that holds no mission; for an order that releases nothing new it is
 // no failure.
 constexpr const char* kNoMission = "produced no mission";
+// Ended instant actions stay in the state for the fleet controller to see, the newest of them only: a
+// flood of instant actions must not grow every state without bound.
+constexpr std::size_t kEndedInstantActionsKept = 32;
 
 bool isTerminal(const std::string& status) { return status == kFinished || status == kFailed; }
 
@@ -498,8 +501,23 @@ class VehicleAgent::Impl : public DriverReportSink {
   }
 
   void reject(std::vector<Error> errors) {
-    for (auto& error : errors) order_errors_.push_back(std::move(error));
+    report(std::move(errors));
     changed_ = true;
+  }
+
+  // The errors of one message replace those of the same errorType that an earlier one left: once
+  // reported, an error may be cleared (VDA 5050 §6.10.5), so the list stays one message's worth per
+  // type however many messages are refused.
+  void report(std::vector<Error> errors) {
+    auto& kept = order_errors_;
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [&errors](const Error& old) {
+                                return std::any_of(errors.begin(), errors.end(), [&old](const Error& e) {
+                                  return e.errorType == old.errorType;
+                                });
+                              }),
+               kept.end());
+    for (auto& error : errors) kept.push_back(std::move(error));
   }
 
   void onOutcome(const OutcomeSummary& outcome) {
@@ -582,6 +600,23 @@ class VehicleAgent::Impl : public DriverReportSink {
     actions.erase(std::remove_if(actions.begin(), actions.end(),
                                  [](const ActionState& a) { return isTerminal(a.actionStatus); }),
                   actions.end());
+  }
+
+  // Leaves room for one more ended instant action below kEndedInstantActionsKept.
+  void forgetOldestEndedInstantActions() {
+    auto& actions = state_.actionStates;
+    const auto ended = [this](const ActionState& a) {
+      return order_actions_.count(a.actionId) == 0 && isTerminal(a.actionStatus);
+    };
+    auto count = static_cast<std::size_t>(std::count_if(actions.begin(), actions.end(), ended));
+    for (auto it = actions.begin(); it != actions.end() && count >= kEndedInstantActionsKept;) {
+      if (ended(*it)) {
+        it = actions.erase(it);
+        --count;
+      } else {
+        ++it;
+      }
+    }
   }
 
   void eraseActionState(const std::string& id) {
@@ -695,10 +730,10 @@ class VehicleAgent::Impl : public DriverReportSink {
       if (role != roles_.end() && role->second.first_step) setStatus(role->second.compound, kRunning, "");
     }
     if (reason == "mission_timeout") {
-      order_errors_.push_back(warning(
+      report({warning(
           "legTimeout",
           "mission " + std::to_string(t.mission) + " ran past the mission timeout — the leg was cancelled",
-          {{"orderId", state_.orderId}, {"lastNodeId", state_.lastNodeId}}));
+          {{"orderId", state_.orderId}, {"lastNodeId", state_.lastNodeId}})});
       changed_ = true;
     }
     switch (t.to) {
@@ -810,6 +845,7 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void runInstantAction(const Action& action) {
     eraseActionState(action.actionId);
+    forgetOldestEndedInstantActions();
     state_.actionStates.push_back(
         {action.actionId, action.actionType, action.actionDescription, kWaiting, ""});
     changed_ = true;
@@ -828,10 +864,10 @@ class VehicleAgent::Impl : public DriverReportSink {
     });
     if (!offered) {
       setStatus(action.actionId, kFailed, "not an instant action of this vehicle");
-      order_errors_.push_back(warning("instantActionError",
-                                      "the instant action '" + type + "' (actionId '" + action.actionId +
-                                          "') is not one this vehicle performs",
-                                      {{"actionId", action.actionId}, {"actionType", type}}));
+      report({warning("instantActionError",
+                      "the instant action '" + type + "' (actionId '" + action.actionId +
+                          "') is not one this vehicle performs",
+                      {{"actionId", action.actionId}, {"actionType", type}})});
       return;
     }
     std::string reason;
@@ -870,8 +906,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   void cancelOrder(const Action& action) {
     if (cancelled_ || !executing()) {
       setStatus(action.actionId, kFailed, "there is no order to cancel");
-      order_errors_.push_back(warning("noOrderToCancel", "cancelOrder without an order to cancel",
-                                      {{"actionId", action.actionId}}));
+      report({warning("noOrderToCancel", "cancelOrder without an order to cancel",
+                      {{"actionId", action.actionId}})});
       return;
     }
     cancelled_ = true;
@@ -916,7 +952,7 @@ class VehicleAgent::Impl : public DriverReportSink {
     if (error.header.orderUpdateId) {
       references.push_back({"orderUpdateId", std::to_string(*error.header.orderUpdateId)});
     }
-    order_errors_.push_back(warning("validationError", error.text(), std::move(references)));
+    report({warning("validationError", error.text(), std::move(references))});
     changed_ = true;
   }
 
@@ -1026,7 +1062,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   std::uint32_t state_header_ = 0;
   std::uint32_t visualization_header_ = 0;
   std::uint32_t factsheet_header_ = 0;
-  std::vector<Error> order_errors_;  // the agent's warnings, reported until an order is accepted
+  // The agent's warnings, the newest message's per errorType, reported until an order is accepted.
+  std::vector<Error> order_errors_;
   std::vector<Error> driver_errors_;
   bool awaiting_outcome_ = false;
   PendingOrder pending_;
