@@ -1,17 +1,21 @@
-// The vehicle node under faults: a broker outage longer than the keep-alive, a SIGKILL mid-order and a
-// restart, and a fleet controller that sends faster than the vehicle drives. One mosquitto of the test's own on 127.0.0.1; every wait bounded.
+// The vehicle node under faults: hostile traffic on its own topics while it drives, a broker outage
+// longer than the keep-alive, a SIGKILL mid-order and a restart, and a fleet controller that sends
+// faster than the vehicle drives. One mosquitto of the test's own on 127.0.0.1; every wait bounded.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support/mosquitto_broker.h"
+#include "support/paho_tsan_suppressions.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_process.h"
@@ -78,6 +82,133 @@ class VehicleFaultsTest : public ::testing::Test {
   MosquittoBroker broker_;
   TempDir dir_;
 };
+
+// One hostile message of each kind, told apart by its number.
+using Hostile = std::function<std::pair<std::string, std::string>(int)>;  // → topic, payload
+
+std::string validOrder(const Route& route, std::uint32_t update_id, int first, int base_end,
+                       const std::string& serial_number, int header_id) {
+  Order order = routeOrder(route, update_id, first, base_end);
+  order.headerId = static_cast<std::uint32_t>(header_id);
+  order.manufacturer = "tavrel";
+  order.serialNumber = serial_number;
+  return encodeOrder(order, ProtocolVersion::V2_1_0);
+}
+
+std::vector<Hostile> hostileKinds(const Route& route) {
+  std::string zeros;
+  for (int i = 0; i < 20000; ++i) zeros += i == 0 ? "0" : ",0";
+  std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  return {
+      // broken JSON
+      [](int i) {
+        return std::pair{"order", "{\"headerId\": " + std::to_string(i) + ", \"orderId\": "};
+      },
+      // wrong types
+      [](int i) {
+        return std::pair{"order", "{\"headerId\": \"" + std::to_string(i) +
+                                      "\", \"timestamp\": 5, \"version\": 2, \"manufacturer\": [], "
+                                      "\"serialNumber\": {}, \"orderId\": 1, \"orderUpdateId\": \"a\", "
+                                      "\"nodes\": {}, \"edges\": 7}"};
+      },
+      // a huge array
+      [zeros](int i) {
+        return std::pair{"instantActions", "{\"headerId\": " + std::to_string(i) +
+                                               ", \"timestamp\": \"2026-01-01T00:00:00.000Z\", \"version\": "
+                                               "\"2.1.0\", \"manufacturer\": \"tavrel\", \"serialNumber\": "
+                                               "\"sim-001\", \"actions\": [" +
+                                               zeros + "]}"};
+      },
+      // deep nesting
+      [deep](int i) {
+        return std::pair{"order", "{\"headerId\": " + std::to_string(i) + ", \"nodes\": " + deep + "}"};
+      },
+      // an order for another vehicle on this one's topic
+      [route](int i) {
+        Route other = route;
+        other.order_id = "intruder-" + std::to_string(i);
+        return std::pair{"order", validOrder(other, 0, 0, other.nodes - 1, "sim-002", i)};
+      },
+      // an update id from the past
+      [route](int i) {
+        return std::pair{"order", validOrder(route, 0, 0, 3, "sim-001", i)};
+      },
+      // an instant action nobody knows
+      [](int i) {
+        InstantActions message;
+        message.headerId = static_cast<std::uint32_t>(i);
+        message.manufacturer = "tavrel";
+        message.serialNumber = "sim-001";
+        Action& action = message.actions.emplace_back();
+        action.actionType = "selfDestruct";
+        action.actionId = "hostile-" + std::to_string(i);
+        action.blockingType = "HARD";
+        return std::pair{"instantActions", encodeInstantActions(message, ProtocolVersion::V2_1_0)};
+      },
+  };
+}
+
+// 10 000 malformed or hostile messages while the vehicle drives: the order ends with every node reached
+// once, the error list of every state stays short, and the node's memory stays where it was.
+TEST_F(VehicleFaultsTest, DrivesItsOrderToTheEndThroughTenThousandHostileMessages) {
+  auto vehicle = startVehicle("hostile", 2.0);
+  auto controller = connectController();
+  ASSERT_TRUE(controller->nextConnection("ONLINE")) << vehicle->log();
+
+  const Route route{"hostile", 16, 1.0, 0.0, {{15, "drop"}}};
+  controller->send(routeOrder(route, 0, 0, 3));
+  ASSERT_TRUE(controller->nextState([](const State& s) { return s.orderId == "hostile"; }));
+  controller->send(routeOrder(route, 1, 3, route.nodes - 1));
+  ASSERT_TRUE(controller->nextState([](const State& s) { return s.orderUpdateId == 1; }));
+  const std::optional<long> rss_before = vehicle->statusKilobytes();
+  ASSERT_TRUE(rss_before);
+
+  const std::vector<Hostile> kinds = hostileKinds(route);
+  constexpr int kMessages = 10000;
+  for (int i = 0; i < kMessages; ++i) {
+    const auto [topic, payload] = kinds[static_cast<std::size_t>(i) % kinds.size()](i + 1000);
+    ASSERT_TRUE(controller->publish(controller->prefix() + topic, payload)) << i;
+  }
+  const auto during = controller->nextState([](const State&) { return true; });
+  ASSERT_TRUE(during);
+  EXPECT_FALSE(during->nodeStates.empty()) << "the order ended before the flood was sent: make it longer";
+
+  ASSERT_TRUE(controller->nextState([&](const State& s) { return tavrel_test::routeDone(s, route); }, 120s))
+      << vehicle->log().substr(0, 4000);
+  const std::optional<long> rss_after = vehicle->statusKilobytes();
+  ASSERT_TRUE(rss_after);
+  const std::optional<long> rss_peak = vehicle->statusKilobytes("VmHWM");
+  std::printf("vehicle VmRSS: %ld kB before, %ld kB after %d hostile messages, peak %ld kB\n", *rss_before,
+              *rss_after, kMessages, rss_peak.value_or(0));
+  RecordProperty("rss_before_kB", static_cast<int>(*rss_before));
+  RecordProperty("rss_after_kB", static_cast<int>(*rss_after));
+  RecordProperty("rss_peak_kB", static_cast<int>(rss_peak.value_or(0)));
+  EXPECT_LT(*rss_after - *rss_before, 16 * 1024);
+
+  EXPECT_EQ(nodesReached(*controller, route), tavrel_test::routeNodeIds(route.nodes));
+  std::size_t states = 0;
+  std::size_t most_errors = 0;
+  std::size_t most_action_states = 0;
+  std::set<std::string> error_types;
+  for (const auto& message : controller->received()) {
+    if (message.topic != "state") continue;
+    const auto state = decodeState(message.payload);
+    ASSERT_TRUE(state.ok());
+    ++states;
+    EXPECT_EQ(state.record->orderId.rfind("intruder-", 0), std::string::npos);
+    most_errors = std::max(most_errors, state.record->errors.size());
+    most_action_states = std::max(most_action_states, state.record->actionStates.size());
+    for (const auto& error : state.record->errors) error_types.insert(error.errorType);
+  }
+  std::printf("%zu states; at most %zu errors and %zu action states in one\n", states, most_errors,
+              most_action_states);
+  // An order for another serial number is a validationError, as a message that does not decode is.
+  EXPECT_EQ(error_types,
+            (std::set<std::string>{"validationError", "orderUpdateError", "instantActionError"}));
+  EXPECT_LE(most_errors, error_types.size());
+  EXPECT_LE(most_action_states, 1u + 32u);  // the drop, and the newest ended instant actions
+  EXPECT_EQ(vehicle->stop(), 0) << vehicle->log().substr(0, 4000);
+}
 
 // The broker gone for longer than the keep-alive: the vehicle drives on, reconnects, says ONLINE and
 // takes the next update to the end.
@@ -183,6 +314,14 @@ TEST_F(VehicleFaultsTest, TakesOrRefusesEveryMessageOfAHastyFleetController) {
   ASSERT_TRUE(done) << vehicle->log();
   EXPECT_EQ(done->orderUpdateId, 5u);
   EXPECT_EQ(nodesReached(*controller, route), tavrel_test::routeNodeIds(route.nodes));
+  // Each accepted update shows in a state of its own.
+  std::set<std::uint32_t> update_ids;
+  for (const auto& received : controller->received()) {
+    if (received.topic != "state") continue;
+    const auto state = decodeState(received.payload);
+    if (state.ok() && state.record->orderId == "hasty") update_ids.insert(state.record->orderUpdateId);
+  }
+  EXPECT_EQ(update_ids, (std::set<std::uint32_t>{0, 1, 2, 3, 4, 5}));
 
   for (const auto& [message, header_id] : refusals) {
     SCOPED_TRACE(message->name);
