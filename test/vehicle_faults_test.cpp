@@ -22,6 +22,14 @@
 
 namespace {
 
+// AddressSanitizer holds freed memory in its quarantine (up to 256 MiB), so the resident set of a vehicle
+// built with it grows with what it frees, not with what it keeps: its bound is checked in plain builds only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSetIsMeaningful = false;
+#else
+constexpr bool kResidentSetIsMeaningful = true;
+#endif
+
 using namespace std::chrono_literals;
 using namespace tavrel::vda5050;
 using tavrel_test::MosquittoBroker;
@@ -183,7 +191,9 @@ TEST_F(VehicleFaultsTest, DrivesItsOrderToTheEndThroughTenThousandHostileMessage
   RecordProperty("rss_before_kB", static_cast<int>(*rss_before));
   RecordProperty("rss_after_kB", static_cast<int>(*rss_after));
   RecordProperty("rss_peak_kB", static_cast<int>(rss_peak.value_or(0)));
-  EXPECT_LT(*rss_after - *rss_before, 16 * 1024);
+  if (kResidentSetIsMeaningful) {
+    EXPECT_LT(*rss_after - *rss_before, 16 * 1024);
+  }
 
   EXPECT_EQ(nodesReached(*controller, route), tavrel_test::routeNodeIds(route.nodes));
   std::size_t states = 0;
