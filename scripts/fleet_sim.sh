@@ -14,6 +14,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=local_broker.sh
+source "$root/scripts/local_broker.sh"
+
 usage() {
   sed -n 's/^# \{0,1\}//; /^usage:/,/^environment:/p' "$0" >&2
   exit 2
@@ -72,26 +75,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 if [ -z "$broker_url" ]; then
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  cat > "$work/mosquitto.conf" << EOF
-per_listener_settings false
-persistence false
-user $(id -un)
-log_dest file $work/mosquitto.log
-allow_anonymous true
-max_connections -1
-listener $port 127.0.0.1
-EOF
-  /usr/sbin/mosquitto -c "$work/mosquitto.conf" &
-  broker_pid=$!
-  for _ in $(seq 50); do
-    (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && break
-    sleep 0.1
-  done
-  if ! (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null; then
-    echo "fleet_sim: mosquitto did not start on port $port — see $work/mosquitto.log" >&2
-    exit 1
-  fi
+  start_local_broker "$work" fleet_sim "max_connections -1"
+  port=$broker_port
   broker_url=tcp://127.0.0.1:$port
   echo "fleet_sim: mosquitto on $broker_url"
 fi

@@ -12,6 +12,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=local_broker.sh
+source "$root/scripts/local_broker.sh"
 build_first=1
 if [ "${1:-}" = "--no-build" ]; then
   build_first=0
@@ -56,25 +58,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/mosquitto.conf" << EOF
-per_listener_settings false
-persistence false
-user $(id -un)
-log_dest file $work/mosquitto.log
-allow_anonymous true
-listener $port 127.0.0.1
-EOF
-/usr/sbin/mosquitto -c "$work/mosquitto.conf" &
-broker_pid=$!
-for _ in $(seq 50); do
-  (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && break
-  sleep 0.1
-done
-if ! (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null; then
-  echo "run_demo: mosquitto did not start on port $port — see $work/mosquitto.log" >&2
-  exit 1
-fi
+start_local_broker "$work" run_demo
+port=$broker_port
 echo "run_demo: mosquitto on tcp://127.0.0.1:$port"
 
 printf 'vda5050:\n  broker_url: tcp://127.0.0.1:%s\n' "$port" > "$work/broker.yaml"

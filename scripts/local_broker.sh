@@ -1,0 +1,23 @@
+# Sourced by the demo and fleet scripts: starts a mosquitto of their own on a free loopback port.
+#
+# start_local_broker WORK_DIR PROGRAM [CONFIG_LINE...]
+#   writes WORK_DIR/mosquitto.conf (extra lines appended), starts the broker in the background and waits
+#   until it accepts connections; sets broker_pid and broker_port. On failure says so as PROGRAM and exits 1.
+start_local_broker() {
+  local work=$1 program=$2
+  shift 2
+  broker_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  {
+    printf '%s\n' "per_listener_settings false" "persistence false" "user $(id -un)" \
+      "log_dest file $work/mosquitto.log" "allow_anonymous true" "$@" "listener $broker_port 127.0.0.1"
+  } > "$work/mosquitto.conf"
+  /usr/sbin/mosquitto -c "$work/mosquitto.conf" &
+  broker_pid=$!
+  local _
+  for _ in $(seq 50); do
+    (exec 3<> "/dev/tcp/127.0.0.1/$broker_port") 2> /dev/null && return 0
+    sleep 0.1
+  done
+  echo "$program: mosquitto did not start on port $broker_port — see $work/mosquitto.log" >&2
+  exit 1
+}
