@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tavrel/vda5050/agent_settings.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/order_rules.h"
 #include "tavrel/vda5050/records.h"
 #include "tavrel/vda5050/vehicle_driver.h"
-
-namespace robot {
-class NodeHandle;
-}
 
 namespace tavrel {
 class EventProcessor;
@@ -34,37 +31,6 @@ class AgentPublisher {
   virtual void publishVisualization(const Visualization& visualization) = 0;
   virtual void publishFactsheet(const Factsheet& factsheet) = 0;
 };
-
-struct AgentSettings {
-  ProtocolVersion version = ProtocolVersion::V2_1_0;
-  std::string manufacturer;
-  std::string serial_number;
-  double state_interval = 1.0;          // seconds between states when nothing changes
-  double visualization_interval = 0.0;  // seconds; 0: no visualization messages
-  DecodeLimits limits;                  // stated in the factsheet's protocolLimits
-  std::string operating_mode = "AUTOMATIC";
-  // Metres and radians a new order's first node may lie from the vehicle when the node itself states
-  // no allowedDeviationXY / allowedDeviationTheta (VDA 5050 §6.6.4.3).
-  double deviation_xy = 0.5;
-  double deviation_theta = 3.2;
-  // newBaseRequest is set once no more than this many released nodes are ahead and a horizon exists.
-  std::size_t new_base_request_nodes = 1;
-  // The compound actions of the order plug-in's catalogue: accepted on nodes, listed in the factsheet,
-  // and reported under the fleet controller's actionId.
-  std::vector<CompoundAction> compound_actions;
-  // The factsheet's own parts.
-  TypeSpecification type_specification;
-  PhysicalParameters physical_parameters;
-  AgvGeometry agv_geometry;
-  LoadSpecification load_specification;
-  std::optional<VehicleConfig> vehicle_config;
-};
-
-// Reads `vda5050/...` (version, manufacturer, serial_number, state_interval, visualization_interval,
-// operating_mode, deviation_xy, deviation_theta, factsheet/...) from the node handle, and the compound
-// catalogue from the key that `vda5050/compound_catalogue` names (default: the driver's own
-// `<vehicle/name>/compound_catalogue`); false with `error` set to a line saying what to fix.
-bool loadAgentSettings(robot::NodeHandle& node, AgentSettings& settings, std::string& error);
 
 class VehicleAgent {
  public:
