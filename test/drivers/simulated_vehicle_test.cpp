@@ -359,7 +359,7 @@ vda5050::Action instantAction(const std::string& blocking) {
   return action("c", "stopCharging", {}, blocking);
 }
 
-const char* const kMidEdge = "position 0.500 0.000 0.000";
+const char* const kDriving = "driving true";  // the first one: leg 1 sets off
 
 const BlockingCase kBlockingCases[] = {
     {"TrailingNoneLetsTheVehicleDriveOn",
@@ -412,14 +412,14 @@ const BlockingCase kBlockingCases[] = {
     {"InstantHardStopsTheVehicleAndRuns",
      {},
      {},
-     kMidEdge,
+     kDriving,
      instantAction("HARD"),
      {"driving true", "driving false", "action c RUNNING", "action c FINISHED", "driving true", "node 1 n1 2",
       "driving false", "leg 1 DONE", "driving true", "node 2 n1 2", "driving false", "leg 2 DONE"}},
     {"InstantHardWaitsForTheRunningEdgeActionTheVehicleStanding",
      {},
      {longAction("L", "NONE")},
-     kMidEdge,
+     kDriving,
      instantAction("HARD"),
      {"action L RUNNING", "driving true", "driving false", "action L FINISHED", "action c RUNNING",
       "action c FINISHED", "driving true", "node 1 n1 2", "driving false", "leg 1 DONE", "driving true",
@@ -427,7 +427,7 @@ const BlockingCase kBlockingCases[] = {
     {"InstantSoftRunsBesideTheEdgeActionTheVehicleStanding",
      {},
      {longAction("L", "NONE")},
-     kMidEdge,
+     kDriving,
      instantAction("SOFT"),
      {"action L RUNNING", "driving true", "driving false", "action c RUNNING", "action c FINISHED",
       "driving true", "action L FINISHED", "node 1 n1 2", "driving false", "leg 1 DONE", "driving true",
@@ -435,7 +435,7 @@ const BlockingCase kBlockingCases[] = {
     {"InstantNoneRunsWhileDriving",
      {},
      {},
-     kMidEdge,
+     kDriving,
      instantAction("NONE"),
      {"driving true", "action c RUNNING", "action c FINISHED", "node 1 n1 2", "driving false", "leg 1 DONE",
       "driving true", "node 2 n1 2", "driving false", "leg 2 DONE"}},
@@ -474,10 +474,11 @@ TEST_P(BlockingTypeTest, ActionsOverlapEachOtherAndDrivingAsTheirBlockingTypesAl
   for (const auto& a : c.edge_actions) first->actions.push_back({1, tavrel::EDGE_ACTION, a});
   for (const auto& a : c.node_actions) first->actions.push_back({2, tavrel::NODE_ACTION, a});
   const auto second = leg(2, {{2.0, 0.0}, {8.0, 0.0}});
-  bool triggered = false;  // the vehicle's thread only
-  sink_.setHook([&](const std::string& text) {
-    if (text == c.trigger && !triggered) {
-      triggered = true;
+  // The hook may outlive the test's frame until the vehicle stops: it shares what it keeps.
+  auto triggered = std::make_shared<bool>(false);  // the vehicle's thread only
+  sink_.setHook([this, &c, second, triggered](const std::string& text) {
+    if (text == c.trigger && !*triggered) {
+      *triggered = true;
       std::string reason;
       EXPECT_TRUE(vehicle_.startInstantAction(c.instant, reason)) << reason;
     }
@@ -485,7 +486,7 @@ TEST_P(BlockingTypeTest, ActionsOverlapEachOtherAndDrivingAsTheirBlockingTypesAl
       EXPECT_TRUE(vehicle_.dispatch(second));
     }
   });
-  ASSERT_TRUE(vehicle_.dispatch(first));
+  EXPECT_TRUE(vehicle_.dispatch(first));
   EXPECT_TRUE(sink_.waitFor("leg 2 DONE"));
   vehicle_.stop();
   sink_.setHook(nullptr);

@@ -135,6 +135,7 @@ class GatedDriver : public VehicleDriver, public DriverReportSink {
   bool startInstantAction(const Action& action, std::string& reason) override {
     return vehicle_.startInstantAction(action, reason);
   }
+  void cancelOrderActions() override { vehicle_.cancelOrderActions(); }
   bool dispatch(const std::shared_ptr<const Mission>& mission) override {
     const bool accepted = vehicle_.dispatch(mission);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -969,6 +970,74 @@ TEST(AgentSettings, CatalogueAndFactsheetPartsAreRead) {
   EXPECT_EQ(settings.type_specification.agvClass, "FORKLIFT");
   EXPECT_EQ(settings.version, ProtocolVersion::V2_1_0);
   robot::clearParameters();
+}
+
+// --- blocking types (VDA 5050 §6.12) as a fleet controller sees them ---
+
+Action noneAction(const std::string& type, const std::string& id) {
+  Action a = action(type, id);
+  a.blockingType = "NONE";
+  return a;
+}
+
+TEST_F(VehicleAgentTest, NoneActionsRunWhileTheVehicleDrivesOnAndKeepTheOrderOpenUntilTheyEnd) {
+  start();
+  // N0 -> N1 (a pick of 1 s) -> N2 -> N3 (finePositioning, 1000 s), 2 m apart.
+  Order o = order("none", 0, 0, 3, 3, 2.0);
+  o.nodes[1].actions.push_back(noneAction("pick", "pick-1"));
+  Action fine = noneAction("finePositioning", "fine-3");
+  fine.actionParameters = {{"stationType", "rack", false}, {"stationName", "r3", false}};
+  o.nodes[3].actions.push_back(fine);
+  send(o);
+  State s;
+  ASSERT_TRUE(next([](const State& x) {
+    return x.lastNodeId == "N1" && x.driving && statusOf(x, "pick-1") == "RUNNING";
+  })) << "the pick runs while the vehicle drives on";
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "pick-1") == "FINISHED"; }, &s));
+  EXPECT_EQ(s.lastNodeId, "N1") << "it ended on the way to N2";
+  ASSERT_TRUE(next([](const State& x) {
+    return x.lastNodeId == "N3" && x.nodeStates.empty() && !x.driving && statusOf(x, "fine-3") == "RUNNING";
+  }));
+  settle();
+  EXPECT_EQ(manager_.state(), MissionState::COMPLETED) << "the core has run every leg";
+
+  // The order is still being executed: a new one is refused, and the action goes on being reported.
+  send(order("other", 0, 3, 4, 4, 2.0));
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "orderError") != nullptr; }, &s));
+  EXPECT_EQ(findError(s, "orderError")->errorDescription,
+            "orderId: a new order 'other' while order 'none' is still being executed");
+  EXPECT_EQ(statusOf(s, "fine-3"), "RUNNING");
+  sendInstant("startPause", "pause");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "fine-3") == "PAUSED"; }));
+  sendInstant("stopPause", "resume");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "fine-3") == "RUNNING"; }));
+
+  // A cancel ends it on the vehicle too: a HARD action of the next order does not wait for it.
+  sendInstant("cancelOrder", "cancel");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "cancel") == "FINISHED"; }, &s));
+  EXPECT_EQ(statusOf(s, "fine-3"), "FAILED");
+  Order after = order("after", 0, 3, 4, 4, 2.0);
+  after.nodes[1].actions.push_back(action("pick", "pick-4"));
+  send(after);
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "after" && idle(x); }, &s));
+  EXPECT_EQ(statusOf(s, "pick-4"), "FINISHED");
+  for (const State& x : publisher_.states()) {
+    EXPECT_FALSE(x.orderId == "none" && idle(x) && statusOf(x, "cancel") == "absent")
+        << "state " << x.headerId << " shows the order done while finePositioning runs";
+  }
+}
+
+TEST_F(VehicleAgentTest, ANoneCompoundFinishesOnceItsLastStepsActionHasEnded) {
+  start();
+  Order o = newOrder("dock", 0, 1, 1.0);
+  Action dock = noneAction("dock_and_charge", "dc-8");
+  dock.actionParameters.push_back({"station", "charger_3", false});
+  o.nodes[1].actions.push_back(dock);
+  send(o);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "dc-8") == "FINISHED"; }, &s));
+  // startCharging, the last step, takes effect as it finishes: not before the compound does.
+  EXPECT_TRUE(s.batteryState.charging);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -447,6 +448,8 @@ class VehicleAgent::Impl : public DriverReportSink {
       state_.edgeStates.clear();
       roles_.clear();
       derived_.clear();
+      running_steps_.clear();
+      compounds_ending_.clear();
       cancelled_ = false;
       for (const auto& action : order.nodes.front().actions) addOrderAction(action, stitch);
     }
@@ -662,13 +665,22 @@ class VehicleAgent::Impl : public DriverReportSink {
   void onActionChanged(const ActionState& report) {
     const auto derived = derived_.find(report.actionId);
     if (derived != derived_.end()) {
-      // A step of a compound: the compound runs, pauses or fails with it; it finishes with its last step.
+      // A step of a compound: the compound runs, pauses or fails with it; it finishes with its last step,
+      // or after it with the NONE step actions that outlived their legs.
+      const std::string& compound = derived->second;
+      if (isTerminal(report.actionStatus)) {
+        running_steps_.erase(report.actionId);
+      } else {
+        running_steps_[report.actionId] = compound;
+      }
       if (report.actionStatus != kFinished) {
-        setStatus(derived->second,
+        setStatus(compound,
                   report.actionStatus == kPaused   ? kPaused
                   : report.actionStatus == kFailed ? kFailed
                                                    : kRunning,
                   report.resultDescription);
+      } else if (compounds_ending_.count(compound) != 0) {
+        finishCompoundWhenStepsEnded(compound);
       }
       return;
     }
@@ -693,7 +705,8 @@ class VehicleAgent::Impl : public DriverReportSink {
         if (outcome != LegOutcome::DONE) {
           setStatus(compound, kFailed, reason);
         } else if (role->second.last_step) {
-          setStatus(compound, kFinished, "");
+          compounds_ending_.insert(compound);
+          finishCompoundWhenStepsEnded(compound);
         }
       }
       roles_.erase(role);
@@ -707,6 +720,14 @@ class VehicleAgent::Impl : public DriverReportSink {
       }
     }
     checkCancelDone();
+  }
+
+  void finishCompoundWhenStepsEnded(const std::string& compound) {
+    const bool running = std::any_of(running_steps_.begin(), running_steps_.end(),
+                                     [&compound](const auto& step) { return step.second == compound; });
+    if (running) return;
+    compounds_ending_.erase(compound);
+    setStatus(compound, kFinished, "");
   }
 
   void tellCore(const HeldOutcome& held) {
@@ -801,6 +822,8 @@ class VehicleAgent::Impl : public DriverReportSink {
     }
     cancelled_ = true;
     cancel_action_ = action.actionId;
+    // No leg may run to be cancelled: the NONE actions earlier legs left running end here.
+    driver_.cancelOrderActions();
     const tavrel::MissionState core = manager_.state();
     // The manager makes no transition when it is cancelled already or in an emergency.
     cancel_heard_ = core == tavrel::MissionState::CANCELLED || core == tavrel::MissionState::EMERGENCY;
@@ -959,6 +982,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   std::deque<Mailbox::Entry> deferred_;
   std::map<std::string, std::uint32_t> order_actions_;  // actionId -> sequenceId of its node or edge
   std::map<std::string, std::string> derived_;          // actionId of a compound's step -> the compound's
+  std::map<std::string, std::string> running_steps_;    // the same, of the steps' actions running now
+  std::set<std::string> compounds_ending_;              // their last step's leg ended, actions still run
   std::map<std::uint64_t, MissionRole> roles_;
   std::map<std::string, std::string> init_positions_;  // actionId -> lastNodeId to take on
   std::string base_end_id_;
