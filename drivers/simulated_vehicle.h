@@ -101,8 +101,6 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
     std::deque<Motion> motions;
     std::vector<Activity> node_actions;  // of the last node, started once the motions are done
     std::vector<Activity> edge_actions;
-    bool failed = false;
-    std::string failure;
   };
 
   static std::map<std::string, double> builtInDurations();
@@ -147,7 +145,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   void failLegLocked(const vda5050::Action& action);
   void failLingeringLocked(const std::string& why);
   void finishLegLocked(vda5050::LegOutcome outcome, const std::string& reason);
-  // Calls f on every action that runs now: instant actions and those of the leg.
+  // Calls f on every action that runs now: instant actions, those earlier legs left running and those
+  // of the leg.
   template <class Self, class F>
   static void forEachStarted(Self& self, F f);
 

@@ -496,6 +496,27 @@ TEST_P(BlockingTypeTest, ActionsOverlapEachOtherAndDrivingAsTheirBlockingTypesAl
 INSTANTIATE_TEST_SUITE_P(Cases, BlockingTypeTest, ::testing::ValuesIn(kBlockingCases),
                          [](const ::testing::TestParamInfo<BlockingCase>& info) { return info.param.name; });
 
+TEST_F(SimulatedVehicleTest, AHardActionOfTheNextLegWaitsForTheNoneActionLeftRunning) {
+  startVehicle("", "pick: 1.0, drop: 2.5");
+  sink_.clear();
+  // The next leg is dispatched the moment this one ends, as the core would; its edge starts with a HARD
+  // action, which waits for the drop the vehicle left running at n0.
+  auto next = leg(2, {{0.0, 0.0}, {1.0, 0.0}});
+  next->actions.push_back({1, tavrel::EDGE_ACTION, action("h", "pick", {}, "HARD")});
+  sink_.setHook([this, next](const std::string& text) {
+    if (text == "leg 1 DONE") {
+      EXPECT_TRUE(vehicle_.dispatch(next));
+    }
+  });
+  EXPECT_TRUE(vehicle_.dispatch(actionsAt(1, {action("n", "drop")})));
+  EXPECT_TRUE(sink_.waitFor("leg 2 DONE"));
+  vehicle_.stop();
+  sink_.setHook(nullptr);
+  EXPECT_EQ(sink_.texts({"action", "driving", "leg"}),
+            (Lines{"action n RUNNING", "leg 1 DONE", "action n FINISHED", "action h RUNNING",
+                   "action h FINISHED", "driving true", "driving false", "leg 2 DONE"}));
+}
+
 TEST_F(SimulatedVehicleTest, ACancelEndsTheNoneActionsThatEarlierLegsLeftRunning) {
   startVehicle("", "pick: 100.0");
   sink_.clear();

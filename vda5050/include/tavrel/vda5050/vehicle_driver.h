@@ -89,8 +89,9 @@ class VehicleDriver : public tavrel::NavigationClient {
   // have ended and holds back every other start while it waits and runs. False, with `reason`, when it
   // cannot be run (also a HARD or SOFT one while the vehicle cannot stop).
   virtual bool startInstantAction(const Action& action, std::string& reason) = 0;
-  // The order was cancelled (VDA 5050 §6.6.3) where no leg may run: the NONE actions earlier legs
-  // left running end FAILED. A driver whose leg ends only after all its actions needs nothing here.
+  // The agent's, on cancelOrder (VDA 5050 §6.6.3), also when no leg runs that the core could cancel:
+  // the NONE actions earlier legs left running end FAILED. A driver whose legs end only after all
+  // their actions needs nothing here.
   virtual void cancelOrderActions() {}
 };
 
