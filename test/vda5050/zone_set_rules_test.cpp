@@ -31,6 +31,7 @@ namespace {
 
 using tavrel::vda5050::checkZoneSet;
 using tavrel::vda5050::isContourBased;
+using tavrel::vda5050::kMaximumZoneVertices;
 using tavrel::vda5050::kZoneTypes;
 using tavrel::vda5050::Polygon;
 using tavrel::vda5050::Zone;
@@ -43,6 +44,7 @@ using tavrel::vda5050::zoneTypeName;
 using tavrel::vda5050::zoneTypeNamed;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kPi = std::acos(-1.0);
 
 // A unit square, counter-clockwise, `column` squares to the right of the origin.
 Polygon squareAt(double column) { return {{column, 0}, {column + 1, 0}, {column + 1, 1}, {column, 1}}; }
@@ -98,6 +100,15 @@ TEST(ZoneSetRules, AcceptsValidZoneSets) {
                          }},
                         {"DIRECTED and BIDIRECTED neighbours along an edge",
                          [](ZoneSet& set) { set.zones[9].vertices = squareAt(17); }},
+                        {"a circle of as many vertices as a zone may have",
+                         [](ZoneSet& set) {
+                           Polygon circle;
+                           for (std::size_t i = 0; i < kMaximumZoneVertices; ++i) {
+                             const double angle = 2 * kPi * static_cast<double>(i) / kMaximumZoneVertices;
+                             circle.push_back({-10 + std::cos(angle), std::sin(angle)});
+                           }
+                           set.zones[0].vertices = circle;
+                         }},
                         {"overlapping zones of types that may overlap", [](ZoneSet& set) {
                            for (Zone& zone : set.zones) zone.vertices = squareAt(0);
                            set.zones.pop_back();
@@ -152,6 +163,16 @@ TEST(ZoneSetRules, NamesThePathOfTheFirstFault) {
       {"vertex not finite", [](ZoneSet& set) { set.zones[1].vertices[1].y = kNaN; },
        "zoneSet.zones[1].vertices[1]",
        "zone 'z-RELEASE' (RELEASE) is no simple polygon: a coordinate is not a finite number"},
+      {"more vertices than a zone may have",
+       [](ZoneSet& set) {
+         Polygon circle;
+         for (std::size_t i = 0; i <= kMaximumZoneVertices; ++i) {
+           const double angle = 2 * kPi * static_cast<double>(i) / (kMaximumZoneVertices + 1);
+           circle.push_back({std::cos(angle), std::sin(angle)});
+         }
+         set.zones[0].vertices = circle;
+       },
+       "zoneSet.zones[0].vertices", "zone 'z-BLOCKED' (BLOCKED) has 1001 vertices, more than 1000"},
       {"SPEED_LIMIT without maximumSpeed", [](ZoneSet& set) { set.zones[4].maximumSpeed.reset(); },
        "zoneSet.zones[4].maximumSpeed", "zone 'z-SPEED_LIMIT' (SPEED_LIMIT) has no maximumSpeed"},
       {"SPEED_LIMIT of zero", [](ZoneSet& set) { set.zones[4].maximumSpeed = 0.0; },

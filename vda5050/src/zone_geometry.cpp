@@ -59,6 +59,13 @@ bool segmentsProperlyCross(const Segment& p, const Segment& q) {
 }
 
 bool segmentsTouch(const Segment& p, const Segment& q) {
+  // Most pairs lie far apart; their bounds tell so without a square root.
+  if (std::min(p.start.x, p.end.x) > std::max(q.start.x, q.end.x) + kBoundaryTolerance ||
+      std::min(q.start.x, q.end.x) > std::max(p.start.x, p.end.x) + kBoundaryTolerance ||
+      std::min(p.start.y, p.end.y) > std::max(q.start.y, q.end.y) + kBoundaryTolerance ||
+      std::min(q.start.y, q.end.y) > std::max(p.start.y, p.end.y) + kBoundaryTolerance) {
+    return false;
+  }
   if (segmentsProperlyCross(p, q)) return true;
   const double nearest = std::min({distanceToSegment(p.start, q), distanceToSegment(p.end, q),
                                    distanceToSegment(q.start, p), distanceToSegment(q.end, p)});
@@ -164,11 +171,9 @@ std::vector<double> contactEvents(const Polygon& contour, Point2 from, Point2 mo
 
 std::vector<Crossing> sweep(const Polygon& contour, Point2 from, Point2 to, const Polygon& zone) {
   const Point2 motion = to - from;
-  Box swept = boundsOf(translated(contour, from));
-  const Box at_end = boundsOf(translated(contour, to));
-  swept = {{std::min(swept.low.x, at_end.low.x), std::min(swept.low.y, at_end.low.y)},
-           {std::max(swept.high.x, at_end.high.x), std::max(swept.high.y, at_end.high.y)}};
-  if (boxesApart(swept, boundsOf(zone))) return {};
+  Polygon at_both_ends = translated(contour, from);
+  for (const Point2& vertex : translated(contour, to)) at_both_ends.push_back(vertex);
+  if (boxesApart(boundsOf(at_both_ends), boundsOf(zone))) return {};
 
   const auto touchesAt = [&](double fraction) {
     return polygonsTouch(translated(contour, from + motion * fraction), zone);
@@ -270,7 +275,8 @@ std::optional<PolygonFault> simplePolygonFault(const Polygon& polygon) {
   }
   for (std::size_t j = 1; j < polygon.size(); ++j) {
     for (std::size_t i = 0; i < j; ++i) {
-      if (length(polygon[j] - polygon[i]) <= kBoundaryTolerance) {
+      const Point2 apart = polygon[j] - polygon[i];
+      if (dot(apart, apart) <= kBoundaryTolerance * kBoundaryTolerance) {
         return PolygonFault{j, "repeats vertex " + std::to_string(i)};
       }
     }
@@ -288,7 +294,8 @@ bool containsPoint(const Polygon& polygon, Point2 point) {
 }
 
 bool interiorsOverlap(const Polygon& a, const Polygon& b) {
-  if (!isSimplePolygon(a) || !isSimplePolygon(b) || boxesApart(boundsOf(a), boundsOf(b))) return false;
+  if (a.empty() || b.empty() || boxesApart(boundsOf(a), boundsOf(b))) return false;
+  if (!isSimplePolygon(a) || !isSimplePolygon(b)) return false;
   return boundaryEntersInterior(a, b) || boundaryEntersInterior(b, a);
 }
 

@@ -119,6 +119,10 @@ std::optional<ZoneSetFault> parametersFault(const Zone& zone, ZoneType type, con
 
 std::optional<ZoneSetFault> verticesFault(const Zone& zone, const std::string& path) {
   std::string where = path + ".vertices";
+  if (zone.vertices.size() > kMaximumZoneVertices) {
+    return ZoneSetFault{where, zoneName(zone) + " has " + std::to_string(zone.vertices.size()) +
+                                   " vertices, more than " + std::to_string(kMaximumZoneVertices)};
+  }
   if (const auto fault = simplePolygonFault(zone.vertices)) {
     if (fault->vertex) where += "[" + std::to_string(*fault->vertex) + "]";
     return ZoneSetFault{where, zoneName(zone) + " is no simple polygon: " + fault->reason};
@@ -146,11 +150,12 @@ std::optional<ZoneSetFault> zoneFault(const Zone& zone, std::size_t index, std::
 
 // Run once every zone passed its own checks, so that types are known and polygons simple.
 std::optional<ZoneSetFault> forbiddenOverlapFault(const std::vector<Zone>& zones) {
+  std::vector<ZoneType> types;
+  types.reserve(zones.size());
+  for (const Zone& zone : zones) types.push_back(*zoneTypeNamed(zone.zoneType));
   for (std::size_t j = 1; j < zones.size(); ++j) {
-    const ZoneType later = *zoneTypeNamed(zones[j].zoneType);
     for (std::size_t i = 0; i < j; ++i) {
-      const ZoneType earlier = *zoneTypeNamed(zones[i].zoneType);
-      if (zoneOverlap(earlier, later).rule != ZoneOverlapRule::FORBIDDEN) continue;
+      if (zoneOverlap(types[i], types[j]).rule != ZoneOverlapRule::FORBIDDEN) continue;
       if (!interiorsOverlap(zones[i].vertices, zones[j].vertices)) continue;
       return ZoneSetFault{zonePath(j) + ".vertices", zoneName(zones[j]) + " overlaps " + zoneName(zones[i]) +
                                                          "; zones of these types shall not overlap"};

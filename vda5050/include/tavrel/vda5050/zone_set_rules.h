@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ struct ZoneSet {
   std::vector<Zone> zones;
 };
 
+// The most vertices a zone may have: the polygon checks take time growing with the square of the count, and
+// a zone set must not hold up the vehicle agent. Zones in practice have a handful; a circle needs a hundred.
+inline constexpr std::size_t kMaximumZoneVertices = 1000;
+
 // The first fault of a zone set: the JSON path of the faulty value in the zoneSet message (e.g.
 // "zoneSet.zones[2].vertices[4]") and what is wrong with it.
 struct ZoneSetFault {
@@ -78,8 +83,8 @@ struct ZoneSetFault {
 // nothing for a zone set to store. The checks:
 // - zoneSetId is not empty (mapId may be: a vehicle without maps reports an empty one);
 // - each zoneId is not empty and unique within the set; zoneType is one of the standard's;
-// - vertices form a simple polygon (at least three finite vertices, none repeated, some area, no edges
-//   meeting but neighbours at their shared vertex), listed counter-clockwise;
+// - vertices form a simple polygon (at least three finite vertices, none repeated, no edges meeting but
+//   neighbours at their shared vertex), listed counter-clockwise, of at most kMaximumZoneVertices;
 // - the parameters of the zone's type: SPEED_LIMIT a maximumSpeed above zero; RELEASE a releaseLossBehavior
 //   of STOP, CONTINUE or EVACUATE where one is given (none means STOP, §6.4.1.1); ACTION zone actions with
 //   an actionType and a blockingType of NONE, SINGLE, SOFT or HARD; PRIORITY and PENALTY a factor in
