@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <functional>
 #include <initializer_list>
 #include <set>
 #include <sstream>
@@ -35,10 +34,14 @@ std::string listed(std::initializer_list<const char*> allowed) {
   return text;
 }
 
-// A number the zone's type requires, and the range it must lie in (`range` says it in words).
+bool isAnyNumber(double) { return true; }
+bool isPositive(double value) { return value > 0.0; }
+bool isFactor(double value) { return value >= 0.0 && value <= 1.0; }
+
+// A finite number the zone's type requires, and the range it must lie in (`range` says it in words).
 std::optional<ZoneSetFault> numberFault(const Zone& zone, const std::optional<double>& value,
-                                        const std::string& path, const char* field,
-                                        const std::function<bool(double)>& inRange, const char* range) {
+                                        const std::string& path, const char* field, bool (*inRange)(double),
+                                        const char* range) {
   const std::string where = path + "." + field;
   if (!value) return ZoneSetFault{where, zoneName(zone) + " has no " + field};
   if (!std::isfinite(*value) || !inRange(*value)) {
@@ -85,16 +88,13 @@ std::optional<ZoneSetFault> actionZoneFault(const Zone& zone, const std::string&
 }
 
 std::optional<ZoneSetFault> directionFault(const Zone& zone, const std::string& path) {
-  return numberFault(
-      zone, zone.direction, path, "direction", [](double) { return true; }, "a finite number");
+  return numberFault(zone, zone.direction, path, "direction", isAnyNumber, "a finite number");
 }
 
 std::optional<ZoneSetFault> parametersFault(const Zone& zone, ZoneType type, const std::string& path) {
-  const auto isFactor = [](double value) { return value >= 0.0 && value <= 1.0; };
   switch (type) {
     case ZoneType::SPEED_LIMIT:
-      return numberFault(
-          zone, zone.maximumSpeed, path, "maximumSpeed", [](double value) { return value > 0.0; }, "above 0");
+      return numberFault(zone, zone.maximumSpeed, path, "maximumSpeed", isPositive, "above 0");
     case ZoneType::RELEASE:
       return enumFault(zone, zone.releaseLossBehavior, path, "releaseLossBehavior",
                        {"STOP", "CONTINUE", "EVACUATE"}, false);

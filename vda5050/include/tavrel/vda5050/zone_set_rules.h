@@ -92,12 +92,11 @@ struct ZoneSetFault {
 // - no two zones whose types must not overlap (DIRECTED and BIDIRECTED, §6.4.4 note 8) share area.
 std::optional<ZoneSetFault> checkZoneSet(const ZoneSet& zoneSet);
 
-// What holds where zones of two types overlap: one row of the interaction matrix of §6.4.4, by its notes.
+// What holds where zones of two types overlap: a cell of the interaction matrix of §6.4.4, by its notes.
 enum class ZoneOverlapRule {
   NO_CONFLICT,               // both zones' rules hold
   PREVAILS,                  // the rule of `prevailing` overrules the other's
-  ACTION_CONFLICT_POSSIBLE,  // (1) an action in conflict with the other zone: ZONE_ACTION_CONFLICT, CRITICAL,
-                             // stop
+  ACTION_CONFLICT_POSSIBLE,  // (1) an action against the other zone's rule: ZONE_ACTION_CONFLICT, stop
   ALL_REPLANNING_GRANTED,    // (2) a planned trajectory granted for every COORDINATED_REPLANNING zone
   LOWEST_MAXIMUM_SPEED,      // (4) the lowest maximumSpeed applies
   ALL_ACTIONS,               // (5) the actions of all zones run
