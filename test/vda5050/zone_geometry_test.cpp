@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,65 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0.0, 1.0}}},
         ContourCase{"standing_apart", rectangleFootprint(2, 1, 0), square(0, 2), {-1.5, 1}, {-1.5, 1}, {}}),
     [](const ::testing::TestParamInfo<ContourCase>& info) { return std::string(info.param.name); });
+
+// Whether the fraction lies in one of the crossings, or within `margin` of one's ends.
+bool inCrossings(const std::vector<Crossing>& crossings, double fraction, double margin) {
+  for (const Crossing& crossing : crossings) {
+    if (fraction >= crossing.entry - margin && fraction <= crossing.exit + margin) return true;
+  }
+  return false;
+}
+
+// Contact of a placed contour with a zone, from the public tests alone: an edge of the contour reaches into
+// the zone, or the zone lies within the contour.
+bool contourTouches(const Polygon& contour, Point2 at, const Polygon& zone) {
+  for (std::size_t i = 0; i < contour.size(); ++i) {
+    const Point2 start{at.x + contour[i].x, at.y + contour[i].y};
+    const Point2 end{at.x + contour[(i + 1) % contour.size()].x, at.y + contour[(i + 1) % contour.size()].y};
+    if (!segmentCrossings(start, end, zone)->empty()) return true;
+  }
+  Polygon placed;
+  for (const Point2& vertex : contour) placed.push_back({at.x + vertex.x, at.y + vertex.y});
+  return containsPoint(placed, zone.front());
+}
+
+// Random motions across the concave zones, each checked at 200 positions: a position is in contact exactly
+// when it lies in a crossing (up to a hair at the crossings' ends, where the two readings meet).
+TEST(ZoneGeometry, CrossingsAgreeWithPositionsAlongTheMotion) {
+  std::mt19937 random(5050);
+  std::uniform_real_distribution<double> coordinate(-1.0, 4.0);
+  std::uniform_real_distribution<double> heading(-kPi, kPi);
+  constexpr int kSamples = 200;
+  const double margin = 1.0 / kSamples;
+  for (const Polygon& zone : {kU, kL}) {
+    for (int motion = 0; motion < 50; ++motion) {
+      const Point2 from{coordinate(random), coordinate(random)};
+      const Point2 to{coordinate(random), coordinate(random)};
+      const Polygon contour = rectangleFootprint(0.6, 0.3, heading(random));
+      const auto center = segmentCrossings(from, to, zone);
+      const auto outline = contourCrossings(contour, from, to, zone);
+      ASSERT_TRUE(center && outline);
+      for (int sample = 0; sample <= kSamples; ++sample) {
+        const double fraction = static_cast<double>(sample) / kSamples;
+        const Point2 at{from.x + (to.x - from.x) * fraction, from.y + (to.y - from.y) * fraction};
+        if (containsPoint(zone, at)) {
+          EXPECT_TRUE(inCrossings(*center, fraction, 0.0))
+              << "center, motion " << motion << " at " << fraction;
+        } else {
+          EXPECT_FALSE(inCrossings(*center, fraction, -margin))
+              << "center, motion " << motion << " at " << fraction;
+        }
+        if (contourTouches(contour, at, zone)) {
+          EXPECT_TRUE(inCrossings(*outline, fraction, 0.0))
+              << "contour, motion " << motion << " at " << fraction;
+        } else {
+          EXPECT_FALSE(inCrossings(*outline, fraction, -margin))
+              << "contour, motion " << motion << " at " << fraction;
+        }
+      }
+    }
+  }
+}
 
 TEST(ZoneGeometry, TheKinematicCenterMissesWhatTheContourTouches) {
   const auto center = segmentCrossings({-5, 0}, {5, 0}, kSpeck);

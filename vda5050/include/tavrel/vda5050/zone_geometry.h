@@ -16,8 +16,8 @@
 // - Points closer than kBoundaryTolerance (a nanometre) to a boundary count as on it, so that coordinates
 // such
 //   as 0.1, which binary doubles do not hold exactly, give the answer their decimal values give.
-// - Crossings are computed exactly from the events where a vertex of one polygon meets an edge of the other,
-//   never by sampling the motion.
+// - Crossings come in closed form from the events where a vertex of one polygon meets an edge of the other;
+//   the motion is never sampled, so no contact is missed however short.
 namespace tavrel::vda5050 {
 
 struct Point2 {
