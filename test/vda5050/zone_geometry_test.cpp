@@ -234,7 +234,7 @@ TEST_P(ContourCrossings, StartWithTheFirstTouchAndEndWhenTheContourHasLeft) {
 
 // A tiny triangle beside the kinematic center's path, within the contour's reach; no edge of it parallel to
 // the motion, so that only its vertices meeting the contour's edges tell where contact begins.
-const Polygon kSpeck = {{-0.01, 0.3}, {0.01, 0.31}, {-0.005, 0.32}};
+const Polygon kGrain = {{-0.01, 0.3}, {0.01, 0.31}, {-0.005, 0.32}};
 // A diamond of 0.1 m across, its corners on the axes through (0.05, 0.05).
 const Polygon kSmallDiamond = {{0.05, 0}, {0.1, 0.05}, {0.05, 0.1}, {0, 0.05}};
 
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContourCase{
             "passing_a_hair_apart", rectangleFootprint(2, 1, 0), square(0, 2), {-5, -0.501}, {5, -0.501}, {}},
         ContourCase{
-            "speck_beside_the_path", rectangleFootprint(2, 1, 0), kSpeck, {-5, 0}, {5, 0}, {{0.399, 0.601}}},
+            "grain_beside_the_path", rectangleFootprint(2, 1, 0), kGrain, {-5, 0}, {5, 0}, {{0.399, 0.601}}},
         ContourCase{"zone_inside_the_contour",
                     rectangleFootprint(4, 4, 0),
                     kSmallDiamond,
@@ -380,10 +380,10 @@ TEST(ZoneGeometry, CrossingsAgreeWithPositionsAlongTheMotion) {
 }
 
 TEST(ZoneGeometry, TheKinematicCenterMissesWhatTheContourTouches) {
-  const auto center = segmentCrossings({-5, 0}, {5, 0}, kSpeck);
+  const auto center = segmentCrossings({-5, 0}, {5, 0}, kGrain);
   ASSERT_TRUE(center.has_value());
   EXPECT_TRUE(center->empty());
-  const auto contour = contourCrossings(rectangleFootprint(2, 1, 0), {-5, 0}, {5, 0}, kSpeck);
+  const auto contour = contourCrossings(rectangleFootprint(2, 1, 0), {-5, 0}, {5, 0}, kGrain);
   ASSERT_TRUE(contour.has_value());
   EXPECT_EQ(1u, contour->size());
 }
