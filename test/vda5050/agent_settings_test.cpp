@@ -103,10 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "vda5050/factsheet/agv_kinematic must be one of DIFF, OMNI, THREEWHEEL, not \"TANK\""},
         SettingsCase{
             "LocalizationTypeUnknown", "factsheet: {localization_types: [NATURAL, GPS]}",
-            "vda5050/factsheet/localization_types must be a list of one of NATURAL, REFLECTOR, RFID, "
+            "vda5050/factsheet/localization_types must be a list of any of NATURAL, REFLECTOR, RFID, "
             "DMC, SPOT, GRID, not \"GPS\""},
         SettingsCase{"NavigationTypesNotAList", "factsheet: {navigation_types: AUTONOMOUS}",
-                     "vda5050/factsheet/navigation_types must be a list of one of PHYSICAL_LINE_GUIDED, "
+                     "vda5050/factsheet/navigation_types must be a list of any of PHYSICAL_LINE_GUIDED, "
                      "VIRTUAL_LINE_GUIDED, AUTONOMOUS, not \"AUTONOMOUS\""},
         SettingsCase{"SeriesNameMap", "factsheet: {series_name: {a: 1}}",
                      "vda5050/factsheet/series_name must be a text, not a map"},

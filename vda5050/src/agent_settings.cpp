@@ -72,9 +72,9 @@ bool refuse(const std::string& key, const std::string& wanted, const YAML::Node&
   return false;
 }
 
-std::string oneOf(const std::vector<std::string>& choices) {
-  std::string text = "one of";
-  for (std::size_t i = 0; i < choices.size(); ++i) text += (i == 0 ? " " : ", ") + choices[i];
+std::string joined(const std::vector<std::string>& choices) {
+  std::string text;
+  for (const auto& choice : choices) text += (text.empty() ? "" : ", ") + choice;
   return text;
 }
 
@@ -105,7 +105,7 @@ bool readText(robot::NodeHandle& node, const std::string& key, const std::string
   YAML::Node found;
   value = fallback;
   if (!node.getParam(key, found, YAML::Node())) return true;
-  const std::string wanted = choices.empty() ? "a text" : oneOf(choices);
+  const std::string wanted = choices.empty() ? "a text" : "one of " + joined(choices);
   if (found.IsNull()) {
     value.clear();
   } else if (found.IsScalar()) {
@@ -131,7 +131,7 @@ bool readTexts(robot::NodeHandle& node, const std::string& key, std::vector<std:
   YAML::Node found;
   values = std::move(fallback);
   if (!node.getParam(key, found, YAML::Node())) return true;
-  const std::string wanted = choices.empty() ? "a list of texts" : "a list of " + oneOf(choices);
+  const std::string wanted = choices.empty() ? "a list of texts" : "a list of any of " + joined(choices);
   values.clear();
   if (found.IsNull()) return true;
   if (!found.IsSequence()) return refuse(key, wanted, found, error);
