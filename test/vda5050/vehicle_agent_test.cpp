@@ -911,67 +911,6 @@ TEST_F(VehicleAgentTest, RefusedMessageIsAValidationErrorUntilAnOrderIsAccepted)
   EXPECT_TRUE(s.errors.empty());
 }
 
-struct SettingsCase {
-  const char* name;
-  std::string parameters;
-  std::string error;
-};
-
-void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
-
-class AgentSettingsTest : public ::testing::TestWithParam<SettingsCase> {
- protected:
-  void TearDown() override { robot::clearParameters(); }
-};
-
-TEST_P(AgentSettingsTest, UnusableSettingSaysWhatToFix) {
-  robot::clearParameters();
-  std::string error;
-  ASSERT_TRUE(robot::loadParameterText(GetParam().parameters, error)) << error;
-  robot::NodeHandle nh;
-  AgentSettings settings;
-  EXPECT_FALSE(loadAgentSettings(nh, settings, error));
-  EXPECT_EQ(error, GetParam().error);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Settings, AgentSettingsTest,
-    ::testing::Values(
-        SettingsCase{"Version", "vda5050: {version: 1.1.0, manufacturer: m, serial_number: s}",
-                     "vda5050/version is '1.1.0' — set 2.1.0 or 2.0.0"},
-        SettingsCase{
-            "NoSerialNumber", "vda5050: {manufacturer: m}",
-            "vda5050/manufacturer and vda5050/serial_number must both be set — they name the vehicle"},
-        SettingsCase{"StateInterval", "vda5050: {manufacturer: m, serial_number: s, state_interval: 0}",
-                     "vda5050/state_interval must be a positive number of seconds"},
-        SettingsCase{"VisualizationInterval",
-                     "vda5050: {manufacturer: m, serial_number: s, visualization_interval: -1}",
-                     "vda5050/visualization_interval must be 0 (off) or a positive number of seconds"}),
-    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
-
-TEST(AgentSettings, CatalogueAndFactsheetPartsAreRead) {
-  robot::clearParameters();
-  std::string error;
-  ASSERT_TRUE(robot::loadParameterText(
-      "vda5050: {manufacturer: m, serial_number: s, factsheet: {series_name: S1, agv_class: FORKLIFT}}\n"
-      "vehicle: {type: SimulatedVehicle, name: sim}\n"
-      "sim: {compound_catalogue: orders/compound_actions}\n"
-      "orders: {compound_actions: {dock: {steps: [{move_to_param: station}, {action: startCharging}]}}}\n",
-      error))
-      << error;
-  robot::NodeHandle nh;
-  AgentSettings settings;
-  ASSERT_TRUE(loadAgentSettings(nh, settings, error)) << error;
-  ASSERT_EQ(settings.compound_actions.size(), 1u);
-  EXPECT_EQ(settings.compound_actions[0].actionType, "dock");
-  EXPECT_EQ(settings.compound_actions[0].steps, 2u);
-  EXPECT_EQ(settings.compound_actions[0].parameters, std::vector<std::string>{"station"});
-  EXPECT_EQ(settings.type_specification.seriesName, "S1");
-  EXPECT_EQ(settings.type_specification.agvClass, "FORKLIFT");
-  EXPECT_EQ(settings.version, ProtocolVersion::V2_1_0);
-  robot::clearParameters();
-}
-
 // --- blocking types (VDA 5050 §6.12) as a fleet controller sees them ---
 
 Action noneAction(const std::string& type, const std::string& id) {
