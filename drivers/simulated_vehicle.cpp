@@ -62,8 +62,8 @@ const std::vector<BuiltInAction>& builtInActions() {
        {{"x", "FLOAT", "", false},
         {"y", "FLOAT", "", false},
         {"theta", "FLOAT", "", false},
-        {"mapId", "STRING", "", false},
-        {"lastNodeId", "STRING", "", false}}},
+        {"mapId", "STRING", "", true},
+        {"lastNodeId", "STRING", "", true}}},
   };
   return actions;
 }
@@ -217,6 +217,12 @@ std::vector<vda5050::AgvAction> SimulatedVehicle::capabilities() const {
     out.push_back(std::move(capability));
   }
   return out;
+}
+
+std::vector<vda5050::OptionalParameter> SimulatedVehicle::optionalParameters() const {
+  return {{"order.nodes.nodePosition", "REQUIRED", "the vehicle drives to the position of each node"},
+          {"order.nodes.nodePosition.theta", "SUPPORTED", "the vehicle turns to it at the node"},
+          {"order.edges.maxSpeed", "SUPPORTED", "caps the vehicle's own speed on the edge"}};
 }
 
 bool SimulatedVehicle::start(vda5050::DriverReportSink& sink) {
@@ -660,8 +666,9 @@ void SimulatedVehicle::finishLegLocked(vda5050::LegOutcome outcome, const std::s
   }
   const std::uint64_t id = leg_->mission->id;
   leg_.reset();
-  reportMotionLocked();
+  // Where it stands first, so that whoever sees driving stop knows the place already.
   reportPoseLocked();
+  reportMotionLocked();
   reportBatteryLocked();
   queueLocked([id, outcome, reason](vda5050::DriverReportSink& s) { s.legEnded(id, outcome, reason); });
 }

@@ -97,6 +97,9 @@ class VehicleAgentBoundsTest : public ::testing::Test {
 
   void sendInstant(const std::string& type, const std::string& id) {
     InstantActions message;
+    message.version = "2.1.0";
+    message.manufacturer = "tavrel";
+    message.serialNumber = "sim-1";
     Action& action = message.actions.emplace_back();
     action.actionType = type;
     action.actionId = id;

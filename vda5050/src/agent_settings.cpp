@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <cmath>
 #include <utility>
 
 #include "robot/node_handle.h"
@@ -50,6 +51,24 @@ std::vector<CompoundAction> readCatalogue(const YAML::Node& catalogue) {
     compounds.push_back(std::move(compound));
   }
   return compounds;
+}
+
+// The vehicle's maps, each {map_id, map_version (default "1"), map_description}; false on an entry
+// without a map_id.
+bool readMaps(robot::NodeHandle& node, std::vector<Map>& maps) {
+  YAML::Node list;
+  if (!node.getParam("vda5050/maps", list, YAML::Node()) || !list.IsSequence()) return true;
+  for (const auto& entry : list) {
+    if (!entry.IsMap() || !entry["map_id"] || !entry["map_id"].IsScalar()) return false;
+    Map map;
+    map.mapId = entry["map_id"].Scalar();
+    map.mapVersion = entry["map_version"] && entry["map_version"].IsScalar() ? entry["map_version"].Scalar() : "1";
+    if (entry["map_description"] && entry["map_description"].IsScalar())
+      map.mapDescription = entry["map_description"].Scalar();
+    map.mapStatus = "ENABLED";
+    maps.push_back(std::move(map));
+  }
+  return true;
 }
 
 void readFactsheetParts(robot::NodeHandle& node, AgentSettings& settings) {
@@ -104,6 +123,22 @@ bool loadAgentSettings(robot::NodeHandle& node, AgentSettings& settings, std::st
   settings.operating_mode = readText(node, "vda5050/operating_mode", "AUTOMATIC");
   settings.deviation_xy = readDouble(node, "vda5050/deviation_xy", settings.deviation_xy);
   settings.deviation_theta = readDouble(node, "vda5050/deviation_theta", settings.deviation_theta);
+  settings.tolerance_xy = readDouble(node, "vda5050/tolerance_xy", settings.tolerance_xy);
+  settings.tolerance_theta = readDouble(node, "vda5050/tolerance_theta", settings.tolerance_theta);
+  if (!(settings.tolerance_xy > 0.0 && settings.tolerance_theta > 0.0) ||
+      !std::isfinite(settings.tolerance_xy + settings.tolerance_theta)) {
+    error = "vda5050/tolerance_xy and vda5050/tolerance_theta must be positive numbers (metres, radians)";
+    return false;
+  }
+  settings.min_state_interval = readDouble(node, "vda5050/min_state_interval", settings.min_state_interval);
+  if (!(settings.min_state_interval >= 0.0 && settings.min_state_interval <= settings.state_interval)) {
+    error = "vda5050/min_state_interval must be a number of seconds from 0 to vda5050/state_interval";
+    return false;
+  }
+  if (!readMaps(node, settings.maps)) {
+    error = "vda5050/maps must be a list of {map_id, map_version, map_description} with a map_id each";
+    return false;
+  }
 
   const std::string type = readText(node, "vehicle/type", "");
   const std::string driver = readText(node, "vehicle/name", type);
