@@ -51,6 +51,8 @@ class InstantDriver : public tavrel::vda5050::VehicleDriver {
   std::vector<tavrel::vda5050::AgvAction> capabilities() const override {
     return {{"pick", "", {"NODE"}, {}, "", {}}, {"beep", "", {"EDGE"}, {}, "", {}}};
   }
+  // It drives nowhere, so it needs no node positions.
+  std::vector<tavrel::vda5050::OptionalParameter> optionalParameters() const override { return {}; }
   bool start(tavrel::vda5050::DriverReportSink& sink) override {
     sink_ = &sink;
     tavrel::vda5050::AgvPosition position;
@@ -238,6 +240,9 @@ void orderToFirstLeg(benchmark::State& state) {
       // A state request behind the last leg's reports: once it is answered, they reached the core.
       const bool reported = done && driver.waitForReports();
       tavrel::vda5050::InstantActions probe;
+      probe.version = "2.1.0";
+      probe.manufacturer = "bench";
+      probe.serialNumber = "agv-1";
       probe.actions.push_back({"stateRequest", "probe-" + id, "", "NONE", {}});
       agent.instantActionsReceived(probe);
       const bool probed = publisher.waitFor([&](const State& s) {

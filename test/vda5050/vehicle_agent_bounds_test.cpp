@@ -1,5 +1,5 @@
-// What the vehicle agent keeps of a flood of refused messages and instant actions: the newest error of
-// each errorType, and the newest ended instant actions, so that every state stays small however long
+// What the vehicle agent keeps of a flood of refused messages and instant actions: the newest few errors
+// of each errorType, and the newest ended instant actions, so that every state stays small however long
 // the flood lasts. The agent on an idle core and a simulated vehicle; no order is involved.
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_manager.h"
 #include "tavrel/plugin_registry.h"
+#include "tavrel/vda5050/agent_inbox.h"
 #include "tavrel/vda5050/vehicle_agent.h"
 
 namespace tavrel::vda5050 {
@@ -25,15 +26,39 @@ namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(20);
 
-// The newest state the agent published that `match` accepts, waited for within the deadline.
+// The newest state the agent published that `match` accepts, waited for within the deadline. With its
+// gate closed, the next state holds the agent's thread until the gate opens.
 class LastStatePublisher : public AgentPublisher {
  public:
   void publishState(const State& state) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_) {
+      blocked_ = true;
+      cv_.notify_all();
+      cv_.wait_for(lock, kDeadline, [this] { return !closed_; });
+      blocked_ = false;
+    }
+    states_.push_back(state);
+    cv_.notify_all();
+  }
+  void closeGate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  bool waitUntilBlocked() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [this] { return blocked_; });
+  }
+  void openGate() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      states_.push_back(state);
+      closed_ = false;
     }
     cv_.notify_all();
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_.size();
   }
   void publishVisualization(const Visualization&) override {}
   void publishFactsheet(const Factsheet&) override {}
@@ -56,6 +81,8 @@ class LastStatePublisher : public AgentPublisher {
   std::condition_variable cv_;
   std::vector<State> states_;
   std::size_t cursor_ = 0;
+  bool closed_ = false;
+  bool blocked_ = false;
 };
 
 const ActionState* findAction(const State& state, const std::string& id) {
@@ -95,7 +122,9 @@ class VehicleAgentBoundsTest : public ::testing::Test {
     robot::clearParameters();
   }
 
-  void sendInstant(const std::string& type, const std::string& id) {
+  void sendInstant(const std::string& type, const std::string& id) { agent_->instantActionsReceived(instant(type, id)); }
+
+  static InstantActions instant(const std::string& type, const std::string& id) {
     InstantActions message;
     message.version = "2.1.0";
     message.manufacturer = "tavrel";
@@ -104,7 +133,7 @@ class VehicleAgentBoundsTest : public ::testing::Test {
     action.actionType = type;
     action.actionId = id;
     action.blockingType = "HARD";
-    agent_->instantActionsReceived(message);
+    return message;
   }
 
   // The state after everything sent so far: a stateRequest is answered in order behind it.
@@ -140,25 +169,92 @@ TEST_F(VehicleAgentBoundsTest, KeepsTheNewestErrorOfEachTypeAndTheNewestEndedIns
   }
   const State state = settled("request-1");
 
-  ASSERT_EQ(state.errors.size(), 3u);
-  EXPECT_EQ(countOf(state, "validationError"), 1u);
-  EXPECT_EQ(countOf(state, "instantActionError"), 1u);
-  EXPECT_EQ(countOf(state, "noOrderToCancel"), 1u);
+  // Each type keeps the newest few of the burst, the last message's among them.
   const std::string last = std::to_string(kFlood - 1);
-  for (const Error& error : state.errors) {
-    SCOPED_TRACE(error.errorType);
-    const auto reference = std::find_if(
-        error.errorReferences.begin(), error.errorReferences.end(),
-        [](const ErrorReference& r) { return r.referenceKey == "headerId" || r.referenceKey == "actionId"; });
-    ASSERT_NE(reference, error.errorReferences.end());
-    EXPECT_NE(reference->referenceValue.find(last), std::string::npos) << reference->referenceValue;
+  for (const char* type : {"validationError", "instantActionError", "noOrderToCancel"}) {
+    SCOPED_TRACE(type);
+    EXPECT_GE(countOf(state, type), 1u);
+    EXPECT_LE(countOf(state, type), 8u);
+    const bool newest = std::any_of(state.errors.begin(), state.errors.end(), [&](const Error& error) {
+      return error.errorType == type &&
+             std::any_of(error.errorReferences.begin(), error.errorReferences.end(), [&](const ErrorReference& r) {
+               return (r.referenceKey == "headerId" || r.referenceKey == "actionId") &&
+                      r.referenceValue.find(last) != std::string::npos;
+             });
+    });
+    EXPECT_TRUE(newest);
   }
+  EXPECT_LE(state.errors.size(), 24u);
 
   // The 32 newest ended instant actions, the stateRequest among them; the oldest are gone.
   EXPECT_EQ(state.actionStates.size(), 32u);
   EXPECT_NE(findAction(state, "cancel-" + last), nullptr);
   EXPECT_NE(findAction(state, "unknown-" + last), nullptr);
   EXPECT_EQ(findAction(state, "unknown-0"), nullptr);
+}
+
+// A flood of messages is worked through and answered by few states, not one each (VDA 5050 §6.10).
+TEST_F(VehicleAgentBoundsTest, AFloodOfStateRequestsGivesFewStates) {
+  constexpr int kFlood = 2000;
+  settled("before");
+  const std::size_t before = publisher_.count();
+  for (int i = 0; i < kFlood; ++i) sendInstant("stateRequest", "flood-" + std::to_string(i));
+  const State state = settled("after");
+  EXPECT_NE(findAction(state, "flood-" + std::to_string(kFlood - 1)), nullptr);
+  EXPECT_LT(publisher_.count() - before, 100u) << "one state per burst, at most every min_state_interval";
+}
+
+// Messages beyond the inbox's limit are refused and reported; a driver's report gets through regardless.
+TEST_F(VehicleAgentBoundsTest, BeyondTheInboxLimitMessagesAreRefusedButDriverReportsAreNot) {
+  settled("before");
+  publisher_.closeGate();
+  ASSERT_TRUE(publisher_.waitUntilBlocked());  // in its next periodic state, with nothing queued
+  constexpr std::size_t kOver = 5;
+  for (std::size_t i = 0; i < AgentInbox::kMessageLimit + kOver; ++i)
+    sendInstant("stateRequest", "flood-" + std::to_string(i));
+  Error fault;
+  fault.errorType = "driverFault";
+  fault.errorDescription = "a driver's own error";
+  fault.errorLevel = "WARNING";
+  agent_->driverSink().errorsChanged({fault});
+  publisher_.openGate();
+
+  State state;
+  ASSERT_TRUE(publisher_.waitFor(
+      [](const State& s) {
+        return countOf(s, "driverFault") == 1 && countOf(s, "validationError") == 1 &&
+               findAction(s, "flood-" + std::to_string(AgentInbox::kMessageLimit - 1)) != nullptr;
+      },
+      state));
+  const auto refused = std::find_if(state.errors.begin(), state.errors.end(),
+                                    [](const Error& e) { return e.errorType == "validationError"; });
+  EXPECT_EQ(refused->errorDescription,
+            "5 messages were refused unread: the vehicle's queue of 2048 messages was full");
+  EXPECT_EQ(findAction(state, "flood-" + std::to_string(AgentInbox::kMessageLimit)), nullptr);
+}
+
+// Pose, velocity and battery are read when a state is built; they wake the agent only when the
+// position first becomes known or changes map.
+TEST_F(VehicleAgentBoundsTest, ContinuousReportsDoNotWakeTheAgent) {
+  settled("before");
+  const std::uint64_t woken = agent_->wakeUps();
+  AgvPosition position;
+  position.mapId = "map";
+  position.positionInitialized = true;
+  BatteryState battery;
+  for (int i = 1; i <= 1000; ++i) {
+    position.x = 0.001 * i;
+    battery.batteryCharge = 0.1 * i;
+    agent_->driverSink().positionChanged(position);
+    agent_->driverSink().velocityChanged(Velocity{0.5, 0.0, 0.0});
+    agent_->driverSink().batteryChanged(battery);
+  }
+  EXPECT_LT(agent_->wakeUps() - woken, 10u);
+  const State state = settled("after");
+  ASSERT_TRUE(state.agvPosition.has_value());
+  EXPECT_EQ(state.agvPosition->x, 1.0);
+  EXPECT_EQ(state.batteryState.batteryCharge, 100.0);
+  EXPECT_EQ(state.velocity->vx, 0.5);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ constexpr const char* kRunning = "RUNNING";
 constexpr const char* kPaused = "PAUSED";
 constexpr const char* kFinished = "FINISHED";
 constexpr const char* kFailed = "FAILED";
+// Errors of one type that a state keeps of the messages since the last state.
+constexpr std::size_t kErrorsPerTypeKept = 8;
 // Changes this close after the first unpublished one share its state.
 constexpr auto kCoalesceWindow = std::chrono::milliseconds(5);
 // Ended instant actions stay in the state for the fleet controller to see, the newest of them only: a
@@ -409,19 +411,21 @@ class VehicleAgent::Impl : public DriverReportSink {
     changed_ = true;
   }
 
-  // The errors of one message replace those of the same errorType that an earlier one left: once
-  // reported, an error may be cleared (VDA 5050 §6.10.5), so the list stays one message's worth per
-  // type however many messages are refused.
+  // The errors of one message replace those of the same errorType that earlier ones left once a state
+  // has carried them (VDA 5050 §6.10.5: a reported error may be cleared). Until then they are kept, the
+  // newest kErrorsPerTypeKept of a type, so that every message of a burst that shares one state shows
+  // why it was refused, and a flood still leaves a bounded list.
   void report(std::vector<Error> errors) {
     auto& kept = order_errors_;
-    kept.erase(std::remove_if(kept.begin(), kept.end(),
-                              [&errors](const Error& old) {
-                                return std::any_of(errors.begin(), errors.end(), [&old](const Error& e) {
-                                  return e.errorType == old.errorType;
-                                });
-                              }),
-               kept.end());
-    for (auto& error : errors) kept.push_back(std::move(error));
+    for (auto& error : errors) {
+      const auto sameType = [&error](const KeptError& old) { return old.error.errorType == error.errorType; };
+      kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                [&](const KeptError& old) { return sameType(old) && old.published; }),
+                 kept.end());
+      if (static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(), sameType)) >= kErrorsPerTypeKept)
+        kept.erase(std::find_if(kept.begin(), kept.end(), sameType));
+      kept.push_back({std::move(error), false});
+    }
   }
 
   void onOutcome(const OutcomeSummary& outcome) {
@@ -443,7 +447,10 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void accept(const PendingOrder& pending, const std::vector<MissionSummary>& missions) {
     const Order& order = *pending.order;
-    order_errors_.clear();
+    // Refusals a state has not carried yet still go out with it.
+    order_errors_.erase(std::remove_if(order_errors_.begin(), order_errors_.end(),
+                                       [](const KeptError& kept) { return kept.published; }),
+                        order_errors_.end());
     const std::uint32_t stitch = order.nodes.front().sequenceId;
     if (pending.update) {
       dropBeyond(stitch);
@@ -939,7 +946,10 @@ class VehicleAgent::Impl : public DriverReportSink {
     state.batteryState = latest.battery;
     state.maps = maps_;
     state.newBaseRequest = newBaseRequested();
-    state.errors = order_errors_;
+    for (auto& kept : order_errors_) {
+      state.errors.push_back(kept.error);
+      kept.published = true;
+    }
     state.errors.insert(state.errors.end(), driver_errors_.begin(), driver_errors_.end());
     if (emergency_stop_) {
       Error fatal;
@@ -1045,8 +1055,12 @@ class VehicleAgent::Impl : public DriverReportSink {
   std::uint32_t state_header_ = 0;
   std::uint32_t visualization_header_ = 0;
   std::uint32_t factsheet_header_ = 0;
-  // The agent's warnings, the newest message's per errorType, reported until an order is accepted.
-  std::vector<Error> order_errors_;
+  // The agent's warnings (see report()), reported until an order is accepted.
+  struct KeptError {
+    Error error;
+    bool published;  // a state has carried it
+  };
+  std::vector<KeptError> order_errors_;
   std::vector<Error> driver_errors_;
   bool awaiting_outcome_ = false;
   PendingOrder pending_;
