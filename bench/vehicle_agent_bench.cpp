@@ -119,16 +119,17 @@ class InstantDriver : public tavrel::vda5050::VehicleDriver {
 // Counts the states and lets the host wait for one that matches.
 class WaitingPublisher : public tavrel::vda5050::AgentPublisher {
  public:
-  void publishState(const State& state) override {
+  bool publishState(const State& state) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       last_ = state;
       ++states_;
     }
     cv_.notify_all();
+    return true;
   }
-  void publishVisualization(const tavrel::vda5050::Visualization&) override {}
-  void publishFactsheet(const tavrel::vda5050::Factsheet&) override {}
+  bool publishVisualization(const tavrel::vda5050::Visualization&) override { return true; }
+  bool publishFactsheet(const tavrel::vda5050::Factsheet&) override { return true; }
 
   bool waitFor(const std::function<bool(const State&)>& match,
                std::chrono::duration<double> timeout = kDeadline) {

@@ -23,6 +23,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.14159265358979323846;
 // Longest single wait of the thread, so that a far event time never overflows the clock.
 constexpr double kLongestWait = 3600.0;
+// Where the simulated vehicle carries what it picks.
+constexpr const char* kLoadPosition = "deck";
 // Simulated seconds of an action that only the compound catalogue names.
 constexpr double kCatalogueActionDuration = 1.0;
 
@@ -224,6 +226,9 @@ std::vector<vda5050::OptionalParameter> SimulatedVehicle::optionalParameters() c
           {"order.nodes.nodePosition.theta", "SUPPORTED", "the vehicle turns to it at the node"},
           {"order.edges.maxSpeed", "SUPPORTED", "caps the vehicle's own speed on the edge"}};
 }
+
+// The one place a pick puts a load.
+std::vector<std::string> SimulatedVehicle::loadPositions() const { return {kLoadPosition}; }
 
 bool SimulatedVehicle::start(vda5050::DriverReportSink& sink) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -628,6 +633,7 @@ void SimulatedVehicle::applyEffectLocked(const vda5050::Action& action) {
     vda5050::Load load;
     if (id != nullptr) load.loadId = *id;
     if (load_type != nullptr) load.loadType = *load_type;
+    load.loadPosition = kLoadPosition;
     loads_.push_back(std::move(load));
     reportLoadsLocked();
   } else if (type == "drop" && !loads_.empty()) {

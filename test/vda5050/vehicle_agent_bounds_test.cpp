@@ -30,7 +30,7 @@ constexpr auto kDeadline = std::chrono::seconds(20);
 // gate closed, the next state holds the agent's thread until the gate opens.
 class LastStatePublisher : public AgentPublisher {
  public:
-  void publishState(const State& state) override {
+  bool publishState(const State& state) override {
     std::unique_lock<std::mutex> lock(mutex_);
     if (closed_) {
       blocked_ = true;
@@ -38,8 +38,31 @@ class LastStatePublisher : public AgentPublisher {
       cv_.wait_for(lock, kDeadline, [this] { return !closed_; });
       blocked_ = false;
     }
+    if (offline_) {
+      ++refused_;
+      cv_.notify_all();
+      return false;
+    }
     states_.push_back(state);
     cv_.notify_all();
+    return true;
+  }
+  // While offline, every state is refused as a link without its broker refuses it.
+  void setOffline(bool offline) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    offline_ = offline;
+  }
+  // Whether the states published so far are numbered 0, 1, 2, ...
+  bool numberedFromZero() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < states_.size(); ++i) {
+      if (states_[i].headerId != i) return false;
+    }
+    return true;
+  }
+  bool waitForRefused(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [&] { return refused_ >= count; });
   }
   void closeGate() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -60,8 +83,8 @@ class LastStatePublisher : public AgentPublisher {
     std::lock_guard<std::mutex> lock(mutex_);
     return states_.size();
   }
-  void publishVisualization(const Visualization&) override {}
-  void publishFactsheet(const Factsheet&) override {}
+  bool publishVisualization(const Visualization&) override { return true; }
+  bool publishFactsheet(const Factsheet&) override { return true; }
 
   bool waitFor(const std::function<bool(const State&)>& match, State& found) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -83,6 +106,8 @@ class LastStatePublisher : public AgentPublisher {
   std::size_t cursor_ = 0;
   bool closed_ = false;
   bool blocked_ = false;
+  bool offline_ = false;
+  std::size_t refused_ = 0;
 };
 
 const ActionState* findAction(const State& state, const std::string& id) {
@@ -255,6 +280,26 @@ TEST_F(VehicleAgentBoundsTest, ContinuousReportsDoNotWakeTheAgent) {
   EXPECT_EQ(state.agvPosition->x, 1.0);
   EXPECT_EQ(state.batteryState.batteryCharge, 100.0);
   EXPECT_EQ(state.velocity->vx, 0.5);
+}
+
+// A link without its broker from the start.
+class VehicleAgentOfflineTest : public VehicleAgentBoundsTest {
+ protected:
+  void SetUp() override {
+    publisher_.setOffline(true);
+    VehicleAgentBoundsTest::SetUp();
+  }
+};
+
+// Header ids count the states that went out: those the link could not send leave no gap.
+TEST_F(VehicleAgentOfflineTest, HeaderIdsCountOnlyTheStatesSent) {
+  sendInstant("stateRequest", "offline");
+  ASSERT_TRUE(publisher_.waitForRefused(2));
+  publisher_.setOffline(false);
+  const State online = settled("online");
+  EXPECT_EQ(online.headerId, 0u);
+  settled("again");
+  EXPECT_TRUE(publisher_.numberedFromZero());
 }
 
 }  // namespace

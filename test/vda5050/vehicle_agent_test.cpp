@@ -37,17 +37,22 @@ constexpr auto kDeadline = std::chrono::seconds(20);
 // What the agent published, in order; waits are bounded and wake on each message.
 class RecordingPublisher : public AgentPublisher {
  public:
-  void publishState(const State& state) override {
+  bool publishState(const State& state) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       state_times_.push_back(std::chrono::steady_clock::now());
     }
     add(states_, state);
+    return true;
   }
-  void publishVisualization(const Visualization& visualization) override {
+  bool publishVisualization(const Visualization& visualization) override {
     add(visualizations_, visualization);
+    return true;
   }
-  void publishFactsheet(const Factsheet& factsheet) override { add(factsheets_, factsheet); }
+  bool publishFactsheet(const Factsheet& factsheet) override {
+    add(factsheets_, factsheet);
+    return true;
+  }
 
   // The first state after the last one a wait returned that satisfies `match`.
   bool nextState(const std::function<bool(const State&)>& match, State* found = nullptr) {
@@ -138,6 +143,7 @@ class GatedDriver : public VehicleDriver, public DriverReportSink {
   bool configure(const std::string&, robot::NodeHandle&) override { return true; }
   std::vector<AgvAction> capabilities() const override { return vehicle_.capabilities(); }
   std::vector<OptionalParameter> optionalParameters() const override { return vehicle_.optionalParameters(); }
+  std::vector<std::string> loadPositions() const override { return vehicle_.loadPositions(); }
   bool start(DriverReportSink& sink) override {
     sink_ = &sink;
     return vehicle_.start(*this);
@@ -786,13 +792,19 @@ TEST_P(CancelTest, FailsTheOrdersActionsAndFinishesOnceTheVehicleStands) {
     if (statusOf(x, "cancel") != "RUNNING") continue;
     EXPECT_FALSE(x.nodeStates.empty()) << "state " << x.headerId << " reads as a finished order";
   }
-  // Standing, it says where: the pose of the state that finished the cancel is where it stays.
-  const State stopped = s;
+  // Standing, it says where: the first state after the cancel that says driving false carries the pose
+  // where the vehicle stays.
   sendInstant("stateRequest", "where");
   ASSERT_TRUE(next([](const State& x) { return statusOf(x, "where") == "FINISHED"; }, &s));
-  ASSERT_TRUE(stopped.agvPosition && s.agvPosition);
-  EXPECT_EQ(stopped.agvPosition->x, s.agvPosition->x);
-  EXPECT_EQ(stopped.agvPosition->theta, s.agvPosition->theta);
+  const auto states = publisher_.states();
+  const auto cancelled = std::find_if(states.begin(), states.end(),
+                                      [](const State& x) { return statusOf(x, "cancel") != "absent"; });
+  const auto stopped =
+      std::find_if(cancelled, states.end(), [](const State& x) { return !x.driving && x.agvPosition; });
+  ASSERT_NE(stopped, states.end());
+  ASSERT_TRUE(s.agvPosition);
+  EXPECT_EQ(stopped->agvPosition->x, s.agvPosition->x);
+  EXPECT_EQ(stopped->agvPosition->theta, s.agvPosition->theta);
 
   // Cancelled, there is no order to cancel; a new order from where the vehicle stands is accepted.
   sendInstant("cancelOrder", "again");
@@ -964,6 +976,7 @@ TEST_F(VehicleAgentTest, InstantActionsOfTheAgentAndOfTheDriver) {
   EXPECT_EQ(support("order.edges.maxSpeed"), "SUPPORTED");
   EXPECT_EQ(support("order.nodes.nodePosition.allowedDeviationXY"), "SUPPORTED");
   EXPECT_EQ(support("order.edges.trajectory"), "absent") << "not followed, so not listed";
+  EXPECT_EQ(f.loadSpecification.loadPositions, std::vector<std::string>{"deck"}) << "where it carries loads";
   for (const auto& a : f.protocolFeatures.agvActions) {
     EXPECT_TRUE(a.blockingTypes.empty()) << a.actionType << ": the schema files cannot validate them";
     if (a.actionType != "waitForTrigger") continue;
@@ -1074,6 +1087,10 @@ TEST_F(VehicleAgentTest, EmergencyStopReachesTheCoreAndTheState) {
   vehicle_.releaseEmergencyStop();
   ASSERT_TRUE(next([](const State& x) { return x.safetyState.eStop == "NONE"; }, &s));
   EXPECT_EQ(findError(s, "emergencyStop"), nullptr);
+  // The order is gone from the state, and an error says why until the next order is taken.
+  ASSERT_NE(findError(s, "orderAborted"), nullptr);
+  EXPECT_EQ(findError(s, "orderAborted")->errorDescription,
+            "order 'e' was given up at node 'N0': emergency stop");
   Order again = order("e2", 0, 0, 1, 1, 1.0);
   again.nodes[0].nodePosition.x = s.agvPosition->x;
   again.nodes[0].nodeId = "here";

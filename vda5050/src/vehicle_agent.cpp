@@ -112,6 +112,7 @@ class VehicleAgent::Impl : public DriverReportSink {
     if (thread_.joinable()) return true;
     capabilities_ = driver_.capabilities();
     optional_parameters_ = driver_.optionalParameters();
+    load_positions_ = driver_.loadPositions();
     inbox_->open();
     manager_.setTransitionListener([inbox = inbox_, this](const tavrel::MissionManager::Transition& t) {
       inbox->post(AgentInbox::EVENTS, [this, t] { onTransition(t); });
@@ -675,6 +676,12 @@ class VehicleAgent::Impl : public DriverReportSink {
         stopAfterFailure(reason);
         break;
       case MissionState::EMERGENCY:
+        if (executing()) {
+          report({warning("orderAborted",
+                          "order '" + state_.orderId + "' was given up at node '" + state_.lastNodeId +
+                              "': emergency stop",
+                          {{"orderId", state_.orderId}, {"lastNodeId", state_.lastNodeId}})});
+        }
         abandonOrder("not run: emergency stop");
         break;
       case MissionState::CANCELLED:
@@ -929,8 +936,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   // --- publishing ---
 
   template <class Message>
-  void fillHeader(Message& message, std::uint32_t& counter) const {
-    message.headerId = counter++;
+  void fillHeader(Message& message, std::uint32_t counter) const {
+    message.headerId = counter;
     message.timestamp = formatTimestamp(std::chrono::system_clock::now());
     message.version = std::string(versionText(settings_.version));
     message.manufacturer = settings_.manufacturer;
@@ -961,7 +968,7 @@ class VehicleAgent::Impl : public DriverReportSink {
     changed_ = false;
     last_state_ = Clock::now();
     next_state_ = last_state_ + seconds(settings_.state_interval);
-    publisher_.publishState(state);
+    if (publisher_.publishState(state)) ++state_header_;
   }
 
   // Set while a horizon exists and at most `new_base_request_nodes` released nodes are left to drive.
@@ -985,7 +992,7 @@ class VehicleAgent::Impl : public DriverReportSink {
     visualization.agvPosition = latest.position;
     visualization.velocity = latest.velocity;
     next_visualization_ = Clock::now() + seconds(settings_.visualization_interval);
-    publisher_.publishVisualization(visualization);
+    if (publisher_.publishVisualization(visualization)) ++visualization_header_;
   }
 
   void publishFactsheet() {
@@ -1031,8 +1038,10 @@ class VehicleAgent::Impl : public DriverReportSink {
     }
     factsheet.agvGeometry = settings_.agv_geometry;
     factsheet.loadSpecification = settings_.load_specification;
+    if (factsheet.loadSpecification.loadPositions.empty())
+      factsheet.loadSpecification.loadPositions = load_positions_;
     factsheet.vehicleConfig = settings_.vehicle_config;
-    publisher_.publishFactsheet(factsheet);
+    if (publisher_.publishFactsheet(factsheet)) ++factsheet_header_;
   }
 
   const AgentSettings settings_;
@@ -1044,6 +1053,7 @@ class VehicleAgent::Impl : public DriverReportSink {
   std::thread thread_;
   std::vector<AgvAction> capabilities_;
   std::vector<OptionalParameter> optional_parameters_;
+  std::vector<std::string> load_positions_;
 
   // Everything below belongs to the agent's thread.
   State state_;

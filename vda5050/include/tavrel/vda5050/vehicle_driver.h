@@ -72,6 +72,9 @@ class VehicleDriver : public tavrel::NavigationClient {
   virtual std::vector<OptionalParameter> optionalParameters() const {
     return {{"order.nodes.nodePosition", "REQUIRED", "the vehicle drives to the position of each node"}};
   }
+  // Where the vehicle carries loads (its load handling devices, the loadPosition of its loads), for the
+  // factsheet's loadSpecification; none: it handles no loads.
+  virtual std::vector<std::string> loadPositions() const { return {}; }
   // Starts reporting to `sink`, which must outlive stop(); the first reports give the current pose,
   // battery and loads. False when it cannot start.
   virtual bool start(DriverReportSink& sink) = 0;
