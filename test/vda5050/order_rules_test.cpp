@@ -324,11 +324,12 @@ TEST(OrderNeedsTest, NodesWithoutPositionOnMapsTheVehicleLacksAndTrajectoriesAre
   order.nodes[1].nodePosition.mapId = "floor-2";
   order.edges[0].hasTrajectory = true;
   const auto errors = tavrel::vda5050::checkOrderNeeds(order, needs);
-  EXPECT_EQ(descriptions(errors),
-            (std::vector<std::string>{
-                "nodes[0].nodePosition: node 'n0' has no nodePosition, which this vehicle needs to drive to it",
-                "nodes[1].nodePosition.mapId: node 'n1' lies on map 'floor-2', which this vehicle does not have",
-                "edges[0].trajectory: edge 'e0' has a trajectory, which this vehicle cannot follow"}));
+  EXPECT_EQ(
+      descriptions(errors),
+      (std::vector<std::string>{
+          "nodes[0].nodePosition: node 'n0' has no nodePosition, which this vehicle needs to drive to it",
+          "nodes[1].nodePosition.mapId: node 'n1' lies on map 'floor-2', which this vehicle does not have",
+          "edges[0].trajectory: edge 'e0' has a trajectory, which this vehicle cannot follow"}));
   for (const auto& error : errors) EXPECT_EQ(error.errorType, "orderError");
   EXPECT_EQ(references(errors[1]), withElement("nodeId", "n1", "2"));
   EXPECT_EQ(references(errors[2]), withElement("edgeId", "e0", "1"));
@@ -350,7 +351,8 @@ TEST(OrderNeedsTest, RequiredActionParametersAreChecked) {
             std::vector<std::string>{
                 "nodes[1].actions[0].actionParameters: 'waitForTrigger' (actionId 'w-1') needs the parameter "
                 "'triggerType'"});
-  EXPECT_EQ(references(errors[0]).back(), (std::pair<std::string, std::string>{"actionParameter", "triggerType"}));
+  EXPECT_EQ(references(errors[0]).back(),
+            (std::pair<std::string, std::string>{"actionParameter", "triggerType"}));
   order.nodes[1].actions[0].actionParameters.push_back({"triggerType", "button", false});
   EXPECT_TRUE(tavrel::vda5050::checkOrderActions(order, {wait}, {}).empty());
 }

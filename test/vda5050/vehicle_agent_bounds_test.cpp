@@ -15,6 +15,7 @@
 
 #include "robot/node_handle.h"
 #include "simulated_vehicle.h"
+#include "support/log_capture.h"
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_manager.h"
 #include "tavrel/plugin_registry.h"
@@ -147,7 +148,9 @@ class VehicleAgentBoundsTest : public ::testing::Test {
     robot::clearParameters();
   }
 
-  void sendInstant(const std::string& type, const std::string& id) { agent_->instantActionsReceived(instant(type, id)); }
+  void sendInstant(const std::string& type, const std::string& id) {
+    agent_->instantActionsReceived(instant(type, id));
+  }
 
   static InstantActions instant(const std::string& type, const std::string& id) {
     InstantActions message;
@@ -202,10 +205,11 @@ TEST_F(VehicleAgentBoundsTest, KeepsTheNewestErrorOfEachTypeAndTheNewestEndedIns
     EXPECT_LE(countOf(state, type), 8u);
     const bool newest = std::any_of(state.errors.begin(), state.errors.end(), [&](const Error& error) {
       return error.errorType == type &&
-             std::any_of(error.errorReferences.begin(), error.errorReferences.end(), [&](const ErrorReference& r) {
-               return (r.referenceKey == "headerId" || r.referenceKey == "actionId") &&
-                      r.referenceValue.find(last) != std::string::npos;
-             });
+             std::any_of(error.errorReferences.begin(), error.errorReferences.end(),
+                         [&](const ErrorReference& r) {
+                           return (r.referenceKey == "headerId" || r.referenceKey == "actionId") &&
+                                  r.referenceValue.find(last) != std::string::npos;
+                         });
     });
     EXPECT_TRUE(newest);
   }
@@ -231,6 +235,7 @@ TEST_F(VehicleAgentBoundsTest, AFloodOfStateRequestsGivesFewStates) {
 
 // Messages beyond the inbox's limit are refused and reported; a driver's report gets through regardless.
 TEST_F(VehicleAgentBoundsTest, BeyondTheInboxLimitMessagesAreRefusedButDriverReportsAreNot) {
+  tavrel_test::LogCapture log;
   settled("before");
   publisher_.closeGate();
   ASSERT_TRUE(publisher_.waitUntilBlocked());  // in its next periodic state, with nothing queued
@@ -256,6 +261,9 @@ TEST_F(VehicleAgentBoundsTest, BeyondTheInboxLimitMessagesAreRefusedButDriverRep
   EXPECT_EQ(refused->errorDescription,
             "5 messages were refused unread: the vehicle's queue of 2048 messages was full");
   EXPECT_EQ(findAction(state, "flood-" + std::to_string(AgentInbox::kMessageLimit)), nullptr);
+  EXPECT_EQ(log.texts(robot::LogLevel::WARNING),
+            std::vector<std::string>{
+                "VehicleAgent: 5 messages were refused unread: the vehicle's queue of 2048 messages was full"});
 }
 
 // Pose, velocity and battery are read when a state is built; they wake the agent only when the

@@ -626,35 +626,38 @@ INSTANTIATE_TEST_SUITE_P(
                       "orderError",
                       {{"nodeId", "N2"}, {"actionId", "fly-1"}, {"actionType", "fly"}},
                       "nodes[1].actions[0].actionType: this vehicle cannot perform 'fly' on a node"},
-        RejectionCase{"NothingReleased",
-                      true,
-                      [] { return order("other", 0, 1, 2, 0, 20.0); },
-                      "validationError",
-                      {{"nodeId", "N1"}, {"sequenceId", "2"}},
-                      "nodes[0].released: the first node 'N1' is not released, so nothing of the order may be "
-                      "traversed"},
-        RejectionCase{"NodeWithoutPosition",
-                      true,
-                      [] {
-                        Order o = order("run", 6, 1, 2, 2, 20.0);
-                        o.nodes[1].hasNodePosition = false;
-                        return o;
-                      },
-                      "orderError",
-                      {{"nodeId", "N2"}, {"sequenceId", "4"}, {"orderUpdateId", "6"}},
-                      "nodes[1].nodePosition: node 'N2' has no nodePosition, which this vehicle needs to drive to "
-                      "it"},
-        RejectionCase{"MapTheVehicleLacks",
-                      true,
-                      [] {
-                        Order o = order("run", 6, 1, 2, 2, 20.0);
-                        o.nodes[1].nodePosition.mapId = "basement";
-                        return o;
-                      },
-                      "orderError",
-                      {{"nodeId", "N2"}},
-                      "nodes[1].nodePosition.mapId: node 'N2' lies on map 'basement', which this vehicle does not "
-                      "have"},
+        RejectionCase{
+            "NothingReleased",
+            true,
+            [] { return order("other", 0, 1, 2, 0, 20.0); },
+            "validationError",
+            {{"nodeId", "N1"}, {"sequenceId", "2"}},
+            "nodes[0].released: the first node 'N1' is not released, so nothing of the order may be "
+            "traversed"},
+        RejectionCase{
+            "NodeWithoutPosition",
+            true,
+            [] {
+              Order o = order("run", 6, 1, 2, 2, 20.0);
+              o.nodes[1].hasNodePosition = false;
+              return o;
+            },
+            "orderError",
+            {{"nodeId", "N2"}, {"sequenceId", "4"}, {"orderUpdateId", "6"}},
+            "nodes[1].nodePosition: node 'N2' has no nodePosition, which this vehicle needs to drive to "
+            "it"},
+        RejectionCase{
+            "MapTheVehicleLacks",
+            true,
+            [] {
+              Order o = order("run", 6, 1, 2, 2, 20.0);
+              o.nodes[1].nodePosition.mapId = "basement";
+              return o;
+            },
+            "orderError",
+            {{"nodeId", "N2"}},
+            "nodes[1].nodePosition.mapId: node 'N2' lies on map 'basement', which this vehicle does not "
+            "have"},
         RejectionCase{"TrajectoryTheVehicleCannotFollow",
                       true,
                       [] {
@@ -676,17 +679,18 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"actionId", "w-1"}, {"actionParameter", "triggerType"}},
                       "nodes[1].actions[0].actionParameters: 'waitForTrigger' (actionId 'w-1') needs the "
                       "parameter 'triggerType'"},
-        RejectionCase{"ActionIdTwiceInTheOrder",
-                      true,
-                      [] {
-                        Order o = order("run", 6, 1, 2, 2, 20.0);
-                        o.nodes[1].actions = {action("pick", "load"), action("drop", "load")};
-                        return o;
-                      },
-                      "validationError",
-                      {{"actionId", "load"}},
-                      "nodes[1].actions[1].actionId: 'load' is used already by nodes[1].actions[0] — actionIds "
-                      "must be unique"},
+        RejectionCase{
+            "ActionIdTwiceInTheOrder",
+            true,
+            [] {
+              Order o = order("run", 6, 1, 2, 2, 20.0);
+              o.nodes[1].actions = {action("pick", "load"), action("drop", "load")};
+              return o;
+            },
+            "validationError",
+            {{"actionId", "load"}},
+            "nodes[1].actions[1].actionId: 'load' is used already by nodes[1].actions[0] — actionIds "
+            "must be unique"},
         RejectionCase{"CompoundWithoutItsParameter",
                       true,
                       [] {
@@ -874,8 +878,10 @@ TEST_F(VehicleAgentTest, InstantActionsForAnotherVehicleOrVersionAreRefused) {
   send(newOrder("go", 0, 1, 10.0));
   ASSERT_TRUE(next([](const State& x) { return x.driving; }));
   const std::vector<std::pair<std::function<void(InstantActions&)>, std::string>> strangers = {
-      {[](InstantActions& m) { m.serialNumber = "sim-2"; }, "serialNumber: 'sim-2' is not this vehicle's 'sim-1'"},
-      {[](InstantActions& m) { m.manufacturer = "acme"; }, "manufacturer: 'acme' is not this vehicle's 'tavrel'"},
+      {[](InstantActions& m) { m.serialNumber = "sim-2"; },
+       "serialNumber: 'sim-2' is not this vehicle's 'sim-1'"},
+      {[](InstantActions& m) { m.manufacturer = "acme"; },
+       "manufacturer: 'acme' is not this vehicle's 'tavrel'"},
       {[](InstantActions& m) { m.version = "3.0.0"; }, "version: '3.0.0' is not of major version 2"},
       {[](InstantActions& m) { m.version = "1.1.0"; }, "version: '1.1.0' is not of major version 2"}};
   int n = 0;
@@ -887,7 +893,8 @@ TEST_F(VehicleAgentTest, InstantActionsForAnotherVehicleOrVersionAreRefused) {
     }
     sendInstant("stateRequest", "probe-" + std::to_string(n));
     State s;
-    ASSERT_TRUE(next([&](const State& x) { return statusOf(x, "probe-" + std::to_string(n)) == "FINISHED"; }, &s));
+    ASSERT_TRUE(
+        next([&](const State& x) { return statusOf(x, "probe-" + std::to_string(n)) == "FINISHED"; }, &s));
     const Error* e = findError(s, "validationError");
     ASSERT_NE(e, nullptr) << description;
     EXPECT_EQ(e->errorDescription, description);
@@ -1044,8 +1051,9 @@ TEST_F(VehicleAgentTest, FailedActionLeavesTheOrderStandingUntilItIsCancelled) {
   EXPECT_EQ(s.orderId, "f");
   ASSERT_NE(findError(s, "orderError"), nullptr);
   ASSERT_NE(findError(s, "orderUpdateError"), nullptr);
-  EXPECT_EQ(findError(s, "orderUpdateError")->errorDescription,
-            "orderUpdateId: order 'f' stopped at node 'N1' after a failure — cancel it before sending more of it");
+  EXPECT_EQ(
+      findError(s, "orderUpdateError")->errorDescription,
+      "orderUpdateId: order 'f' stopped at node 'N1' after a failure — cancel it before sending more of it");
 
   sendInstant("cancelOrder", "cancel");
   ASSERT_TRUE(next([](const State& x) { return statusOf(x, "cancel") == "FINISHED"; }, &s));
@@ -1209,6 +1217,13 @@ INSTANTIATE_TEST_SUITE_P(
             "vda5050/manufacturer and vda5050/serial_number must both be set — they name the vehicle"},
         SettingsCase{"StateInterval", "vda5050: {manufacturer: m, serial_number: s, state_interval: 0}",
                      "vda5050/state_interval must be a positive number of seconds"},
+        SettingsCase{"Tolerance", "vda5050: {manufacturer: m, serial_number: s, tolerance_xy: 0}",
+                     "vda5050/tolerance_xy and vda5050/tolerance_theta must be positive numbers (metres, radians)"},
+        SettingsCase{"MinStateIntervalAboveStateInterval",
+                     "vda5050: {manufacturer: m, serial_number: s, state_interval: 1, min_state_interval: 2}",
+                     "vda5050/min_state_interval must be a number of seconds from 0 to vda5050/state_interval"},
+        SettingsCase{"MapWithoutId", "vda5050: {manufacturer: m, serial_number: s, maps: [{map_version: '2'}]}",
+                     "vda5050/maps must be a list of {map_id, map_version, map_description} with a map_id each"},
         SettingsCase{"VisualizationInterval",
                      "vda5050: {manufacturer: m, serial_number: s, visualization_interval: -1}",
                      "vda5050/visualization_interval must be 0 (off) or a positive number of seconds"}),
@@ -1234,6 +1249,15 @@ TEST(AgentSettings, CatalogueAndFactsheetPartsAreRead) {
   EXPECT_EQ(settings.type_specification.seriesName, "S1");
   EXPECT_EQ(settings.type_specification.agvClass, "FORKLIFT");
   EXPECT_EQ(settings.version, ProtocolVersion::V2_1_0);
+  EXPECT_TRUE(settings.maps.empty()) << "the map of the first pose, once the vehicle reports one";
+
+  ASSERT_TRUE(robot::loadParameterText(
+      "vda5050: {maps: [{map_id: hall, map_version: '7'}, {map_id: yard}], tolerance_xy: 0.02}\n", error));
+  ASSERT_TRUE(loadAgentSettings(nh, settings, error)) << error;
+  ASSERT_EQ(settings.maps.size(), 2u);
+  EXPECT_EQ(settings.maps[0], (Map{"hall", "7", "", "ENABLED"}));
+  EXPECT_EQ(settings.maps[1], (Map{"yard", "1", "", "ENABLED"}));
+  EXPECT_EQ(settings.tolerance_xy, 0.02);
   robot::clearParameters();
 }
 

@@ -62,7 +62,8 @@ bool readMaps(robot::NodeHandle& node, std::vector<Map>& maps) {
     if (!entry.IsMap() || !entry["map_id"] || !entry["map_id"].IsScalar()) return false;
     Map map;
     map.mapId = entry["map_id"].Scalar();
-    map.mapVersion = entry["map_version"] && entry["map_version"].IsScalar() ? entry["map_version"].Scalar() : "1";
+    map.mapVersion =
+        entry["map_version"] && entry["map_version"].IsScalar() ? entry["map_version"].Scalar() : "1";
     if (entry["map_description"] && entry["map_description"].IsScalar())
       map.mapDescription = entry["map_description"].Scalar();
     map.mapStatus = "ENABLED";

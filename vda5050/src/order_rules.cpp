@@ -59,7 +59,8 @@ std::vector<std::string> headerFaults(const std::string& version, const std::str
     faults.push_back("serialNumber: '" + serial_number + "' is not this vehicle's '" + vehicle->serialNumber +
                      "'");
   }
-  if (version.compare(0, 2, "2.") != 0) faults.push_back("version: '" + version + "' is not of major version 2");
+  if (version.compare(0, 2, "2.") != 0)
+    faults.push_back("version: '" + version + "' is not of major version 2");
   return faults;
 }
 
@@ -226,8 +227,9 @@ std::vector<Error> checkInstantActions(const InstantActions& message, const Vehi
     const std::string& id = message.actions[i].actionId;
     const auto [first, fresh] = seen.emplace(id, i);
     if (fresh) continue;
-    Error error = failure("actions[" + std::to_string(i) + "].actionId: '" + id + "' is used already by actions[" +
-                          std::to_string(first->second) + "] — actionIds must be unique");
+    Error error =
+        failure("actions[" + std::to_string(i) + "].actionId: '" + id + "' is used already by actions[" +
+                std::to_string(first->second) + "] — actionIds must be unique");
     error.errorReferences.push_back({"actionId", id});
     errors.push_back(std::move(error));
   }
@@ -348,8 +350,8 @@ bool closeEnough(const Node& node, const VehicleOrderState& vehicle) {
   const NodePosition& target = node.nodePosition;
   const AgvPosition& at = *vehicle.position;
   if (!target.mapId.empty() && !at.mapId.empty() && target.mapId != at.mapId) return false;
-  const double xy =
-      allowed(target.hasAllowedDeviationXY, target.allowedDeviationXY, vehicle.toleranceXY, vehicle.deviationXY);
+  const double xy = allowed(target.hasAllowedDeviationXY, target.allowedDeviationXY, vehicle.toleranceXY,
+                            vehicle.deviationXY);
   if (std::hypot(target.x - at.x, target.y - at.y) > xy) return false;
   if (!target.hasTheta) return true;
   const double theta = allowed(target.hasAllowedDeviationTheta, target.allowedDeviationTheta,
@@ -424,12 +426,12 @@ OrderVerdict judgeOrder(const Order& order, const VehicleOrderState& vehicle, st
     }
     if (!closeEnough(first, vehicle)) {
       const bool last = !vehicle.lastNodeId.empty() && first.nodeId == vehicle.lastNodeId;
-      errors.push_back(nodeWarning(order, "noRouteError", first,
-                                   last ? "nodes[0]: the first node '" + first.nodeId +
-                                              "' is the last node, but the vehicle is not within its deviation"
-                                        : "nodes[0]: the first node '" + first.nodeId +
-                                              "' is neither the last node '" + vehicle.lastNodeId +
-                                              "' nor within its deviation of the vehicle"));
+      errors.push_back(
+          nodeWarning(order, "noRouteError", first,
+                      last ? "nodes[0]: the first node '" + first.nodeId +
+                                 "' is the last node, but the vehicle is not within its deviation"
+                           : "nodes[0]: the first node '" + first.nodeId + "' is neither the last node '" +
+                                 vehicle.lastNodeId + "' nor within its deviation of the vehicle"));
       return OrderVerdict::REJECT;
     }
     return OrderVerdict::NEW_ORDER;

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "robot/log.h"
-#include "tavrel/vda5050/agent_inbox.h"
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_manager.h"
+#include "tavrel/vda5050/agent_inbox.h"
 
 namespace tavrel::vda5050 {
 namespace {
@@ -53,12 +53,12 @@ std::vector<AgvAction> agentActions() {
   return actions;
 }
 
-// The leading released nodes of an order, or all of them when none is released: the part the order
-// plug-in cuts into legs.
+// The leading released nodes of an order (the first one at least, checkOrder sees to it): the part the
+// order plug-in cuts into legs.
 std::size_t baseNodeCount(const Order& order) {
   std::size_t count = 0;
   while (count < order.nodes.size() && order.nodes[count].released) ++count;
-  return count == 0 ? order.nodes.size() : count;
+  return count;
 }
 
 // What the agent keeps of a mission of an accepted batch: read on the processor's worker during the
@@ -87,7 +87,6 @@ OutcomeSummary summarize(const RequestOutcome& outcome) {
   }
   return summary;
 }
-
 
 }  // namespace
 
@@ -280,7 +279,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   void reportRefusedMessages() {
     const std::uint64_t refused = inbox_->takeRefusedCount();
     if (refused == 0) return;
-    const std::string text = std::to_string(refused) + " messages were refused unread: the vehicle's queue of " +
+    const std::string text = std::to_string(refused) +
+                             " messages were refused unread: the vehicle's queue of " +
                              std::to_string(AgentInbox::kMessageLimit) + " messages was full";
     robot::log_warning("VehicleAgent: %s", text.c_str());
     report({warning("validationError", text, {})});
@@ -308,8 +308,8 @@ class VehicleAgent::Impl : public DriverReportSink {
     if (errors.empty()) errors = reusedActionIds(*order, verdict == OrderVerdict::UPDATE);
     if (errors.empty() && verdict == OrderVerdict::UPDATE && !stopped_at_.empty()) {
       errors.push_back(warning("orderUpdateError",
-                               "orderUpdateId: order '" + order->orderId + "' stopped at node '" + stopped_at_ +
-                                   "' after a failure — cancel it before sending more of it",
+                               "orderUpdateId: order '" + order->orderId + "' stopped at node '" +
+                                   stopped_at_ + "' after a failure — cancel it before sending more of it",
                                orderReferences(*order)));
     }
     if (!errors.empty()) {
@@ -345,9 +345,10 @@ class VehicleAgent::Impl : public DriverReportSink {
   }
 
   bool declared(const std::string& parameter, const std::string& support) const {
-    return std::any_of(optional_parameters_.begin(), optional_parameters_.end(), [&](const OptionalParameter& p) {
-      return p.parameter == parameter && (support.empty() || p.support == support);
-    });
+    return std::any_of(optional_parameters_.begin(), optional_parameters_.end(),
+                       [&](const OptionalParameter& p) {
+                         return p.parameter == parameter && (support.empty() || p.support == support);
+                       });
   }
 
   // An actionId of the order that an action in the state has already, one that stays past the order's
@@ -645,7 +646,8 @@ class VehicleAgent::Impl : public DriverReportSink {
     const std::string why = leg_failure_.empty() ? "the vehicle refused to drive the leg" : leg_failure_;
     leg_failure_.clear();
     if (reason != "mission_timeout") {  // the legTimeout error says why already
-      report({warning("legFailed", "order '" + state_.orderId + "' stopped at node '" + stopped_at_ + "': " + why,
+      report({warning("legFailed",
+                      "order '" + state_.orderId + "' stopped at node '" + stopped_at_ + "': " + why,
                       {{"orderId", state_.orderId}, {"lastNodeId", stopped_at_}})});
     }
     changed_ = true;
@@ -795,13 +797,12 @@ class VehicleAgent::Impl : public DriverReportSink {
     for (std::size_t i = 0; i < message.actions.size(); ++i) {
       const std::string& id = message.actions[i].actionId;
       if (findActionState(id) == nullptr) continue;
-      errors.push_back(warning("validationError",
-                               "actions[" + std::to_string(i) + "].actionId: '" + id +
-                                   "' is the id of an action the vehicle reports already — actionIds must be "
-                                   "unique",
-                               {{"headerId", std::to_string(message.headerId)},
-                                {"topic", "instantActions"},
-                                {"actionId", id}}));
+      errors.push_back(warning(
+          "validationError",
+          "actions[" + std::to_string(i) + "].actionId: '" + id +
+              "' is the id of an action the vehicle reports already — actionIds must be "
+              "unique",
+          {{"headerId", std::to_string(message.headerId)}, {"topic", "instantActions"}, {"actionId", id}}));
     }
     return errors;
   }
@@ -827,10 +828,11 @@ class VehicleAgent::Impl : public DriverReportSink {
       publishFactsheet();
       return setStatus(action.actionId, kFinished, "");
     }
-    const auto offered = std::find_if(capabilities_.begin(), capabilities_.end(), [&type](const AgvAction& a) {
-      return a.actionType == type &&
-             std::find(a.actionScopes.begin(), a.actionScopes.end(), "INSTANT") != a.actionScopes.end();
-    });
+    const auto offered =
+        std::find_if(capabilities_.begin(), capabilities_.end(), [&type](const AgvAction& a) {
+          return a.actionType == type &&
+                 std::find(a.actionScopes.begin(), a.actionScopes.end(), "INSTANT") != a.actionScopes.end();
+        });
     if (offered == capabilities_.end()) {
       setStatus(action.actionId, kFailed, "not an instant action of this vehicle");
       report({warning("instantActionError",
@@ -842,10 +844,11 @@ class VehicleAgent::Impl : public DriverReportSink {
     const std::vector<std::string> missing = missingParameters(action, *offered);
     if (!missing.empty()) {
       setStatus(action.actionId, kFailed, "the parameter '" + missing.front() + "' is missing");
-      report({warning("instantActionError",
-                      "the instant action '" + type + "' (actionId '" + action.actionId +
-                          "') needs the parameter '" + missing.front() + "'",
-                      {{"actionId", action.actionId}, {"actionType", type}, {"actionParameter", missing.front()}})});
+      report({warning(
+          "instantActionError",
+          "the instant action '" + type + "' (actionId '" + action.actionId + "') needs the parameter '" +
+              missing.front() + "'",
+          {{"actionId", action.actionId}, {"actionType", type}, {"actionParameter", missing.front()}})});
       return;
     }
     std::string reason;
