@@ -514,6 +514,8 @@ TEST_P(StitchedOrderTest, ThirtyNodesReleasedInStepsOfThree) {
                           [](const State& x) { return x.newBaseRequest.value_or(false); }));
   settle();
   EXPECT_EQ(manager_.state(), MissionState::COMPLETED);
+  sendInstant("factsheetRequest", "factsheet");  // validated in this version too, at the end
+  ASSERT_TRUE(publisher_.factsheetCount(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, StitchedOrderTest,
@@ -932,6 +934,27 @@ TEST_F(VehicleAgentTest, NewOrderFromTheLastNodeNeedsTheVehicleThere) {
   EXPECT_EQ(findError(s, "noRouteError")->errorDescription,
             "nodes[0]: the first node 'N1' is the last node, but the vehicle is not within its deviation");
   EXPECT_EQ(s.orderId, "first");
+}
+
+// Orders the order plug-in makes no leg of are taken as they are: a lone start node, and an update that
+// releases nothing new but replaces the horizon.
+TEST_F(VehicleAgentTest, OrdersThatReleaseNothingNewAreTaken) {
+  start();
+  send(order("still", 0, 0, 0, 0));
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "still"; }, &s));
+  EXPECT_TRUE(s.errors.empty());
+  EXPECT_TRUE(s.nodeStates.empty());
+
+  send(order("later", 0, 0, 2, 1, 1.0));
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "later" && x.lastNodeId == "N1" && !x.driving; }));
+  Order horizon = order("later", 1, 1, 3, 1, 1.0);  // the same base end, a longer horizon
+  send(horizon);
+  ASSERT_TRUE(next([](const State& x) { return x.orderUpdateId == 1; }, &s));
+  EXPECT_TRUE(s.errors.empty());
+  ASSERT_EQ(s.nodeStates.size(), 2u);
+  EXPECT_EQ(s.nodeStates.back().nodeId, "N3");
+  EXPECT_FALSE(s.nodeStates.back().released);
 }
 
 TEST_F(VehicleAgentTest, CancelOrderWithoutAnOrderFails) {
