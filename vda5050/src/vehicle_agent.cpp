@@ -10,6 +10,7 @@
 #include "robot/log.h"
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_manager.h"
+#include "tavrel/vda5050/agent_factsheet.h"
 #include "tavrel/vda5050/agent_inbox.h"
 
 namespace tavrel::vda5050 {
@@ -39,18 +40,6 @@ Error warning(const char* type, std::string description, std::vector<ErrorRefere
   error.errorDescription = std::move(description);
   error.errorLevel = "WARNING";
   return error;
-}
-
-// The instant actions the agent runs itself (VDA 5050 §6.8.1).
-std::vector<AgvAction> agentActions() {
-  std::vector<AgvAction> actions;
-  for (const char* type : {"startPause", "stopPause", "cancelOrder", "stateRequest", "factsheetRequest"}) {
-    AgvAction action;
-    action.actionType = type;
-    action.actionScopes = {"INSTANT"};
-    actions.push_back(std::move(action));
-  }
-  return actions;
 }
 
 // The leading released nodes of an order (the first one at least, checkOrder sees to it): the part the
@@ -111,7 +100,7 @@ class VehicleAgent::Impl : public DriverReportSink {
     if (thread_.joinable()) return true;
     capabilities_ = driver_.capabilities();
     optional_parameters_ = driver_.optionalParameters();
-    load_positions_ = driver_.loadPositions();
+    factsheet_ = describeVehicle(settings_, capabilities_, optional_parameters_, driver_.loadPositions());
     inbox_->open();
     manager_.setTransitionListener([inbox = inbox_, this](const tavrel::MissionManager::Transition& t) {
       inbox->post(AgentInbox::EVENTS, [this, t] { onTransition(t); });
@@ -999,51 +988,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   }
 
   void publishFactsheet() {
-    Factsheet factsheet;
+    Factsheet factsheet = factsheet_;
     fillHeader(factsheet, factsheet_header_);
-    factsheet.typeSpecification = settings_.type_specification;
-    factsheet.physicalParameters = settings_.physical_parameters;
-    ProtocolLimits& limits = factsheet.protocolLimits;
-    limits.maxStringLens = settings_.limits.maxStringLens;
-    limits.maxStringLens.msgLen = static_cast<std::uint32_t>(settings_.limits.maxMessageBytes);
-    limits.maxArrayLens = settings_.limits.maxArrayLens;
-    limits.timing.defaultStateInterval = settings_.state_interval;
-    limits.timing.minStateInterval = settings_.min_state_interval;
-    if (settings_.visualization_interval > 0.0)
-      limits.timing.visualizationInterval = settings_.visualization_interval;
-    auto& actions = factsheet.protocolFeatures.agvActions;
-    actions = agentActions();
-    for (const auto& capability : capabilities_) {
-      const bool own = std::any_of(actions.begin(), actions.end(),
-                                   [&](const AgvAction& a) { return a.actionType == capability.actionType; });
-      if (!own) actions.push_back(capability);
-    }
-    for (const auto& compound : settings_.compound_actions) {
-      AgvAction action;
-      action.actionType = compound.actionType;
-      action.actionDescription = "compound action of " + std::to_string(compound.steps) + " steps";
-      action.actionScopes = {"NODE"};
-      for (const auto& parameter : compound.parameters) {
-        action.actionParameters.push_back({parameter, "STRING", "", false});
-      }
-      actions.push_back(std::move(action));
-    }
-    // Both versions' schema files put the blockingTypes enumeration on the array, so that no list
-    // passes: a validating fleet controller would drop the whole factsheet (VDA 5050 §6.15 erratum).
-    for (auto& action : actions) action.blockingTypes.clear();
-    factsheet.protocolFeatures.optionalParameters = optional_parameters_;
-    auto& parameters = factsheet.protocolFeatures.optionalParameters;
-    for (const char* deviation :
-         {"order.nodes.nodePosition.allowedDeviationXY", "order.nodes.nodePosition.allowedDeviationTheta"}) {
-      if (!declared(deviation, "")) {
-        parameters.push_back({deviation, "SUPPORTED", "the start of a new order is checked against it"});
-      }
-    }
-    factsheet.agvGeometry = settings_.agv_geometry;
-    factsheet.loadSpecification = settings_.load_specification;
-    if (factsheet.loadSpecification.loadPositions.empty())
-      factsheet.loadSpecification.loadPositions = load_positions_;
-    factsheet.vehicleConfig = settings_.vehicle_config;
     if (publisher_.publishFactsheet(factsheet)) ++factsheet_header_;
   }
 
@@ -1056,7 +1002,7 @@ class VehicleAgent::Impl : public DriverReportSink {
   std::thread thread_;
   std::vector<AgvAction> capabilities_;
   std::vector<OptionalParameter> optional_parameters_;
-  std::vector<std::string> load_positions_;
+  Factsheet factsheet_;  // without its header
 
   // Everything below belongs to the agent's thread.
   State state_;
