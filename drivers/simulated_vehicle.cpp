@@ -23,6 +23,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.14159265358979323846;
 // Longest single wait of the thread, so that a far event time never overflows the clock.
 constexpr double kLongestWait = 3600.0;
+// Where the simulated vehicle carries what it picks.
+constexpr const char* kLoadPosition = "deck";
 // Simulated seconds of an action that only the compound catalogue names.
 constexpr double kCatalogueActionDuration = 1.0;
 
@@ -62,8 +64,8 @@ const std::vector<BuiltInAction>& builtInActions() {
        {{"x", "FLOAT", "", false},
         {"y", "FLOAT", "", false},
         {"theta", "FLOAT", "", false},
-        {"mapId", "STRING", "", false},
-        {"lastNodeId", "STRING", "", false}}},
+        {"mapId", "STRING", "", true},
+        {"lastNodeId", "STRING", "", true}}},
   };
   return actions;
 }
@@ -224,6 +226,15 @@ std::vector<vda5050::AgvAction> SimulatedVehicle::capabilities() const {
   }
   return out;
 }
+
+std::vector<vda5050::OptionalParameter> SimulatedVehicle::optionalParameters() const {
+  return {{"order.nodes.nodePosition", "REQUIRED", "the vehicle drives to the position of each node"},
+          {"order.nodes.nodePosition.theta", "SUPPORTED", "the vehicle turns to it at the node"},
+          {"order.edges.maxSpeed", "SUPPORTED", "caps the vehicle's own speed on the edge"}};
+}
+
+// The one place a pick puts a load.
+std::vector<std::string> SimulatedVehicle::loadPositions() const { return {kLoadPosition}; }
 
 bool SimulatedVehicle::start(vda5050::DriverReportSink& sink) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -681,6 +692,7 @@ void SimulatedVehicle::applyEffectLocked(const vda5050::Action& action) {
     vda5050::Load load;
     if (id != nullptr) load.loadId = *id;
     if (load_type != nullptr) load.loadType = *load_type;
+    load.loadPosition = kLoadPosition;
     loads_.push_back(std::move(load));
     reportLoadsLocked();
   } else if (type == "drop" && !loads_.empty()) {
@@ -720,8 +732,9 @@ void SimulatedVehicle::finishLegLocked(vda5050::LegOutcome outcome, const std::s
   }
   const std::uint64_t id = leg_->mission->id;
   leg_.reset();
-  reportMotionLocked();
+  // Where it stands first, so that whoever sees driving stop knows the place already.
   reportPoseLocked();
+  reportMotionLocked();
   reportBatteryLocked();
   queueLocked([id, outcome, reason](vda5050::DriverReportSink& s) { s.legEnded(id, outcome, reason); });
 }

@@ -47,6 +47,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
 
   bool configure(const std::string& name, robot::NodeHandle& node) override;
   std::vector<vda5050::AgvAction> capabilities() const override;
+  std::vector<vda5050::OptionalParameter> optionalParameters() const override;
+  std::vector<std::string> loadPositions() const override;
   bool start(vda5050::DriverReportSink& sink) override;
   void stop() override;
   bool pause() override;

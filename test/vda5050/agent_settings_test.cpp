@@ -110,6 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "VIRTUAL_LINE_GUIDED, AUTONOMOUS, not \"AUTONOMOUS\""},
         SettingsCase{"SeriesNameMap", "factsheet: {series_name: {a: 1}}",
                      "vda5050/factsheet/series_name must be a text, not a map"},
+        SettingsCase{"ToleranceZero", "tolerance_xy: 0",
+                     "vda5050/tolerance_xy must be a positive number of metres, not \"0\""},
+        SettingsCase{"MinStateIntervalAboveStateInterval", "state_interval: 1, min_state_interval: 2",
+                     "vda5050/min_state_interval must be a number of seconds from 0 to 1, not \"2\""},
+        SettingsCase{"MapWithoutId", "maps: [{map_version: '2'}]",
+                     "vda5050/maps must be a list of {map_id, map_version, map_description} with a map_id "
+                     "each, not a map"},
+        SettingsCase{"MapsNotAList", "maps: hall",
+                     "vda5050/maps must be a list of {map_id, map_version, map_description} with a map_id "
+                     "each, not \"hall\""},
         SettingsCase{"ShownWithoutControlCharacters", "operating_mode: \"A\\tB\\u001b[31m\"",
                      kOperatingMode + std::string("\"A?B?[31m\"")},
         SettingsCase{"ShownCutShort", "state_interval: " + std::string(60, '9') + "x",
@@ -175,6 +185,15 @@ TEST_F(AgentSettingsTest, CatalogueAndFactsheetPartsAreRead) {
   EXPECT_EQ(settings.type_specification.seriesName, "S1");
   EXPECT_EQ(settings.type_specification.agvClass, "FORKLIFT");
   EXPECT_EQ(settings.version, ProtocolVersion::V2_1_0);
+  EXPECT_TRUE(settings.maps.empty()) << "the map of the first pose, once the vehicle reports one";
+
+  ASSERT_TRUE(robot::loadParameterText(
+      "vda5050: {maps: [{map_id: hall, map_version: '7'}, {map_id: yard}], tolerance_xy: 0.02}\n", error));
+  ASSERT_TRUE(loadAgentSettings(nh, settings, error)) << error;
+  ASSERT_EQ(settings.maps.size(), 2u);
+  EXPECT_EQ(settings.maps[0], (Map{"hall", "7", "", "ENABLED"}));
+  EXPECT_EQ(settings.maps[1], (Map{"yard", "1", "", "ENABLED"}));
+  EXPECT_EQ(settings.tolerance_xy, 0.02);
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ NumberRule atLeast(double low, const std::string& unit) {
   return {"a number of " + unit + ", " + numberText(low) + " or more", [low](double x) { return x >= low; }};
 }
 
+NumberRule positive(const std::string& unit) {
+  return {"a positive number of " + unit, [](double x) { return x > 0.0; }};
+}
+
 NumberRule secondsWithin(double low, double high) {
   return {"a number of seconds from " + numberText(low) + " to " + numberText(high),
           [low, high](double x) { return x >= low && x <= high; }};
@@ -162,6 +166,29 @@ std::vector<CompoundAction> readCatalogue(const YAML::Node& catalogue) {
   return compounds;
 }
 
+// The vehicle's maps, each {map_id, map_version (default "1"), map_description}; an entry without a
+// map_id is refused.
+bool readMaps(robot::NodeHandle& node, std::vector<Map>& maps, std::string& error) {
+  YAML::Node list;
+  if (!node.getParam("vda5050/maps", list, YAML::Node()) || list.IsNull()) return true;
+  const std::string wanted = "a list of {map_id, map_version, map_description} with a map_id each";
+  if (!list.IsSequence()) return refuse("vda5050/maps", wanted, list, error);
+  for (const auto& entry : list) {
+    if (!entry.IsMap() || !entry["map_id"] || !entry["map_id"].IsScalar()) {
+      return refuse("vda5050/maps", wanted, entry, error);
+    }
+    Map map;
+    map.mapId = entry["map_id"].Scalar();
+    map.mapVersion =
+        entry["map_version"] && entry["map_version"].IsScalar() ? entry["map_version"].Scalar() : "1";
+    if (entry["map_description"] && entry["map_description"].IsScalar())
+      map.mapDescription = entry["map_description"].Scalar();
+    map.mapStatus = "ENABLED";
+    maps.push_back(std::move(map));
+  }
+  return true;
+}
+
 bool readIdentity(robot::NodeHandle& node, AgentSettings& settings, std::string& error) {
   std::string version;
   if (!readText(node, "vda5050/version", "2.1.0", {"2.0.0", "2.1.0"}, version, error)) return false;
@@ -184,7 +211,9 @@ bool readTiming(robot::NodeHandle& node, AgentSettings& settings, std::string& e
   return readNumber(node, "vda5050/state_interval", 1.0, secondsWithin(kMinStateInterval, kMaxInterval),
                     settings.state_interval, error) &&
          readNumber(node, "vda5050/visualization_interval", 0.0, visualization,
-                    settings.visualization_interval, error);
+                    settings.visualization_interval, error) &&
+         readNumber(node, "vda5050/min_state_interval", settings.min_state_interval,
+                    secondsWithin(0.0, settings.state_interval), settings.min_state_interval, error);
 }
 
 bool readOrderChecks(robot::NodeHandle& node, AgentSettings& settings, std::string& error) {
@@ -193,7 +222,12 @@ bool readOrderChecks(robot::NodeHandle& node, AgentSettings& settings, std::stri
          readNumber(node, "vda5050/deviation_xy", 0.5, atLeast(0.0, "metres"), settings.deviation_xy,
                     error) &&
          readNumber(node, "vda5050/deviation_theta", 3.2, atLeast(0.0, "radians"), settings.deviation_theta,
-                    error);
+                    error) &&
+         readNumber(node, "vda5050/tolerance_xy", settings.tolerance_xy, positive("metres"),
+                    settings.tolerance_xy, error) &&
+         readNumber(node, "vda5050/tolerance_theta", settings.tolerance_theta, positive("radians"),
+                    settings.tolerance_theta, error) &&
+         readMaps(node, settings.maps, error);
 }
 
 bool readTypeSpecification(robot::NodeHandle& node, TypeSpecification& type, std::string& error) {

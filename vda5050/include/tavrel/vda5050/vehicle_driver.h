@@ -75,6 +75,15 @@ class VehicleDriver : public tavrel::NavigationClient {
   // The actions this driver runs, with their scopes and parameters, for the factsheet and for
   // checking an order before it is accepted.
   virtual std::vector<AgvAction> capabilities() const = 0;
+  // The optional fields of an order that this driver requires or uses (VDA 5050 §6.15, e.g.
+  // "order.edges.trajectory" SUPPORTED): for the factsheet and for checking an order before it is
+  // accepted. By default it needs every node's position and uses no other optional field.
+  virtual std::vector<OptionalParameter> optionalParameters() const {
+    return {{"order.nodes.nodePosition", "REQUIRED", "the vehicle drives to the position of each node"}};
+  }
+  // Where the vehicle carries loads (its load handling devices, the loadPosition of its loads), for the
+  // factsheet's loadSpecification; none: it handles no loads.
+  virtual std::vector<std::string> loadPositions() const { return {}; }
   // Starts reporting to `sink`, which must outlive stop(); the first reports give the current pose,
   // battery and loads. False when it cannot start.
   virtual bool start(DriverReportSink& sink) = 0;
