@@ -64,6 +64,20 @@ TEST(CodecEncoding, WritesTheVersionInUseAndLeavesOutWhatTwoZeroLacks) {
             std::string::npos);
 }
 
+// The deviations are kept as the doubles they came as: 0.1 does not go back out as 0.10000000149011612.
+TEST(CodecEncoding, DeviationsGoBackOutAsTheyCame) {
+  const std::string order =
+      R"({"headerId":1,"timestamp":"t","version":"2.1.0","manufacturer":"m","serialNumber":"s","orderId":"o",)"
+      R"("orderUpdateId":0,"nodes":[{"nodeId":"n","sequenceId":0,"released":true,"nodePosition":{"x":0,"y":0,)"
+      R"("allowedDeviationXY":0.1,"allowedDeviationTheta":0.3,"mapId":"m"},"actions":[]}],"edges":[]})";
+  const auto decoded = decodeOrder(order);
+  ASSERT_TRUE(decoded.ok()) << decoded.error.text();
+  EXPECT_EQ(decoded.record->nodes[0].nodePosition.allowedDeviationXY, 0.1);
+  EXPECT_NE(encodeOrder(*decoded.record, ProtocolVersion::V2_1_0)
+                .find(R"("allowedDeviationXY":0.1,"allowedDeviationTheta":0.3,)"),
+            std::string::npos);
+}
+
 TEST(CodecEncoding, WritesTheConnectionMessageExactly) {
   EXPECT_EQ(
       encodeConnection(samples::connection("CONNECTIONBROKEN"), ProtocolVersion::V2_1_0),
@@ -257,9 +271,8 @@ TEST(CodecDecoding, EachMalformedOrderGivesItsPreciseError) {
        "headerId: expected an integer from 0 to 4294967295"},
       {"theta out of range", replaced(kOrder, R"("theta":0)", R"("theta":3.2)"),
        "nodes[0].nodePosition.theta: expected a number from -3.14159265359 to 3.14159265359"},
-      {"deviation beyond float32",
-       replaced(kOrder, R"("theta":0,)", R"("theta":0,"allowedDeviationXY":1e39,)"),
-       "nodes[0].nodePosition.allowedDeviationXY: expected a number within float32 range"},
+      {"negative deviation", replaced(kOrder, R"("theta":0,)", R"("theta":0,"allowedDeviationXY":-0.1,)"),
+       "nodes[0].nodePosition.allowedDeviationXY: expected a number ≥ 0"},
       {"array for object",
        replaced(kOrder, R"("nodePosition":{"x":1,"y":2,"theta":0,"mapId":"m"})", R"("nodePosition":[])"),
        "nodes[0].nodePosition: expected an object"},

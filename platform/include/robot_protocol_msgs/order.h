@@ -39,8 +39,8 @@ struct NodePosition_ {
   double x = 0.0;
   double y = 0.0;
   double theta = 0.0;
-  float allowedDeviationXY = 0.0f;
-  float allowedDeviationTheta = 0.0f;
+  double allowedDeviationXY = 0.0;
+  double allowedDeviationTheta = 0.0;
   String<ContainerAllocator> mapId;
   String<ContainerAllocator> mapDescription;
   // Optional on the wire: absent means "the vehicle decides", which no default value says.
