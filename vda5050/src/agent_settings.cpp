@@ -72,7 +72,7 @@ void readFactsheetParts(robot::NodeHandle& node, AgentSettings& settings) {
   physical.length = readDouble(node, base + "length", 1.0);
   settings.load_specification.loadPositions = readTexts(node, base + "load_positions", {});
   const std::string software = readText(node, base + "software_version", "");
-  if (!software.empty()) settings.vehicle_config = VehicleConfig{{{"softwareVersion", software}}, {}};
+  if (!software.empty()) settings.vehicle_config = VehicleConfig{{{"softwareVersion", software}}, {}, {}};
 }
 
 

@@ -11,7 +11,15 @@
 namespace tavrel::vda5050 {
 
 std::string_view versionText(ProtocolVersion version) {
-  return version == ProtocolVersion::V2_0_0 ? "2.0.0" : "2.1.0";
+  switch (version) {
+    case ProtocolVersion::V2_0_0:
+      return "2.0.0";
+    case ProtocolVersion::V2_1_0:
+      return "2.1.0";
+    case ProtocolVersion::V3_0_0:
+      break;
+  }
+  return "3.0.0";
 }
 
 std::string formatTimestamp(std::chrono::system_clock::time_point time) {
@@ -38,6 +46,29 @@ namespace {
 using wire::Fields;
 using wire::Reader;
 
+// Whether the message's header states a version 3.x: then 3.0.0's names are read.
+bool statesVersion3(const Fields& fields) {
+  simdjson::dom::element version;
+  std::string_view text;
+  return fields.find("version", version) && version.get_string().get(text) == simdjson::SUCCESS &&
+         text.size() >= 2 && text[0] == '3' && text[1] == '.';
+}
+
+template <class Record>
+bool readMessage(Reader& reader, const Fields& fields, Record& record) {
+  return statesVersion3(fields) ? wire::read(wire::V3{}, reader, fields, record)
+                                : wire::read(wire::V2{}, reader, fields, record);
+}
+
+// The messages 3.0.0 brought have one mapping only.
+bool readMessage(Reader& reader, const Fields& fields, Responses& record) {
+  return wire::read(wire::V3{}, reader, fields, record);
+}
+
+bool readMessage(Reader& reader, const Fields& fields, ZoneSetMessage& record) {
+  return wire::read(wire::V3{}, reader, fields, record);
+}
+
 template <class Record>
 DecodeResult<Record> decodeUnguarded(std::string_view json, const DecodeLimits& limits) {
   DecodeResult<Record> result;
@@ -46,7 +77,7 @@ DecodeResult<Record> decodeUnguarded(std::string_view json, const DecodeLimits& 
   Reader reader(limits, wire::threadJsonText());
   Record record;
   Fields fields;
-  if (!fields.gather(reader, root) || !wire::read(wire::V2{}, reader, fields, record)) {
+  if (!fields.gather(reader, root) || !readMessage(reader, fields, record)) {
     result.error = std::move(reader.error());
     result.error.header = wire::readHeaderLeniently(root);
     return result;
@@ -69,7 +100,8 @@ DecodeResult<Record> decode(std::string_view json, const DecodeLimits& limits) {
 
 template <class Record>
 std::string encode(const Record& record, ProtocolVersion version) {
-  return wire::write(wire::V2{}, record, version);
+  return version == ProtocolVersion::V3_0_0 ? wire::write(wire::V3{}, record)
+                                            : wire::write(wire::V2{}, record, version);
 }
 
 }  // namespace
@@ -98,6 +130,14 @@ DecodeResult<Visualization> decodeVisualization(std::string_view json, const Dec
   return decode<Visualization>(json, limits);
 }
 
+DecodeResult<Responses> decodeResponses(std::string_view json, const DecodeLimits& limits) {
+  return decode<Responses>(json, limits);
+}
+
+DecodeResult<ZoneSetMessage> decodeZoneSet(std::string_view json, const DecodeLimits& limits) {
+  return decode<ZoneSetMessage>(json, limits);
+}
+
 std::string encodeOrder(const Order& order, ProtocolVersion version) { return encode(order, version); }
 
 std::string encodeInstantActions(const InstantActions& message, ProtocolVersion version) {
@@ -117,5 +157,9 @@ std::string encodeFactsheet(const Factsheet& factsheet, ProtocolVersion version)
 std::string encodeVisualization(const Visualization& visualization, ProtocolVersion version) {
   return encode(visualization, version);
 }
+
+std::string encodeResponses(const Responses& message) { return wire::write(wire::V3{}, message); }
+
+std::string encodeZoneSet(const ZoneSetMessage& message) { return wire::write(wire::V3{}, message); }
 
 }  // namespace tavrel::vda5050

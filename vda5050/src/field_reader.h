@@ -95,6 +95,19 @@ class FieldReader {
     if (integerValue(key_, value, min, max, integer)) out = static_cast<Integer>(integer);
   }
 
+  // An integer the standard gives a default for, taken when the field is absent.
+  template <class Integer>
+  void integerOr(Key key, Integer& out, Integer fallback, std::int64_t min, std::int64_t max) {
+    dom::element value;
+    std::int64_t integer = 0;
+    if (reader_.failed()) return;
+    if (!field(key, kOptional, value)) {
+      out = fallback;
+    } else if (integerValue(key_, value, min, max, integer)) {
+      out = static_cast<Integer>(integer);
+    }
+  }
+
   void boolean(Key key, bool& out, Need need) {
     dom::element value;
     if (field(key, need, value)) readBool(value, out);
@@ -139,6 +152,24 @@ class FieldReader {
     each(key, out, need, maxCount, [this](dom::element item, auto& record) {
       return readObject({}, item, record);
     });
+  }
+
+  // An array of records read by `describeOne(visitor, record)` in place of the records' own description.
+  template <class List, class Describe>
+  void arrayOf(Key key, List& out, Need need, std::uint32_t maxCount, Describe describeOne) {
+    each(key, out, need, maxCount, [this, &describeOne](dom::element item, auto& record) {
+      Fields inner;
+      if (!inner.gather(reader_, item)) return false;
+      FieldReader nested(reader_, inner);
+      describeOne(nested, record);
+      return !reader_.failed();
+    });
+  }
+
+  // An array read before that holds fewer than `minimum` entries is refused.
+  void atLeast(Key key, std::size_t count, std::size_t minimum) {
+    if (reader_.failed() || !object_.has(key.name) || count >= minimum) return;
+    reader_.fail(key.name, "fewer entries than " + std::to_string(minimum));
   }
 
   // Absent, or present and maybe empty: two different things.

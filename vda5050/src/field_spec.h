@@ -11,6 +11,11 @@
 // walk the same description, one decoding and one encoding.
 namespace tavrel::vda5050::wire {
 
+// The tags of the mappings (mapping_v2.cpp for 2.0.0 and 2.1.0, mapping_v3*.cpp for 3.0.0), by which the
+// field reader and writer find a record's description.
+struct V2 {};
+struct V3 {};
+
 enum class Need { kRequired, kOptional };
 constexpr Need kRequired = Need::kRequired;
 constexpr Need kOptional = Need::kOptional;

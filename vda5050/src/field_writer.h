@@ -92,6 +92,11 @@ class FieldWriter {
     out_.integer(static_cast<std::int64_t>(value));
   }
 
+  template <class Integer>
+  void integerOr(Key key, Integer value, Integer, std::int64_t, std::int64_t) {
+    integer(key, value, kRequired);
+  }
+
   void boolean(Key key, bool value, Need) {
     out_.key(key.name);
     out_.boolean(value);
@@ -125,6 +130,18 @@ class FieldWriter {
   void array(Key key, const List& list, Need need, std::uint32_t = 0) {
     each(key, list, need, [this](const auto& record) { writeObject(record); });
   }
+
+  template <class List, class Describe>
+  void arrayOf(Key key, const List& list, Need need, std::uint32_t, Describe describeOne) {
+    each(key, list, need, [this, &describeOne](const auto& record) {
+      out_.beginObject();
+      describeOne(*this, record);
+      out_.endObject();
+    });
+  }
+
+  // A count the record must keep: written as it is.
+  void atLeast(Key, std::size_t, std::size_t) {}
 
   template <class Record>
   void array(Key key, const std::optional<std::vector<Record>>& list, std::uint32_t) {
