@@ -149,9 +149,8 @@ class FieldReader {
   // An array of records; `maxCount` 0 is no limit.
   template <class List>
   void array(Key key, List& out, Need need, std::uint32_t maxCount = 0) {
-    each(key, out, need, maxCount, [this](dom::element item, auto& record) {
-      return readObject({}, item, record);
-    });
+    each(key, out, need, maxCount,
+         [this](dom::element item, auto& record) { return readObject({}, item, record); });
   }
 
   // An array of records read by `describeOne(visitor, record)` in place of the records' own description.
@@ -182,9 +181,7 @@ class FieldReader {
   }
 
   void texts(Key key, std::vector<std::string>& out, Need need) {
-    each(key, out, need, 0, [this](dom::element item, std::string& text) {
-      return readText(item, text);
-    });
+    each(key, out, need, 0, [this](dom::element item, std::string& text) { return readText(item, text); });
   }
 
   void choices(Key key, std::vector<std::string>& out, Need need, Enumeration allowed) {
@@ -195,9 +192,8 @@ class FieldReader {
 
   template <class List>
   void numbers(Key key, List& out, Need need, std::uint32_t maxCount, const Range& range) {
-    each(key, out, need, maxCount, [this, &range](dom::element item, double& number) {
-      return numberValue({}, item, range, number);
-    });
+    each(key, out, need, maxCount,
+         [this, &range](dom::element item, double& number) { return numberValue({}, item, range, number); });
   }
 
   // An action parameter's value: a string as it is, any other JSON value but null as its JSON text.
@@ -294,8 +290,8 @@ class FieldReader {
   bool integerValue(std::string_view key, dom::element value, std::int64_t min, std::int64_t max,
                     std::int64_t& out) {
     const auto outOfRange = [&] {
-      return reader_.fail(key, "expected an integer from " + std::to_string(min) + " to " +
-                                   std::to_string(max));
+      return reader_.fail(key,
+                          "expected an integer from " + std::to_string(min) + " to " + std::to_string(max));
     };
     double number = 0.0;
     switch (value.type()) {

@@ -25,7 +25,7 @@ enum class StringKind { kText, kId, kSerial, kTopicElement, kLoadId };
 
 // A field's name on the wire, and another name it is also read under when the first is absent.
 struct Key {
-  Key(const char* name) : name(name) {}  // NOLINT: a plain name is the common case
+  Key(const char* name) : name(name) {}       // NOLINT: a plain name is the common case
   Key(std::string_view name) : name(name) {}  // NOLINT
   Key(std::string_view name, std::string_view alsoRead) : name(name), alsoRead(alsoRead) {}
   std::string_view name;

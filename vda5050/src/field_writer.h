@@ -72,8 +72,7 @@ class FieldWriter {
   }
 
   // Required when the version spoken requires it: then written as 0 when absent.
-  void number(Key key, const std::optional<double>& value, const Range& = kAnyNumber,
-              Need need = kOptional) {
+  void number(Key key, const std::optional<double>& value, const Range& = kAnyNumber, Need need = kOptional) {
     if (value || need == kRequired) number(key, value.value_or(0.0), kRequired);
   }
 
@@ -152,7 +151,9 @@ class FieldWriter {
     each(key, list, need, [this](const std::string& text) { out_.string(text); });
   }
 
-  void choices(Key key, const std::vector<std::string>& list, Need need, Enumeration) { texts(key, list, need); }
+  void choices(Key key, const std::vector<std::string>& list, Need need, Enumeration) {
+    texts(key, list, need);
+  }
 
   template <class List>
   void numbers(Key key, const List& list, Need need, std::uint32_t, const Range&) {

@@ -8,7 +8,6 @@ namespace {
 
 bool writeJson(Reader& reader, dom::element value, JsonText& out);
 
-
 bool writeJsonArray(Reader& reader, dom::array array, JsonText& out) {
   out.start_array();
   std::size_t index = 0;
@@ -133,7 +132,6 @@ bool readJsonText(Reader& reader, std::string_view key, dom::element value, std:
   return true;
 }
 
-
 bool parseMessage(std::string_view json, const DecodeLimits& limits, dom::element& root, DecodeError& error) {
   if (json.size() > limits.maxMessageBytes) {
     error.reason = "message of " + std::to_string(json.size()) + " bytes, more than " +
@@ -181,6 +179,5 @@ HeaderReading readHeaderLeniently(dom::element root) {
   }
   return header;
 }
-
 
 }  // namespace tavrel::vda5050::wire

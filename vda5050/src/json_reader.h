@@ -237,7 +237,6 @@ class Fields {
   std::uint64_t keyBits_ = 0;
 };
 
-
 // `value`, the field `key`, into `out` as its minified JSON text; objects in it may not repeat a key.
 bool readJsonText(Reader& reader, std::string_view key, dom::element value, std::string& out);
 

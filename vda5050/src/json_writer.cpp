@@ -112,8 +112,8 @@ void appendNumber(std::string& out, double value) {
   }
   // The shortest digits that read back as `value`, taken from the scientific form d.ddde±x.
   char scientific[40];
-  const char* end = std::to_chars(scientific, scientific + sizeof scientific, value,
-                                  std::chars_format::scientific).ptr;
+  const char* end =
+      std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
   const char* at = scientific;
   if (*at == '-') {
     out += '-';

@@ -21,8 +21,10 @@ namespace tavrel::vda5050::wire {
 
 namespace {
 
-constexpr Range kAngle{-3.14159265359, 3.14159265359, "expected a number from -3.14159265359 to 3.14159265359"};
-constexpr Range kAngleDeviation{-3.141592654, 3.141592654, "expected a number from -3.141592654 to 3.141592654"};
+constexpr Range kAngle{-3.14159265359, 3.14159265359,
+                       "expected a number from -3.14159265359 to 3.14159265359"};
+constexpr Range kAngleDeviation{-3.141592654, 3.141592654,
+                                "expected a number from -3.141592654 to 3.141592654"};
 
 const Enumeration kBlockingTypes{"NONE", "SOFT", "HARD"};
 const Enumeration kCorridorRefPoints{"KINEMATICCENTER", "CONTOUR"};

@@ -22,7 +22,8 @@ namespace tavrel::vda5050::wire {
 
 namespace v3 {
 
-constexpr Range kAngle{-3.14159265359, 3.14159265359, "expected a number from -3.14159265359 to 3.14159265359"};
+constexpr Range kAngle{-3.14159265359, 3.14159265359,
+                       "expected a number from -3.14159265359 to 3.14159265359"};
 constexpr Range kHalfAngle{-1.570796327, 1.570796327, "expected a number from -1.570796327 to 1.570796327"};
 
 const Enumeration kBlockingTypes{"NONE", "SOFT", "SINGLE", "HARD"};

@@ -12,8 +12,9 @@ namespace tavrel::vda5050::wire {
 
 namespace {
 
-const Enumeration kZoneTypes{"BLOCKED",  "LINE_GUIDED", "RELEASE", "COORDINATED_REPLANNING", "SPEED_LIMIT",
-                             "ACTION",   "PRIORITY",    "PENALTY", "DIRECTED",               "BIDIRECTED"};
+const Enumeration kZoneTypes{"BLOCKED",     "LINE_GUIDED", "RELEASE",  "COORDINATED_REPLANNING",
+                             "SPEED_LIMIT", "ACTION",      "PRIORITY", "PENALTY",
+                             "DIRECTED",    "BIDIRECTED"};
 const Enumeration kSupports{"SUPPORTED", "REQUIRED"};
 const Enumeration kActionScopes{"INSTANT", "NODE", "EDGE", "ZONE"};
 const Enumeration kValueDataTypes{"BOOL", "NUMBER", "INTEGER", "STRING", "OBJECT", "ARRAY"};

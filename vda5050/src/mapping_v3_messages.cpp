@@ -15,8 +15,9 @@ const Enumeration kCorridorReferencePoints{"KINEMATIC_CENTER", "CONTOUR"};
 const Enumeration kCorridorReleaseLossBehaviors{"STOP", "RETURN"};
 const Enumeration kOrientationTypes{"GLOBAL", "TANGENTIAL"};
 const Enumeration kGrantTypes{"GRANTED", "QUEUED", "REVOKED", "REJECTED"};
-const Enumeration kZoneTypes{"BLOCKED",  "LINE_GUIDED", "RELEASE", "COORDINATED_REPLANNING", "SPEED_LIMIT",
-                             "ACTION",   "PRIORITY",    "PENALTY", "DIRECTED",               "BIDIRECTED"};
+const Enumeration kZoneTypes{"BLOCKED",     "LINE_GUIDED", "RELEASE",  "COORDINATED_REPLANNING",
+                             "SPEED_LIMIT", "ACTION",      "PRIORITY", "PENALTY",
+                             "DIRECTED",    "BIDIRECTED"};
 const Enumeration kZoneReleaseLossBehaviors{"STOP", "CONTINUE", "EVACUATE"};
 const Enumeration kDirectedLimitations{"SOFT", "RESTRICTED", "STRICT"};
 const Enumeration kBidirectedLimitations{"SOFT", "RESTRICTED"};
