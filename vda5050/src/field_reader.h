@@ -150,7 +150,7 @@ class FieldReader {
   template <class List>
   void array(Key key, List& out, Need need, std::uint32_t maxCount = 0) {
     each(key, out, need, maxCount,
-         [this](dom::element item, auto& record) { return readObject({}, item, record); });
+         [this](dom::element item, auto& record) { return this->readObject({}, item, record); });
   }
 
   // An array of records read by `describeOne(visitor, record)` in place of the records' own description.

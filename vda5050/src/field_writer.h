@@ -127,7 +127,7 @@ class FieldWriter {
 
   template <class List>
   void array(Key key, const List& list, Need need, std::uint32_t = 0) {
-    each(key, list, need, [this](const auto& record) { writeObject(record); });
+    each(key, list, need, [this](const auto& record) { this->writeObject(record); });
   }
 
   template <class List, class Describe>
