@@ -197,8 +197,7 @@ class FieldReader {
   }
 
   // An action parameter's value: a string as it is, any other JSON value but null as its JSON text.
-  template <class String>
-  void parameterValue(Key key, String& out, bool& isJson) {
+  void parameterValue(Key key, std::string& out, bool& isJson) {
     dom::element value;
     if (!field(key, kRequired, value)) return;
     std::string_view text;
@@ -212,8 +211,7 @@ class FieldReader {
       return;
     }
     isJson = true;
-    std::string json;
-    if (readJsonText(reader_, key_, value, json)) out.assign(json.data(), json.size());
+    readJsonText(reader_, key_, value, out);
   }
 
   // An object of any content, kept as its JSON text; empty when absent.
