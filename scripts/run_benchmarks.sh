@@ -140,14 +140,18 @@ awk '
     zero("idle client calls in " window " (client set)", get("idleWorkers/case:1/iterations:1/manual_time",
          "client_calls"))
     split("20 200 2000", orders, " ")
-    for (i = 1; i <= 3; ++i) {
-      ratio("order decoding, " orders[i] " nodes", get("decodeOrder/" orders[i], "real_time"),
-            get("simdjsonParse/" orders[i], "real_time"), "us", 2)
+    split("2.0.0 2.1.0 3.0.0", versions, " ")
+    for (v = 1; v <= 3; ++v) {
+      for (i = 1; i <= 3; ++i) {
+        codec = versions[v] "/" orders[i]
+        ratio("order decoding, " versions[v] ", " orders[i] " nodes", get("decodeOrder/" codec, "real_time"),
+              get("simdjsonParse/" codec, "real_time"), "us", 2)
+      }
     }
     line("state encoding, 50+50+20 node/edge/action states", number(get("encodeState", "real_time")), "us", "-",
          "-", "-", "info")
     printf "  (%d bytes and %d heap blocks per state; %d bytes per 2000-node order)\n", get("encodeState", "bytes"),
-           get("encodeState", "allocations"), get("decodeOrder/2000", "bytes")
+           get("encodeState", "allocations"), get("decodeOrder/2.1.0/2000", "bytes")
     # The vehicle agent on the core, against the hand-off floor of the dispatch-latency benchmark.
     latency("agent: order record -> first leg dispatched, p50", get("orderToFirstLeg/manual_time", "p50_us"),
             get("twoHandOffs/manual_time", "p50_us"), 2)

@@ -268,7 +268,7 @@ bool readFactsheetParts(robot::NodeHandle& node, AgentSettings& settings, std::s
       !readText(node, "vda5050/factsheet/software_version", "", {}, software, error)) {
     return false;
   }
-  if (!software.empty()) settings.vehicle_config = VehicleConfig{{{"softwareVersion", software}}, {}};
+  if (!software.empty()) settings.vehicle_config = VehicleConfig{{{"softwareVersion", software}}, {}, {}};
   return true;
 }
 
