@@ -9,6 +9,11 @@
 #include <utility>
 
 namespace tavrel::vda5050 {
+
+using zone_rules::Zone;
+using zone_rules::ZoneAction;
+using zone_rules::ZoneSet;
+
 namespace {
 
 std::string zonePath(std::size_t index) { return "zoneSet.zones[" + std::to_string(index) + "]"; }

@@ -40,7 +40,10 @@ const char* zoneTypeName(ZoneType type);
 bool isContourBased(ZoneType type);
 
 // The input of the checks: a zone set as the codec reads it, fields named as in the standard. Arrays the
-// message leaves out are empty, numbers and texts it leaves out are absent.
+// message leaves out are empty, numbers and texts it leaves out are absent. In a namespace of their own, as
+// the records of the wire format (records.h) use the same names; the zone keeper maps the one onto the other.
+namespace zone_rules {
+
 struct ZoneAction {
   std::string actionType;
   std::string blockingType;
@@ -68,6 +71,8 @@ struct ZoneSet {
   std::vector<Zone> zones;
 };
 
+}  // namespace zone_rules
+
 // The most vertices a zone may have: the polygon checks take time growing with the square of the count, and
 // a zone set must not hold up the vehicle agent. Zones in practice have a handful; a circle needs a hundred.
 inline constexpr std::size_t kMaximumZoneVertices = 1000;
@@ -90,7 +95,7 @@ struct ZoneSetFault {
 //   an actionType and a blockingType of NONE, SINGLE, SOFT or HARD; PRIORITY and PENALTY a factor in
 //   [0, 1]; DIRECTED and BIDIRECTED a finite direction and their limitation of the standard's values;
 // - no two zones whose types must not overlap (DIRECTED and BIDIRECTED, §6.4.4 note 8) share area.
-std::optional<ZoneSetFault> checkZoneSet(const ZoneSet& zoneSet);
+std::optional<ZoneSetFault> checkZoneSet(const zone_rules::ZoneSet& zoneSet);
 
 // What holds where zones of two types overlap: a cell of the interaction matrix of §6.4.4, by its notes.
 enum class ZoneOverlapRule {
