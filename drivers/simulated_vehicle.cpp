@@ -137,10 +137,12 @@ bool SimulatedVehicle::readMotionSettingsLocked(robot::NodeHandle& node) {
   node.getParam(name_ + "/battery/charge", charge_, 100.0);
   node.getParam(name_ + "/battery/drain", drain_, 0.05);
   node.getParam(name_ + "/battery/charge_rate", charge_rate_, 1.0);
-  const std::pair<const char*, double> positives[] = {{"time_scale", time_scale_},
-                                                      {"speed", speed_},
-                                                      {"rotation_speed", rotation_speed_},
-                                                      {"report_interval", report_interval_}};
+  node.getParam(name_ + "/footprint/length", length_, 1.0);
+  node.getParam(name_ + "/footprint/width", width_, 0.6);
+  const std::pair<const char*, double> positives[] = {
+      {"time_scale", time_scale_},         {"footprint/length", length_},
+      {"footprint/width", width_},         {"speed", speed_},
+      {"rotation_speed", rotation_speed_}, {"report_interval", report_interval_}};
   for (const auto& [key, value] : positives) {
     if (!isPositiveNumber(value)) {
       robot::log_error("SimulatedVehicle[%s]: '%s' must be a positive number — got %g", name_.c_str(), key,
@@ -155,6 +157,7 @@ bool SimulatedVehicle::readMotionSettingsLocked(robot::NodeHandle& node) {
     return false;
   }
   pose_.theta = normalizeAngle(pose_.theta);
+  zone_guard_.setFootprint(length_, width_);
   return true;
 }
 
@@ -231,6 +234,16 @@ std::vector<vda5050::OptionalParameter> SimulatedVehicle::optionalParameters() c
   return {{"order.nodes.nodePosition", "REQUIRED", "the vehicle drives to the position of each node"},
           {"order.nodes.nodePosition.theta", "SUPPORTED", "the vehicle turns to it at the node"},
           {"order.edges.maxSpeed", "SUPPORTED", "caps the vehicle's own speed on the edge"}};
+}
+
+std::vector<std::string> SimulatedVehicle::supportedZones() const { return ZoneGuard::supportedZones(); }
+
+void SimulatedVehicle::setZones(const std::string& mapId, const std::vector<vda5050::Zone>& zones) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  advanceLocked(Clock::now());
+  zones_by_map_[mapId] = zones;
+  applyZonesLocked();
+  wakeLocked();
 }
 
 // The one place a pick puts a load.
@@ -352,13 +365,29 @@ bool SimulatedVehicle::dispatch(const std::shared_ptr<const tavrel::Mission>& mi
     }
   }
   advanceLocked(Clock::now());
+  if (!blocked_violation_.empty()) {
+    robot::log_warning("SimulatedVehicle[%s]: refusing mission %lu — the vehicle stands in BLOCKED zone '%s'",
+                       name_.c_str(), mission->id, blocked_violation_.c_str());
+    return false;
+  }
+  auto leg = std::make_unique<Leg>();
+  leg->mission = mission;
+  buildLegLocked(*leg);
+  const auto [zone_id, node_id] = blockedOnLegLocked(*leg);
+  if (!zone_id.empty()) {
+    robot::log_warning("SimulatedVehicle[%s]: refusing mission %lu — node '%s' lies beyond BLOCKED zone '%s'",
+                       name_.c_str(), mission->id, node_id.c_str(), zone_id.c_str());
+    reportErrorLocked(
+        "NODE_UNREACHABLE", {{"nodeId", node_id}, {"zoneId", zone_id}},
+        "node '" + node_id + "' cannot be reached without entering BLOCKED zone '" + zone_id + "'");
+    wakeLocked();
+    return false;
+  }
   if (has_error_) {
     has_error_ = false;
     queueLocked([](vda5050::DriverReportSink& s) { s.errorsChanged({}); });
   }
-  leg_ = std::make_unique<Leg>();
-  leg_->mission = mission;
-  buildLegLocked(*leg_);
+  leg_ = std::move(leg);
   since_pose_report_ = 0.0;
   wakeLocked();
   return true;
@@ -711,6 +740,7 @@ void SimulatedVehicle::applyEffectLocked(const vda5050::Action& action) {
     if (readNumber(action, "theta", pose_.theta)) pose_.theta = normalizeAngle(pose_.theta);
     if (const std::string* map_id = findParameter(action, "mapId")) map_id_ = *map_id;
     reportPoseLocked();
+    applyZonesLocked();
   }
 }
 
@@ -806,14 +836,66 @@ void SimulatedVehicle::addTurn(Leg& leg, Pose& at, double theta, int edge, int n
 void SimulatedVehicle::addDrive(Leg& leg, Pose& at, double x, double y, double speed, int edge,
                                 int node) const {
   if (std::hypot(x - at.x, y - at.y) > kEpsilon) addTurn(leg, at, std::atan2(y - at.y, x - at.x), edge, -1);
-  Motion drive;
-  drive.to = {x, y, at.theta};
-  drive.vx = speed;
-  drive.edge = edge;
-  drive.node = node;
-  leg.motions.push_back(drive);
+  // One drive per stretch of its own speed limit; the last one reaches the node.
+  const auto stretches = zone_guard_.speedLimitsAlong({at.x, at.y}, {x, y}, at.theta);
+  const Pose start = at;
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    const bool last = i + 1 == stretches.size();
+    const double f = stretches[i].to;
+    Motion drive;
+    drive.to = last ? Pose{x, y, at.theta}
+                    : Pose{start.x + (x - start.x) * f, start.y + (y - start.y) * f, at.theta};
+    drive.vx = std::min(speed, stretches[i].maximum_speed);
+    drive.edge = edge;
+    drive.node = last ? node : -1;
+    leg.motions.push_back(drive);
+  }
   at.x = x;
   at.y = y;
+}
+
+std::pair<std::string, std::string> SimulatedVehicle::blockedOnLegLocked(const Leg& leg) const {
+  Pose at = pose_;
+  for (auto motion = leg.motions.begin(); motion != leg.motions.end(); ++motion) {
+    const std::string zone_id =
+        motion->turn ? zone_guard_.blockedTurning({at.x, at.y})
+                     : zone_guard_.blockedAlong({at.x, at.y}, {motion->to.x, motion->to.y}, motion->to.theta);
+    at = motion->to;
+    if (zone_id.empty()) continue;
+    const auto target = std::find_if(motion, leg.motions.end(), [](const Motion& m) { return m.node >= 0; });
+    const int node = target == leg.motions.end() ? -1 : target->node;
+    return {zone_id, node < 0 ? "" : leg.mission->nodes[node].nodeId};
+  }
+  return {};
+}
+
+void SimulatedVehicle::applyZonesLocked() {
+  zone_guard_.setZones(zones_by_map_[map_id_]);
+  const std::string inside = zone_guard_.blockedAt({pose_.x, pose_.y}, pose_.theta);
+  if (inside == blocked_violation_) return;
+  blocked_violation_ = inside;
+  if (inside.empty()) {
+    has_error_ = false;
+    queueLocked([](vda5050::DriverReportSink& s) { s.errorsChanged({}); });
+    return;
+  }
+  robot::log_error("SimulatedVehicle[%s]: inside BLOCKED zone '%s' — stopping", name_.c_str(),
+                   inside.c_str());
+  reportErrorLocked("BLOCKED_ZONE_VIOLATION", {{"zoneId", inside}},
+                    "the vehicle is inside BLOCKED zone '" + inside + "'");
+  if (leg_) finishLegLocked(vda5050::LegOutcome::FAILED, "inside BLOCKED zone '" + inside + "'");
+}
+
+void SimulatedVehicle::reportErrorLocked(const char* type,
+                                         const std::vector<vda5050::ErrorReference>& references,
+                                         const std::string& description) {
+  vda5050::Error error;
+  error.errorType = type;
+  error.errorReferences = references;
+  error.errorDescription = description;
+  error.errorLevel = "CRITICAL";
+  has_error_ = true;
+  queueLocked([error](vda5050::DriverReportSink& s) { s.errorsChanged({error}); });
 }
 
 void SimulatedVehicle::reportActionLocked(const vda5050::Action& action, const char* status,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tavrel/vda5050/vehicle_driver.h"
+#include "zone_guard.h"
 
 namespace tavrel::drivers {
 
@@ -35,7 +36,12 @@ namespace tavrel::drivers {
 // battery {charge (%), drain (% per s moving), charge_rate (% per s charging)}, action_durations
 // {actionType: s} (added to and overriding the built-in ones), compound_catalogue (the parameter key
 // of the order source's compound_actions, whose action steps it can then run), failing_actions
-// [actionType...] (they fail after their duration).
+// [actionType...] (they fail after their duration), footprint {length, width} (m, its outline for zones).
+//
+// Zones (VDA 5050 §6.4) of the map it is on: it plans no leg that would touch a BLOCKED zone (refused,
+// NODE_UNREACHABLE), stops with BLOCKED_ZONE_VIOLATION where it finds itself inside one (put there by
+// initPosition or by a zone set enabled around it) and drives no faster than the lowest SPEED_LIMIT its
+// outline is in.
 class SimulatedVehicle : public vda5050::VehicleDriver {
  public:
   SimulatedVehicle() = default;
@@ -49,6 +55,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   std::vector<vda5050::AgvAction> capabilities() const override;
   std::vector<vda5050::OptionalParameter> optionalParameters() const override;
   std::vector<std::string> loadPositions() const override;
+  std::vector<std::string> supportedZones() const override;
+  void setZones(const std::string& mapId, const std::vector<vda5050::Zone>& zones) override;
   bool start(vda5050::DriverReportSink& sink) override;
   void stop() override;
   bool pause() override;
@@ -153,6 +161,12 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   static void forEachStarted(Self& self, F f);
 
   void buildLegLocked(Leg& leg) const;
+  // The first BLOCKED zone the leg's motions would touch, with the node they lead to; empty when none.
+  std::pair<std::string, std::string> blockedOnLegLocked(const Leg& leg) const;
+  // Applies the zones of the map it is on, and stops it where it stands inside a BLOCKED one.
+  void applyZonesLocked();
+  void reportErrorLocked(const char* type, const std::vector<vda5050::ErrorReference>& references,
+                         const std::string& description);
   void addTurn(Leg& leg, Pose& at, double theta, int edge, int node) const;
   void addDrive(Leg& leg, Pose& at, double x, double y, double speed, int edge, int node) const;
 
@@ -175,6 +189,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   double drain_ = 0.05;
   double charge_rate_ = 1.0;
   std::string map_id_ = "map";
+  double length_ = 1.0;
+  double width_ = 0.6;
   std::map<std::string, double> durations_ = builtInDurations();  // simulated seconds per actionType
   std::set<std::string> failing_;
 
@@ -203,6 +219,9 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   bool reported_driving_ = false;
   vda5050::Velocity reported_velocity_;
   bool has_error_ = false;
+  std::map<std::string, std::vector<vda5050::Zone>> zones_by_map_;
+  ZoneGuard zone_guard_;
+  std::string blocked_violation_;  // the BLOCKED zone it stands in, if any
 };
 
 }  // namespace tavrel::drivers

@@ -949,3 +949,108 @@ TEST_F(SimulatedVehicleTest, RefusesSettingsOutOfRange) {
 
 }  // namespace
 }  // namespace tavrel::drivers
+
+namespace tavrel::drivers {
+namespace {
+
+// A zone over x in [x0, x1] and y in [y0, y1].
+vda5050::Zone box(const std::string& id, const std::string& type, double x0, double x1, double y0, double y1,
+                  double maximum_speed = 0.0) {
+  vda5050::Zone zone;
+  zone.zoneId = id;
+  zone.zoneType = type;
+  zone.vertices = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  if (maximum_speed > 0.0) zone.maximumSpeed = maximum_speed;
+  return zone;
+}
+
+// The vehicle is 1 m long and 0.6 m wide; a BLOCKED wall stands over x 4..5, y -1..1.
+class SimulatedVehicleZoneTest : public SimulatedVehicleTest {
+ protected:
+  void startWithWall() {
+    startVehicle("footprint: {length: 1.0, width: 0.6}");
+    vehicle_.setZones("map", {box("wall", "BLOCKED", 4.0, 5.0, -1.0, 1.0), box("p", "PRIORITY", 0, 1, 0, 1)});
+    sink_.clear();
+  }
+};
+
+TEST_F(SimulatedVehicleZoneTest, ObeysBlockedAndSpeedLimitZonesOnly) {
+  EXPECT_EQ(vehicle_.supportedZones(), (Lines{"BLOCKED", "SPEED_LIMIT"}));
+}
+
+TEST_F(SimulatedVehicleZoneTest, RefusesALegWhoseOutlineWouldTouchABlockedZone) {
+  startWithWall();
+  const struct {
+    std::vector<Point> points;
+    bool refused;
+  } cases[] = {
+      {{{0.0, 0.0}, {3.0, 0.0}, {6.0, 0.0}}, true},     // straight through
+      {{{0.0, 0.0}, {3.0, 1.3}}, false},                // stops short of it, turned towards it
+      {{{0.0, 0.0}, {0.0, 1.3}, {6.0, 1.3}}, true},     // its side grazes the wall's edge
+      {{{0.0, 0.0}, {0.0, 1.35}, {6.0, 1.35}}, false},  // beside it
+      {{{0.0, 0.0}, {0.0, -1.4}, {6.0, -1.4}}, false},
+  };
+  std::uint64_t id = 1;
+  for (const auto& c : cases) {
+    sink_.clear();
+    vehicle_.cancelActive(id - 1);
+    const bool accepted = vehicle_.dispatch(leg(id, c.points));
+    EXPECT_EQ(accepted, !c.refused) << "leg " << id;
+    if (accepted) {
+      ASSERT_TRUE(sink_.waitFor("leg " + std::to_string(id) + " DONE"));
+      std::string reason;
+      ASSERT_TRUE(
+          vehicle_.startInstantAction(action("back" + std::to_string(id), "initPosition",
+                                             {{"x", "0"}, {"y", "0"}, {"theta", "0"}, {"mapId", "map"}}),
+                                      reason));
+      ASSERT_TRUE(sink_.waitFor("action back" + std::to_string(id) + " FINISHED"));
+    } else {
+      const std::string last = "n" + std::to_string(c.points.size() - 1);
+      ASSERT_TRUE(sink_.waitFor("errors NODE_UNREACHABLE CRITICAL 'node '" + last +
+                                "' cannot be reached without entering BLOCKED zone 'wall'' nodeId=" + last +
+                                " zoneId=wall"));
+    }
+    ++id;
+  }
+}
+
+TEST_F(SimulatedVehicleZoneTest, PutInsideABlockedZoneItStopsWithAViolationUntilPutOutside) {
+  startWithWall();
+  LogCapture log;
+  std::string reason;
+  ASSERT_TRUE(vehicle_.startInstantAction(
+      action("in", "initPosition", {{"x", "3.6"}, {"y", "0"}, {"theta", "0"}, {"mapId", "map"}}), reason));
+  ASSERT_TRUE(sink_.waitFor(
+      "errors BLOCKED_ZONE_VIOLATION CRITICAL 'the vehicle is inside BLOCKED zone 'wall'' zoneId=wall"));
+  EXPECT_TRUE(log.contains("SimulatedVehicle[sim]: inside BLOCKED zone 'wall' — stopping"));
+  EXPECT_FALSE(vehicle_.dispatch(leg(1, {{3.6, 0.0}, {0.0, 0.0}})));
+  EXPECT_TRUE(
+      log.contains("SimulatedVehicle[sim]: refusing mission 1 — the vehicle stands in BLOCKED zone 'wall'"));
+
+  // On another map the wall does not stand.
+  ASSERT_TRUE(vehicle_.startInstantAction(
+      action("away", "initPosition", {{"x", "3.6"}, {"y", "0"}, {"theta", "0"}, {"mapId", "yard"}}), reason));
+  ASSERT_TRUE(sink_.waitFor("action away FINISHED"));
+  EXPECT_EQ(sink_.texts({"errors"}).back(), "errors");
+  EXPECT_TRUE(vehicle_.dispatch(leg(2, {{3.6, 0.0}, {3.6, 1.0}})));
+  ASSERT_TRUE(sink_.waitFor("leg 2 DONE"));
+}
+
+TEST_F(SimulatedVehicleZoneTest, DrivesNoFasterThanTheLowestSpeedLimitItsOutlineIsIn) {
+  startVehicle("footprint: {length: 1.0, width: 0.6}");
+  vehicle_.setZones("map", {box("slow", "SPEED_LIMIT", 2.0, 4.0, -2.0, 2.0, 0.5),
+                            box("slower", "SPEED_LIMIT", 3.0, 4.0, -2.0, 2.0, 0.25)});
+  sink_.clear();
+  // The outline is 0.5 m ahead of the center: under 0.5 m/s from x 1.5, 0.25 m/s from 2.5, free from 4.5.
+  const auto begin = Clock::now();
+  ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}}, {0.8})));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  // 1.5 m at 0.8, 1 m at 0.5, 2 m at 0.25 and 1.5 m at 0.8 m/s: 13.75 simulated seconds.
+  EXPECT_GE(seconds(sink_.timeOf("leg 1 DONE") - begin), 13.75 / kScale);
+  EXPECT_EQ(sink_.texts({"velocity", "node"}),
+            (Lines{"velocity 0.800 0.000 0.000", "velocity 0.500 0.000 0.000", "velocity 0.250 0.000 0.000",
+                   "velocity 0.800 0.000 0.000", "node 1 n1 2", "velocity 0.000 0.000 0.000"}));
+}
+
+}  // namespace
+}  // namespace tavrel::drivers

@@ -19,7 +19,7 @@ class NodeHandle;
 // - the host's thread: the factory, configure, capabilities, start, stop and the destructor, never
 //   while another of the calls below runs;
 // - the core's executor worker: dispatch and cancelActive (never concurrently with each other);
-// - the agent's thread: pause, resume, startInstantAction and cancelOrderActions.
+// - the agent's thread: pause, resume, startInstantAction, cancelOrderActions and setZones.
 // So a driver is called from up to three threads and guards its own state. It reports through the
 // DriverReportSink it was started with, from any thread of its own, between start and stop, and never
 // with a lock held that one of the calls above takes: the agent may be calling in at the same time.
@@ -84,6 +84,13 @@ class VehicleDriver : public tavrel::NavigationClient {
   // Where the vehicle carries loads (its load handling devices, the loadPosition of its loads), for the
   // factsheet's loadSpecification; none: it handles no loads.
   virtual std::vector<std::string> loadPositions() const { return {}; }
+  // The zone types this driver obeys (VDA 5050 §6.4), exactly the factsheet's supportedZones; none by
+  // default. Zones of other types are the fleet controller's to keep the vehicle out of.
+  virtual std::vector<std::string> supportedZones() const { return {}; }
+  // The zones of the enabled zone set of map `mapId` (none: no zone set enabled for it), from the agent's
+  // thread whenever they change, before start too. The driver obeys those of its supportedZones types
+  // while it is on that map.
+  virtual void setZones(const std::string& /*mapId*/, const std::vector<Zone>& /*zones*/) {}
   // Starts reporting to `sink`, which must outlive stop(); the first reports give the current pose,
   // battery and loads. False when it cannot start.
   virtual bool start(DriverReportSink& sink) = 0;

@@ -1,0 +1,120 @@
+#include "zone_guard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tavrel::drivers {
+namespace {
+
+using vda5050::Point2;
+using vda5050::Polygon;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kPi = 3.14159265358979323846;
+// Sides of the polygon standing in for the circle a turning vehicle sweeps.
+constexpr int kTurnSides = 16;
+
+// A regular polygon around the circle of this radius, so that it holds the whole circle.
+Polygon circleOutline(double radius) {
+  const double outer = radius / std::cos(kPi / kTurnSides);
+  Polygon outline;
+  for (int i = 0; i < kTurnSides; ++i) {
+    const double angle = 2.0 * kPi * i / kTurnSides;
+    outline.push_back({outer * std::cos(angle), outer * std::sin(angle)});
+  }
+  return outline;
+}
+
+bool touches(const Polygon& contour, Point2 from, Point2 to, const Polygon& zone) {
+  const auto crossings = vda5050::contourCrossings(contour, from, to, zone);
+  // A crossing the geometry refuses to compute counts as a contact: the safe reading for a BLOCKED zone.
+  return !crossings || !crossings->empty();
+}
+
+}  // namespace
+
+std::vector<std::string> ZoneGuard::supportedZones() { return {"BLOCKED", "SPEED_LIMIT"}; }
+
+void ZoneGuard::setZones(const std::vector<vda5050::Zone>& zones) {
+  zones_.clear();
+  for (const auto& zone : zones) {
+    Kept kept;
+    kept.zone_id = zone.zoneId;
+    kept.blocked = zone.zoneType == "BLOCKED";
+    if (!kept.blocked && !(zone.zoneType == "SPEED_LIMIT" && zone.maximumSpeed && *zone.maximumSpeed > 0.0)) {
+      continue;
+    }
+    kept.maximum_speed = kept.blocked ? 0.0 : *zone.maximumSpeed;
+    for (const auto& vertex : zone.vertices) kept.polygon.push_back({vertex.x, vertex.y});
+    zones_.push_back(std::move(kept));
+  }
+}
+
+void ZoneGuard::setFootprint(double length, double width) {
+  length_ = length;
+  width_ = width;
+}
+
+std::string ZoneGuard::firstBlocked(const Polygon& contour, Point2 from, Point2 to) const {
+  for (const auto& zone : zones_) {
+    if (zone.blocked && touches(contour, from, to, zone.polygon)) return zone.zone_id;
+  }
+  return "";
+}
+
+std::string ZoneGuard::blockedAlong(Point2 from, Point2 to, double heading) const {
+  return firstBlocked(vda5050::rectangleFootprint(length_, width_, heading), from, to);
+}
+
+std::string ZoneGuard::blockedTurning(Point2 at) const {
+  return firstBlocked(circleOutline(std::hypot(length_, width_) / 2.0), at, at);
+}
+
+std::string ZoneGuard::blockedAt(Point2 at, double heading) const { return blockedAlong(at, at, heading); }
+
+std::vector<ZoneGuard::Stretch> ZoneGuard::speedLimitsAlong(Point2 from, Point2 to, double heading) const {
+  const Polygon contour = vda5050::rectangleFootprint(length_, width_, heading);
+  struct Interval {
+    double entry;
+    double exit;
+    double maximum_speed;
+  };
+  std::vector<Interval> intervals;
+  std::vector<double> cuts = {0.0, 1.0};
+  for (const auto& zone : zones_) {
+    if (zone.blocked) continue;
+    const auto crossings = vda5050::contourCrossings(contour, from, to, zone.polygon);
+    if (!crossings) {
+      // Where the geometry cannot say, the limit holds throughout: the safe reading.
+      intervals.push_back({0.0, 1.0, zone.maximum_speed});
+      continue;
+    }
+    for (const auto& crossing : *crossings) {
+      intervals.push_back({crossing.entry, crossing.exit, zone.maximum_speed});
+      cuts.push_back(crossing.entry);
+      cuts.push_back(crossing.exit);
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::vector<Stretch> stretches;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    // Each stretch lies wholly inside or outside each interval, so its middle tells; the stretch that
+    // begins at an entry is limited from its start, so the limit holds from the instant of entry.
+    const double middle = (cuts[i] + cuts[i + 1]) / 2.0;
+    double limit = kInfinity;
+    for (const auto& interval : intervals) {
+      if (interval.entry <= middle && middle <= interval.exit)
+        limit = std::min(limit, interval.maximum_speed);
+    }
+    if (!stretches.empty() && stretches.back().maximum_speed == limit) {
+      stretches.back().to = cuts[i + 1];
+    } else {
+      stretches.push_back({cuts[i], cuts[i + 1], limit});
+    }
+  }
+  return stretches;
+}
+
+}  // namespace tavrel::drivers
