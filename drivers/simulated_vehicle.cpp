@@ -1,7 +1,5 @@
 #include "simulated_vehicle.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
 #include <boost/dll/alias.hpp>
 #include <cmath>
@@ -25,58 +23,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kLongestWait = 3600.0;
 // Where the simulated vehicle carries what it picks.
 constexpr const char* kLoadPosition = "deck";
-// Simulated seconds of an action that only the compound catalogue names.
-constexpr double kCatalogueActionDuration = 1.0;
-
-struct BuiltInAction {
-  const char* type;
-  double duration;  // simulated seconds
-  bool instant;
-  bool node;
-  bool edge;
-  std::vector<vda5050::ActionParameterDefinition> parameters;
-};
-
-const std::vector<BuiltInAction>& builtInActions() {
-  static const std::vector<BuiltInAction> actions = {
-      {"pick",
-       2.0,
-       false,
-       true,
-       true,
-       {{"loadId", "STRING", "id of the load picked up", true},
-        {"loadType", "STRING", "type of the load", true}}},
-      {"drop", 2.0, false, true, true, {{"loadId", "STRING", "id of the load set down", true}}},
-      {"startCharging", 1.0, true, true, false, {}},
-      {"stopCharging", 1.0, true, true, false, {}},
-      {"finePositioning",
-       2.0,
-       false,
-       true,
-       true,
-       {{"stationType", "STRING", "", true}, {"stationName", "STRING", "", true}}},
-      {"waitForTrigger", 5.0, false, true, false, {{"triggerType", "STRING", "", false}}},
-      {"initPosition",
-       0.0,
-       true,
-       true,
-       false,
-       {{"x", "FLOAT", "", false},
-        {"y", "FLOAT", "", false},
-        {"theta", "FLOAT", "", false},
-        {"mapId", "STRING", "", true},
-        {"lastNodeId", "STRING", "", true}}},
-  };
-  return actions;
-}
-
-const BuiltInAction* findBuiltIn(const std::string& type) {
-  for (const auto& action : builtInActions()) {
-    if (type == action.type) return &action;
-  }
-  return nullptr;
-}
-
 double normalizeAngle(double angle) { return std::remainder(angle, 2.0 * kPi); }
 
 const std::string* findParameter(const vda5050::Action& action, const std::string& key) {
@@ -94,8 +40,6 @@ bool readNumber(const vda5050::Action& action, const std::string& key, double& o
   return *end == '\0' && std::isfinite(out);
 }
 
-bool isPositiveNumber(double value) { return std::isfinite(value) && value > 0.0; }
-
 // VDA 5050 §6.12; a blockingType of no known value counts as the strictest.
 bool allowsDriving(const vda5050::Action& action) { return action.blockingType == "NONE"; }
 bool runsAlone(const vda5050::Action& action) {
@@ -103,12 +47,6 @@ bool runsAlone(const vda5050::Action& action) {
 }
 
 }  // namespace
-
-std::map<std::string, double> SimulatedVehicle::builtInDurations() {
-  std::map<std::string, double> durations;
-  for (const auto& action : builtInActions()) durations[action.type] = action.duration;
-  return durations;
-}
 
 SimulatedVehicle::~SimulatedVehicle() { stop(); }
 
@@ -119,115 +57,21 @@ std::shared_ptr<vda5050::VehicleDriver> SimulatedVehicle::create() {
 bool SimulatedVehicle::configure(const std::string& name, robot::NodeHandle& node) {
   std::lock_guard<std::mutex> lock(mutex_);
   name_ = name;
-  if (!readMotionSettingsLocked(node) || !readActionSettingsLocked(node)) return false;
+  SimulatedVehicleSettings settings;
+  if (!readSimulatedVehicleSettings(name, node, settings)) return false;
+  settings_ = std::move(settings);
+  pose_ = {settings_.x, settings_.y, normalizeAngle(settings_.theta)};
+  map_id_ = settings_.map_id;
+  charge_ = settings_.charge;
+  zone_guard_.setFootprint(settings_.length, settings_.width);
   robot::log_info("SimulatedVehicle[%s]: configured — speed %g m/s, rotation %g rad/s, time scale %g",
-                  name.c_str(), speed_, rotation_speed_, time_scale_);
+                  name.c_str(), settings_.speed, settings_.rotation_speed, settings_.time_scale);
   return true;
-}
-
-bool SimulatedVehicle::readMotionSettingsLocked(robot::NodeHandle& node) {
-  node.getParam(name_ + "/time_scale", time_scale_, 1.0);
-  node.getParam(name_ + "/speed", speed_, 1.0);
-  node.getParam(name_ + "/rotation_speed", rotation_speed_, 1.0);
-  node.getParam(name_ + "/report_interval", report_interval_, 0.2);
-  node.getParam(name_ + "/initial_pose/x", pose_.x, 0.0);
-  node.getParam(name_ + "/initial_pose/y", pose_.y, 0.0);
-  node.getParam(name_ + "/initial_pose/theta", pose_.theta, 0.0);
-  node.getParam(name_ + "/initial_pose/map_id", map_id_, std::string("map"));
-  node.getParam(name_ + "/battery/charge", charge_, 100.0);
-  node.getParam(name_ + "/battery/drain", drain_, 0.05);
-  node.getParam(name_ + "/battery/charge_rate", charge_rate_, 1.0);
-  node.getParam(name_ + "/footprint/length", length_, 1.0);
-  node.getParam(name_ + "/footprint/width", width_, 0.6);
-  const std::pair<const char*, double> positives[] = {
-      {"time_scale", time_scale_},         {"footprint/length", length_},
-      {"footprint/width", width_},         {"speed", speed_},
-      {"rotation_speed", rotation_speed_}, {"report_interval", report_interval_}};
-  for (const auto& [key, value] : positives) {
-    if (!isPositiveNumber(value)) {
-      robot::log_error("SimulatedVehicle[%s]: '%s' must be a positive number — got %g", name_.c_str(), key,
-                       value);
-      return false;
-    }
-  }
-  if (!(charge_ >= 0.0 && charge_ <= 100.0) || !(drain_ >= 0.0) || !(charge_rate_ >= 0.0) ||
-      !std::isfinite(pose_.x + pose_.y + pose_.theta + drain_ + charge_rate_)) {
-    robot::log_error("SimulatedVehicle[%s]: the initial pose or the battery settings are out of range",
-                     name_.c_str());
-    return false;
-  }
-  pose_.theta = normalizeAngle(pose_.theta);
-  zone_guard_.setFootprint(length_, width_);
-  return true;
-}
-
-bool SimulatedVehicle::readActionSettingsLocked(robot::NodeHandle& node) {
-  durations_ = builtInDurations();
-  YAML::Node durations;
-  node.getParam(name_ + "/action_durations", durations, YAML::Node());
-  if (durations.IsMap()) {
-    for (const auto& entry : durations) {
-      double seconds = -1.0;
-      // decode reports a value that is no number by its result; as<double> would throw.
-      if (!entry.first.IsScalar() || !YAML::convert<double>::decode(entry.second, seconds) ||
-          !std::isfinite(seconds) || seconds < 0.0) {
-        robot::log_error(
-            "SimulatedVehicle[%s]: 'action_durations' holds an entry that is not a duration in seconds",
-            name_.c_str());
-        return false;
-      }
-      durations_[entry.first.Scalar()] = seconds;
-    }
-  }
-  addCatalogueActionsLocked(node);
-  failing_.clear();
-  YAML::Node failing;
-  node.getParam(name_ + "/failing_actions", failing, YAML::Node());
-  if (failing.IsSequence()) {
-    for (const auto& type : failing) {
-      if (type.IsScalar()) failing_.insert(type.Scalar());
-    }
-  }
-  return true;
-}
-
-void SimulatedVehicle::addCatalogueActionsLocked(robot::NodeHandle& node) {
-  std::string key;
-  node.getParam(name_ + "/compound_catalogue", key, std::string());
-  YAML::Node catalogue;
-  if (key.empty() || !node.getParam(key, catalogue, YAML::Node()) || !catalogue.IsMap()) return;
-  // Checked before each lookup: yaml-cpp throws on a subscript of a plain value.
-  for (const auto& compound : catalogue) {
-    if (!compound.second.IsMap() || !compound.second["steps"].IsSequence()) continue;
-    for (const auto& step : compound.second["steps"]) {
-      if (step.IsMap() && step["action"] && step["action"].IsScalar()) {
-        durations_.emplace(step["action"].Scalar(), kCatalogueActionDuration);
-      }
-    }
-  }
 }
 
 std::vector<vda5050::AgvAction> SimulatedVehicle::capabilities() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<vda5050::AgvAction> out;
-  out.reserve(durations_.size());
-  for (const auto& action : builtInActions()) {
-    vda5050::AgvAction capability;
-    capability.actionType = action.type;
-    if (action.instant) capability.actionScopes.push_back("INSTANT");
-    if (action.node) capability.actionScopes.push_back("NODE");
-    if (action.edge) capability.actionScopes.push_back("EDGE");
-    capability.actionParameters = action.parameters;
-    out.push_back(std::move(capability));
-  }
-  for (const auto& entry : durations_) {
-    if (findBuiltIn(entry.first) != nullptr) continue;
-    vda5050::AgvAction capability;
-    capability.actionType = entry.first;
-    capability.actionScopes = {"NODE"};
-    out.push_back(std::move(capability));
-  }
-  return out;
+  return simulatedCapabilities(settings_);
 }
 
 std::vector<vda5050::OptionalParameter> SimulatedVehicle::optionalParameters() const {
@@ -317,7 +161,7 @@ bool SimulatedVehicle::startInstantAction(const vda5050::Action& action, std::st
   }
   const Clock::time_point now = Clock::now();
   advanceLocked(now);
-  instant_actions_.push_back({action, durations_.at(action.actionType), false, -1});
+  instant_actions_.push_back({action, settings_.durations.at(action.actionType), false, -1});
   // Settles at once: the action starts, or the vehicle stops here while it waits to.
   advanceLocked(now);
   wakeLocked();
@@ -356,7 +200,7 @@ bool SimulatedVehicle::dispatch(const std::shared_ptr<const tavrel::Mission>& mi
     const BuiltInAction* built_in = findBuiltIn(action.action.actionType);
     const bool allowed = action.place == tavrel::EDGE_ACTION
                              ? built_in != nullptr && built_in->edge
-                             : durations_.count(action.action.actionType) != 0;
+                             : settings_.durations.count(action.action.actionType) != 0;
     if (!allowed) {
       robot::log_warning("SimulatedVehicle[%s]: refusing mission %lu — it cannot run '%s' on %s",
                          name_.c_str(), mission->id, action.action.actionType.c_str(),
@@ -418,7 +262,7 @@ void SimulatedVehicle::spin() {
     const double next = frozenLocked() ? kInfinity : nextEventLocked();
     const auto awake = [this] { return wake_ || !running_; };
     if (std::isfinite(next)) {
-      const auto wait = std::chrono::duration<double>(std::min(next / time_scale_, kLongestWait));
+      const auto wait = std::chrono::duration<double>(std::min(next / settings_.time_scale, kLongestWait));
       cv_.wait_until(lock, last_advance_ + std::chrono::ceil<Clock::duration>(wait), awake);
     } else {
       cv_.wait(lock, awake);
@@ -462,7 +306,9 @@ void SimulatedVehicle::setFrozenLocked(bool paused, bool emergency_stop) {
 }
 
 void SimulatedVehicle::advanceLocked(Clock::time_point now) {
-  double dt = frozenLocked() ? 0.0 : std::chrono::duration<double>(now - last_advance_).count() * time_scale_;
+  double dt = frozenLocked()
+                  ? 0.0
+                  : std::chrono::duration<double>(now - last_advance_).count() * settings_.time_scale;
   last_advance_ = now;
   while (true) {
     settleLocked();
@@ -478,11 +324,12 @@ double SimulatedVehicle::nextEventLocked() const {
   double next = kInfinity;
   if (movingLocked()) {
     const Motion& motion = leg_->motions.front();
-    next = std::min({next, motion.duration - motion.elapsed, report_interval_ - since_pose_report_});
+    next = std::min({next, motion.duration - motion.elapsed, settings_.report_interval - since_pose_report_});
   }
   forEachStarted(*this, [&](const Activity& activity) { next = std::min(next, activity.remaining); });
-  if (charging_ && charge_ < 100.0 && charge_rate_ > 0.0) {
-    next = std::min({next, (100.0 - charge_) / charge_rate_, report_interval_ - since_battery_report_});
+  if (charging_ && charge_ < 100.0 && settings_.charge_rate > 0.0) {
+    next = std::min(
+        {next, (100.0 - charge_) / settings_.charge_rate, settings_.report_interval - since_battery_report_});
   }
   return std::max(next, 0.0);
 }
@@ -522,9 +369,9 @@ void SimulatedVehicle::applyLocked(double step) {
     pose_.x = motion.from.x + (motion.to.x - motion.from.x) * f;
     pose_.y = motion.from.y + (motion.to.y - motion.from.y) * f;
     pose_.theta = normalizeAngle(motion.from.theta + normalizeAngle(motion.to.theta - motion.from.theta) * f);
-    charge_ = std::max(0.0, charge_ - drain_ * step);
+    charge_ = std::max(0.0, charge_ - settings_.drain * step);
     since_pose_report_ += step;
-    if (since_pose_report_ >= report_interval_ - kEpsilon) {
+    if (since_pose_report_ >= settings_.report_interval - kEpsilon) {
       since_pose_report_ = 0.0;
       // At its end a motion reports where it stopped anyway when it reaches a node.
       if (motion.elapsed < motion.duration - kEpsilon || motion.node < 0) reportPoseLocked();
@@ -533,9 +380,9 @@ void SimulatedVehicle::applyLocked(double step) {
   }
   forEachStarted(*this, [&](Activity& activity) { activity.remaining -= step; });
   if (charging_ && charge_ < 100.0) {
-    charge_ = std::min(100.0, charge_ + charge_rate_ * step);
+    charge_ = std::min(100.0, charge_ + settings_.charge_rate * step);
     since_battery_report_ += step;
-    if (since_battery_report_ >= report_interval_ - kEpsilon || charge_ >= 100.0 - kEpsilon) {
+    if (since_battery_report_ >= settings_.report_interval - kEpsilon || charge_ >= 100.0 - kEpsilon) {
       since_battery_report_ = 0.0;
       if (charge_ >= 100.0 - kEpsilon) charge_ = 100.0;
       reportBatteryLocked();
@@ -650,8 +497,8 @@ void SimulatedVehicle::startMotionLocked(Motion& motion) {
     motion.to.x = pose_.x;
     motion.to.y = pose_.y;
     const double angle = normalizeAngle(motion.to.theta - pose_.theta);
-    motion.duration = std::abs(angle) / rotation_speed_;
-    motion.omega = angle < 0.0 ? -rotation_speed_ : rotation_speed_;
+    motion.duration = std::abs(angle) / settings_.rotation_speed;
+    motion.omega = angle < 0.0 ? -settings_.rotation_speed : settings_.rotation_speed;
   } else {
     motion.to.theta = pose_.theta;
     motion.duration = std::hypot(motion.to.x - pose_.x, motion.to.y - pose_.y) / std::abs(motion.vx);
@@ -697,7 +544,7 @@ void SimulatedVehicle::startActivityLocked(Activity& activity) {
 
 bool SimulatedVehicle::finishActivityLocked(const Activity& activity) {
   const vda5050::Action& action = activity.action;
-  if (failing_.count(action.actionType) != 0) {
+  if (settings_.failing.count(action.actionType) != 0) {
     reportActionLocked(action, "FAILED", "simulated failure");
     vda5050::Error error;
     error.errorType = "actionFailed";
@@ -779,7 +626,7 @@ void SimulatedVehicle::buildLegLocked(Leg& leg) const {
   Pose at = pose_;
   for (std::size_t i = 1; i < mission.nodes.size(); ++i) {
     const int edge = i - 1 < mission.edges.size() ? static_cast<int>(i - 1) : -1;
-    double speed = speed_;
+    double speed = settings_.speed;
     if (edge >= 0 && mission.edges[edge].hasMaxSpeed && mission.edges[edge].maxSpeed > 0.0) {
       speed = std::min(speed, mission.edges[edge].maxSpeed);
     }
@@ -791,7 +638,7 @@ void SimulatedVehicle::buildLegLocked(Leg& leg) const {
   }
   if (mission.nodes.empty() && mission.has_goal) {
     if (std::isnan(mission.distance)) {
-      addDrive(leg, at, mission.goal.pose.position.x, mission.goal.pose.position.y, speed_, -1, -1);
+      addDrive(leg, at, mission.goal.pose.position.x, mission.goal.pose.position.y, settings_.speed, -1, -1);
     } else if (mission.profile == "rotate") {
       addTurn(leg, at, at.theta + mission.distance, -1, -1);
     } else {
@@ -799,13 +646,13 @@ void SimulatedVehicle::buildLegLocked(Leg& leg) const {
       Motion drive;
       drive.to = {at.x + mission.distance * std::cos(at.theta), at.y + mission.distance * std::sin(at.theta),
                   at.theta};
-      drive.vx = mission.distance < 0.0 ? -speed_ : speed_;
+      drive.vx = mission.distance < 0.0 ? -settings_.speed : settings_.speed;
       leg.motions.push_back(drive);
     }
   }
 
   for (const auto& action : mission.actions) {
-    Activity activity{action.action, durations_.at(action.action.actionType), false, -1};
+    Activity activity{action.action, settings_.durations.at(action.action.actionType), false, -1};
     if (action.place == tavrel::EDGE_ACTION) {
       for (std::size_t j = 0;
            j + 1 < std::max<std::size_t>(mission.nodes.size(), 1) && j < mission.edges.size(); ++j) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "simulated_vehicle_settings.h"
 #include "tavrel/vda5050/vehicle_driver.h"
 #include "zone_guard.h"
 
@@ -113,11 +114,6 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
     std::vector<Activity> edge_actions;
   };
 
-  static std::map<std::string, double> builtInDurations();
-  bool readMotionSettingsLocked(robot::NodeHandle& node);
-  bool readActionSettingsLocked(robot::NodeHandle& node);
-  // Makes every action step of the compound catalogue runnable, for 1 s unless action_durations says.
-  void addCatalogueActionsLocked(robot::NodeHandle& node);
   void spin();
   void deliver(const std::vector<Report>& reports, vda5050::DriverReportSink& sink) const;
   void wakeLocked();
@@ -180,19 +176,9 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   void reportLoadsLocked();
   void queueLocked(Report report);
 
-  // Parameters.
   std::string name_;
-  double time_scale_ = 1.0;
-  double speed_ = 1.0;
-  double rotation_speed_ = 1.0;
-  double report_interval_ = 0.2;
-  double drain_ = 0.05;
-  double charge_rate_ = 1.0;
+  SimulatedVehicleSettings settings_;
   std::string map_id_ = "map";
-  double length_ = 1.0;
-  double width_ = 0.6;
-  std::map<std::string, double> durations_ = builtInDurations();  // simulated seconds per actionType
-  std::set<std::string> failing_;
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;

@@ -1,0 +1,175 @@
+#include "simulated_vehicle_settings.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cmath>
+#include <utility>
+
+#include "robot/log.h"
+#include "robot/node_handle.h"
+
+namespace tavrel::drivers {
+namespace {
+
+// Simulated seconds of an action that only the compound catalogue names.
+constexpr double kCatalogueActionDuration = 1.0;
+
+bool isPositiveNumber(double value) { return std::isfinite(value) && value > 0.0; }
+
+bool readMotionSettings(const std::string& name, robot::NodeHandle& node, SimulatedVehicleSettings& out) {
+  node.getParam(name + "/time_scale", out.time_scale, 1.0);
+  node.getParam(name + "/speed", out.speed, 1.0);
+  node.getParam(name + "/rotation_speed", out.rotation_speed, 1.0);
+  node.getParam(name + "/report_interval", out.report_interval, 0.2);
+  node.getParam(name + "/initial_pose/x", out.x, 0.0);
+  node.getParam(name + "/initial_pose/y", out.y, 0.0);
+  node.getParam(name + "/initial_pose/theta", out.theta, 0.0);
+  node.getParam(name + "/initial_pose/map_id", out.map_id, std::string("map"));
+  node.getParam(name + "/battery/charge", out.charge, 100.0);
+  node.getParam(name + "/battery/drain", out.drain, 0.05);
+  node.getParam(name + "/battery/charge_rate", out.charge_rate, 1.0);
+  node.getParam(name + "/footprint/length", out.length, 1.0);
+  node.getParam(name + "/footprint/width", out.width, 0.6);
+  const std::pair<const char*, double> positives[] = {
+      {"time_scale", out.time_scale},         {"footprint/length", out.length},
+      {"footprint/width", out.width},         {"speed", out.speed},
+      {"rotation_speed", out.rotation_speed}, {"report_interval", out.report_interval}};
+  for (const auto& [key, value] : positives) {
+    if (!isPositiveNumber(value)) {
+      robot::log_error("SimulatedVehicle[%s]: '%s' must be a positive number — got %g", name.c_str(), key,
+                       value);
+      return false;
+    }
+  }
+  if (!(out.charge >= 0.0 && out.charge <= 100.0) || !(out.drain >= 0.0) || !(out.charge_rate >= 0.0) ||
+      !std::isfinite(out.x + out.y + out.theta + out.drain + out.charge_rate)) {
+    robot::log_error("SimulatedVehicle[%s]: the initial pose or the battery settings are out of range",
+                     name.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Makes every action step of the compound catalogue runnable, for 1 s unless action_durations says.
+void addCatalogueActions(const std::string& name, robot::NodeHandle& node, SimulatedVehicleSettings& out) {
+  std::string key;
+  node.getParam(name + "/compound_catalogue", key, std::string());
+  YAML::Node catalogue;
+  if (key.empty() || !node.getParam(key, catalogue, YAML::Node()) || !catalogue.IsMap()) return;
+  // Checked before each lookup: yaml-cpp throws on a subscript of a plain value.
+  for (const auto& compound : catalogue) {
+    if (!compound.second.IsMap() || !compound.second["steps"].IsSequence()) continue;
+    for (const auto& step : compound.second["steps"]) {
+      if (step.IsMap() && step["action"] && step["action"].IsScalar()) {
+        out.durations.emplace(step["action"].Scalar(), kCatalogueActionDuration);
+      }
+    }
+  }
+}
+
+bool readActionSettings(const std::string& name, robot::NodeHandle& node, SimulatedVehicleSettings& out) {
+  out.durations = builtInDurations();
+  YAML::Node durations;
+  node.getParam(name + "/action_durations", durations, YAML::Node());
+  if (durations.IsMap()) {
+    for (const auto& entry : durations) {
+      double seconds = -1.0;
+      // decode reports a value that is no number by its result; as<double> would throw.
+      if (!entry.first.IsScalar() || !YAML::convert<double>::decode(entry.second, seconds) ||
+          !std::isfinite(seconds) || seconds < 0.0) {
+        robot::log_error(
+            "SimulatedVehicle[%s]: 'action_durations' holds an entry that is not a duration in seconds",
+            name.c_str());
+        return false;
+      }
+      out.durations[entry.first.Scalar()] = seconds;
+    }
+  }
+  addCatalogueActions(name, node, out);
+  out.failing.clear();
+  YAML::Node failing;
+  node.getParam(name + "/failing_actions", failing, YAML::Node());
+  if (failing.IsSequence()) {
+    for (const auto& type : failing) {
+      if (type.IsScalar()) out.failing.insert(type.Scalar());
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::vector<BuiltInAction>& builtInActions() {
+  static const std::vector<BuiltInAction> actions = {
+      {"pick",
+       2.0,
+       false,
+       true,
+       true,
+       {{"loadId", "STRING", "id of the load picked up", true},
+        {"loadType", "STRING", "type of the load", true}}},
+      {"drop", 2.0, false, true, true, {{"loadId", "STRING", "id of the load set down", true}}},
+      {"startCharging", 1.0, true, true, false, {}},
+      {"stopCharging", 1.0, true, true, false, {}},
+      {"finePositioning",
+       2.0,
+       false,
+       true,
+       true,
+       {{"stationType", "STRING", "", true}, {"stationName", "STRING", "", true}}},
+      {"waitForTrigger", 5.0, false, true, false, {{"triggerType", "STRING", "", false}}},
+      {"initPosition",
+       0.0,
+       true,
+       true,
+       false,
+       {{"x", "FLOAT", "", false},
+        {"y", "FLOAT", "", false},
+        {"theta", "FLOAT", "", false},
+        {"mapId", "STRING", "", true},
+        {"lastNodeId", "STRING", "", true}}},
+  };
+  return actions;
+}
+
+const BuiltInAction* findBuiltIn(const std::string& type) {
+  for (const auto& action : builtInActions()) {
+    if (type == action.type) return &action;
+  }
+  return nullptr;
+}
+
+std::map<std::string, double> builtInDurations() {
+  std::map<std::string, double> durations;
+  for (const auto& action : builtInActions()) durations[action.type] = action.duration;
+  return durations;
+}
+
+bool readSimulatedVehicleSettings(const std::string& name, robot::NodeHandle& node,
+                                  SimulatedVehicleSettings& out) {
+  return readMotionSettings(name, node, out) && readActionSettings(name, node, out);
+}
+
+std::vector<vda5050::AgvAction> simulatedCapabilities(const SimulatedVehicleSettings& settings) {
+  std::vector<vda5050::AgvAction> out;
+  out.reserve(settings.durations.size());
+  for (const auto& action : builtInActions()) {
+    vda5050::AgvAction capability;
+    capability.actionType = action.type;
+    if (action.instant) capability.actionScopes.push_back("INSTANT");
+    if (action.node) capability.actionScopes.push_back("NODE");
+    if (action.edge) capability.actionScopes.push_back("EDGE");
+    capability.actionParameters = action.parameters;
+    out.push_back(std::move(capability));
+  }
+  for (const auto& entry : settings.durations) {
+    if (findBuiltIn(entry.first) != nullptr) continue;
+    vda5050::AgvAction capability;
+    capability.actionType = entry.first;
+    capability.actionScopes = {"NODE"};
+    out.push_back(std::move(capability));
+  }
+  return out;
+}
+
+}  // namespace tavrel::drivers

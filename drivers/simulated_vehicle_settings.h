@@ -1,0 +1,58 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tavrel/vda5050/records.h"
+
+namespace robot {
+class NodeHandle;
+}
+
+// What the simulated vehicle is configured to be: its parameters, read and checked once by configure, and
+// the actions it can run (built in, or named by the compound catalogue), for its capabilities and for
+// checking legs and instant actions. Used by SimulatedVehicle only.
+namespace tavrel::drivers {
+
+struct SimulatedVehicleSettings {
+  double time_scale = 1.0;
+  double speed = 1.0;            // m/s
+  double rotation_speed = 1.0;   // rad/s
+  double report_interval = 0.2;  // simulated s between pose reports while moving
+  double x = 0.0;                // initial pose
+  double y = 0.0;
+  double theta = 0.0;
+  std::string map_id = "map";
+  double charge = 100.0;     // %
+  double drain = 0.05;       // % per s moving
+  double charge_rate = 1.0;  // % per s charging
+  double length = 1.0;       // m, its outline for zones
+  double width = 0.6;
+  std::map<std::string, double> durations;  // simulated seconds per actionType it can run
+  std::set<std::string> failing;            // actionTypes that fail after their duration
+};
+
+// Reads the parameters under `name` (see SimulatedVehicle); false, with a logged line naming the fault,
+// when one is out of range.
+bool readSimulatedVehicleSettings(const std::string& name, robot::NodeHandle& node,
+                                  SimulatedVehicleSettings& out);
+
+struct BuiltInAction {
+  const char* type;
+  double duration;  // simulated seconds
+  bool instant;
+  bool node;
+  bool edge;
+  std::vector<vda5050::ActionParameterDefinition> parameters;
+};
+
+const std::vector<BuiltInAction>& builtInActions();
+// Nothing for a type that is not built in.
+const BuiltInAction* findBuiltIn(const std::string& type);
+std::map<std::string, double> builtInDurations();
+// The built-in actions with their scopes and parameters, then those only the settings name (node actions).
+std::vector<vda5050::AgvAction> simulatedCapabilities(const SimulatedVehicleSettings& settings);
+
+}  // namespace tavrel::drivers
