@@ -18,13 +18,10 @@ namespace {
 // Simulated seconds below which a remaining time counts as used up.
 constexpr double kEpsilon = 1e-9;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kPi = 3.14159265358979323846;
 // Longest single wait of the thread, so that a far event time never overflows the clock.
 constexpr double kLongestWait = 3600.0;
 // Where the simulated vehicle carries what it picks.
 constexpr const char* kLoadPosition = "deck";
-double normalizeAngle(double angle) { return std::remainder(angle, 2.0 * kPi); }
-
 const std::string* findParameter(const vda5050::Action& action, const std::string& key) {
   for (const auto& parameter : action.actionParameters) {
     if (parameter.key == key) return &parameter.value;
@@ -38,12 +35,6 @@ bool readNumber(const vda5050::Action& action, const std::string& key, double& o
   char* end = nullptr;
   out = std::strtod(text->c_str(), &end);
   return *end == '\0' && std::isfinite(out);
-}
-
-// VDA 5050 §6.12; a blockingType of no known value counts as the strictest.
-bool allowsDriving(const vda5050::Action& action) { return action.blockingType == "NONE"; }
-bool runsAlone(const vda5050::Action& action) {
-  return action.blockingType != "NONE" && action.blockingType != "SOFT";
 }
 
 }  // namespace
@@ -161,7 +152,7 @@ bool SimulatedVehicle::startInstantAction(const vda5050::Action& action, std::st
   }
   const Clock::time_point now = Clock::now();
   advanceLocked(now);
-  instant_actions_.push_back({action, settings_.durations.at(action.actionType), false, -1});
+  actions_.instant.push_back({action, settings_.durations.at(action.actionType), false, -1});
   // Settles at once: the action starts, or the vehicle stops here while it waits to.
   advanceLocked(now);
   wakeLocked();
@@ -216,8 +207,8 @@ bool SimulatedVehicle::dispatch(const std::shared_ptr<const tavrel::Mission>& mi
   }
   auto leg = std::make_unique<Leg>();
   leg->mission = mission;
-  buildLegLocked(*leg);
-  const auto [zone_id, node_id] = blockedOnLegLocked(*leg);
+  leg->motions = planLeg(*mission, pose_, settings_.speed, zone_guard_);
+  const auto [zone_id, node_id] = firstBlocked(leg->motions, *mission, pose_, zone_guard_);
   if (!zone_id.empty()) {
     robot::log_warning("SimulatedVehicle[%s]: refusing mission %lu — node '%s' lies beyond BLOCKED zone '%s'",
                        name_.c_str(), mission->id, node_id.c_str(), zone_id.c_str());
@@ -232,6 +223,7 @@ bool SimulatedVehicle::dispatch(const std::shared_ptr<const tavrel::Mission>& mi
     queueLocked([](vda5050::DriverReportSink& s) { s.errorsChanged({}); });
   }
   leg_ = std::move(leg);
+  scheduleActionsLocked(*mission);
   since_pose_report_ = 0.0;
   wakeLocked();
   return true;
@@ -297,7 +289,7 @@ void SimulatedVehicle::setFrozenLocked(bool paused, bool emergency_stop) {
   emergency_stop_ = emergency_stop;
   if (was_frozen != frozenLocked()) {
     const char* status = frozenLocked() ? "PAUSED" : "RUNNING";
-    forEachStarted(*this, [&](const Activity& activity) { reportActionLocked(activity.action, status); });
+    actions_.forEachStarted([&](const Activity& activity) { reportActionLocked(activity.action, status); });
     // Where it halts first, so that whoever sees driving stop knows the place already.
     reportPoseLocked();
     reportMotionLocked();
@@ -326,7 +318,7 @@ double SimulatedVehicle::nextEventLocked() const {
     const Motion& motion = leg_->motions.front();
     next = std::min({next, motion.duration - motion.elapsed, settings_.report_interval - since_pose_report_});
   }
-  forEachStarted(*this, [&](const Activity& activity) { next = std::min(next, activity.remaining); });
+  next = std::min(next, actions_.nextEnd());
   if (charging_ && charge_ < 100.0 && settings_.charge_rate > 0.0) {
     next = std::min(
         {next, (100.0 - charge_) / settings_.charge_rate, settings_.report_interval - since_battery_report_});
@@ -336,29 +328,7 @@ double SimulatedVehicle::nextEventLocked() const {
 
 bool SimulatedVehicle::movingLocked() const {
   return !frozenLocked() && leg_ && !leg_->motions.empty() && leg_->motions.front().started &&
-         !drivingHeldLocked();
-}
-
-bool SimulatedVehicle::drivingHeldLocked() const {
-  bool held = std::any_of(instant_actions_.begin(), instant_actions_.end(),
-                          [](const Activity& a) { return !allowsDriving(a.action); });
-  forEachStarted(*this, [&](const Activity& a) { held = held || !allowsDriving(a.action); });
-  return held;
-}
-
-bool SimulatedVehicle::mayStartLocked(const vda5050::Action& action, bool instant) const {
-  bool running = false;
-  bool alone = false;
-  forEachStarted(*this, [&](const Activity& a) {
-    running = true;
-    alone = alone || runsAlone(a.action);
-  });
-  if (alone) return false;
-  if (runsAlone(action)) return !running;
-  // A HARD instant action waiting for the running ones to end holds back the order's actions, so that
-  // they cannot keep it waiting for ever. Instant actions start in the order they came anyway.
-  return instant || std::none_of(instant_actions_.begin(), instant_actions_.end(),
-                                 [](const Activity& a) { return !a.started && runsAlone(a.action); });
+         !actions_.drivingHeld();
 }
 
 void SimulatedVehicle::applyLocked(double step) {
@@ -378,7 +348,7 @@ void SimulatedVehicle::applyLocked(double step) {
       reportBatteryLocked();
     }
   }
-  forEachStarted(*this, [&](Activity& activity) { activity.remaining -= step; });
+  actions_.elapse(step);
   if (charging_ && charge_ < 100.0) {
     charge_ = std::min(100.0, charge_ + settings_.charge_rate * step);
     since_battery_report_ += step;
@@ -386,20 +356,6 @@ void SimulatedVehicle::applyLocked(double step) {
       since_battery_report_ = 0.0;
       if (charge_ >= 100.0 - kEpsilon) charge_ = 100.0;
       reportBatteryLocked();
-    }
-  }
-}
-
-template <class Self, class F>
-void SimulatedVehicle::forEachStarted(Self& self, F f) {
-  for (auto& activity : self.instant_actions_) {
-    if (activity.started) f(activity);
-  }
-  for (auto& activity : self.lingering_) f(activity);
-  if (!self.leg_) return;
-  for (auto* list : {&self.leg_->edge_actions, &self.leg_->node_actions}) {
-    for (auto& activity : *list) {
-      if (activity.started) f(activity);
     }
   }
 }
@@ -412,42 +368,30 @@ void SimulatedVehicle::settleLocked() {
 }
 
 bool SimulatedVehicle::settleInstantActionsLocked() {
-  for (auto it = instant_actions_.begin(); it != instant_actions_.end(); ++it) {
-    if (!it->started || it->remaining > kEpsilon) continue;
-    const Activity finished = std::move(*it);
-    instant_actions_.erase(it);
-    finishActivityLocked(finished);
+  if (auto ended = ActionSchedule::takeEnded(actions_.instant)) {
+    finishActivityLocked(*ended);
     return true;
   }
-  for (auto& activity : instant_actions_) {
-    if (activity.started) continue;
-    if (!mayStartLocked(activity.action, true)) return false;
-    startActivityLocked(activity);
-    return true;
-  }
-  return false;
+  Activity* next = actions_.nextToStart(actions_.instant, -1, true);
+  if (next == nullptr) return false;
+  startActivityLocked(*next);
+  return true;
 }
 
 bool SimulatedVehicle::settleLingeringLocked() {
-  const auto due = std::find_if(lingering_.begin(), lingering_.end(),
-                                [](const Activity& a) { return a.remaining <= kEpsilon; });
-  if (due == lingering_.end()) return false;
+  auto ended = ActionSchedule::takeEnded(actions_.lingering);
+  if (!ended) return false;
   // Its leg has ended: a failure is reported (and its error) but fails no leg.
-  const Activity finished = std::move(*due);
-  lingering_.erase(due);
-  finishActivityLocked(finished);
+  finishActivityLocked(*ended);
   return true;
 }
 
 bool SimulatedVehicle::settleLegLocked() {
   Leg& leg = *leg_;
-  for (auto* list : {&leg.edge_actions, &leg.node_actions}) {
-    const auto due = std::find_if(list->begin(), list->end(),
-                                  [](const Activity& a) { return a.started && a.remaining <= kEpsilon; });
-    if (due == list->end()) continue;
-    const Activity finished = std::move(*due);
-    list->erase(due);
-    if (!finishActivityLocked(finished)) failLegLocked(finished.action);
+  for (auto* list : {&actions_.edge, &actions_.node}) {
+    auto ended = ActionSchedule::takeEnded(*list);
+    if (!ended) continue;
+    if (!finishActivityLocked(*ended)) failLegLocked(ended->action);
     return true;
   }
   if (!leg.motions.empty()) {
@@ -459,35 +403,27 @@ bool SimulatedVehicle::settleLegLocked() {
     }
     // Entering an edge triggers its actions (VDA 5050 §6.10.2); the vehicle moves onto it once only
     // actions that allow driving are left of them.
-    if (motion.edge >= 0 && startNextLocked(leg.edge_actions, motion.edge)) return true;
-    if ((motion.edge >= 0 && holdsVehicle(leg.edge_actions, motion.edge)) || drivingHeldLocked())
+    if (motion.edge >= 0 && startNextLocked(actions_.edge, motion.edge)) return true;
+    if ((motion.edge >= 0 && ActionSchedule::holdsVehicle(actions_.edge, motion.edge)) ||
+        actions_.drivingHeld())
       return false;
     startMotionLocked(motion);
     return true;
   }
-  if (startNextLocked(leg.node_actions, -1)) return true;
-  if (holdsVehicle(leg.node_actions, -1)) return false;
+  if (startNextLocked(actions_.node, -1)) return true;
+  if (ActionSchedule::holdsVehicle(actions_.node, -1)) return false;
   // Only NONE actions still run: the vehicle may go on, and they with it.
-  for (auto& activity : leg.node_actions) lingering_.push_back(std::move(activity));
-  leg.node_actions.clear();
+  for (auto& activity : actions_.node) actions_.lingering.push_back(std::move(activity));
+  actions_.node.clear();
   finishLegLocked(vda5050::LegOutcome::DONE, "");
   return true;
 }
 
 bool SimulatedVehicle::startNextLocked(std::vector<Activity>& list, int edge) {
-  for (auto& activity : list) {
-    if (activity.edge != edge || activity.started) continue;
-    if (!mayStartLocked(activity.action, false)) return false;
-    startActivityLocked(activity);
-    return true;
-  }
-  return false;
-}
-
-bool SimulatedVehicle::holdsVehicle(const std::vector<Activity>& list, int edge) {
-  return std::any_of(list.begin(), list.end(), [edge](const Activity& a) {
-    return a.edge == edge && (!a.started || !allowsDriving(a.action));
-  });
+  Activity* next = actions_.nextToStart(list, edge);
+  if (next == nullptr) return false;
+  startActivityLocked(*next);
+  return true;
 }
 
 void SimulatedVehicle::startMotionLocked(Motion& motion) {
@@ -513,7 +449,7 @@ void SimulatedVehicle::finishMotionLocked() {
   pose_ = motion.to;
   if (motion.edge >= 0 && motion.node >= 0) {
     // Reaching the end node leaves the edge: what still runs on it finishes now (VDA 5050 §6.10.2).
-    auto& edge_actions = leg_->edge_actions;
+    auto& edge_actions = actions_.edge;
     for (auto it = edge_actions.begin(); it != edge_actions.end();) {
       if (it->edge != motion.edge) {
         ++it;
@@ -599,7 +535,7 @@ void SimulatedVehicle::failLegLocked(const vda5050::Action& action) {
 void SimulatedVehicle::finishLegLocked(vda5050::LegOutcome outcome, const std::string& reason) {
   if (outcome != vda5050::LegOutcome::DONE) {
     const std::string why = outcome == vda5050::LegOutcome::CANCELLED ? "cancelled" : "the leg failed";
-    for (const auto* list : {&leg_->edge_actions, &leg_->node_actions}) {
+    for (const auto* list : {&actions_.edge, &actions_.node}) {
       for (const auto& activity : *list) {
         if (activity.started) reportActionLocked(activity.action, "FAILED", why);
       }
@@ -609,6 +545,8 @@ void SimulatedVehicle::finishLegLocked(vda5050::LegOutcome outcome, const std::s
   }
   const std::uint64_t id = leg_->mission->id;
   leg_.reset();
+  actions_.edge.clear();
+  actions_.node.clear();
   // Where it stands first, so that whoever sees driving stop knows the place already.
   reportPoseLocked();
   reportMotionLocked();
@@ -617,40 +555,11 @@ void SimulatedVehicle::finishLegLocked(vda5050::LegOutcome outcome, const std::s
 }
 
 void SimulatedVehicle::failLingeringLocked(const std::string& why) {
-  for (const auto& activity : lingering_) reportActionLocked(activity.action, "FAILED", why);
-  lingering_.clear();
+  for (const auto& activity : actions_.lingering) reportActionLocked(activity.action, "FAILED", why);
+  actions_.lingering.clear();
 }
 
-void SimulatedVehicle::buildLegLocked(Leg& leg) const {
-  const tavrel::Mission& mission = *leg.mission;
-  Pose at = pose_;
-  for (std::size_t i = 1; i < mission.nodes.size(); ++i) {
-    const int edge = i - 1 < mission.edges.size() ? static_cast<int>(i - 1) : -1;
-    double speed = settings_.speed;
-    if (edge >= 0 && mission.edges[edge].hasMaxSpeed && mission.edges[edge].maxSpeed > 0.0) {
-      speed = std::min(speed, mission.edges[edge].maxSpeed);
-    }
-    // A node with a theta counts as reached once the vehicle has turned to it there.
-    const auto& position = mission.nodes[i].nodePosition;
-    const int node = static_cast<int>(i);
-    addDrive(leg, at, position.x, position.y, speed, edge, position.hasTheta ? -1 : node);
-    if (position.hasTheta) addTurn(leg, at, position.theta, edge, node);
-  }
-  if (mission.nodes.empty() && mission.has_goal) {
-    if (std::isnan(mission.distance)) {
-      addDrive(leg, at, mission.goal.pose.position.x, mission.goal.pose.position.y, settings_.speed, -1, -1);
-    } else if (mission.profile == "rotate") {
-      addTurn(leg, at, at.theta + mission.distance, -1, -1);
-    } else {
-      // A straight move by a signed distance along the current heading; negative drives backwards.
-      Motion drive;
-      drive.to = {at.x + mission.distance * std::cos(at.theta), at.y + mission.distance * std::sin(at.theta),
-                  at.theta};
-      drive.vx = mission.distance < 0.0 ? -settings_.speed : settings_.speed;
-      leg.motions.push_back(drive);
-    }
-  }
-
+void SimulatedVehicle::scheduleActionsLocked(const tavrel::Mission& mission) {
   for (const auto& action : mission.actions) {
     Activity activity{action.action, settings_.durations.at(action.action.actionType), false, -1};
     if (action.place == tavrel::EDGE_ACTION) {
@@ -661,59 +570,11 @@ void SimulatedVehicle::buildLegLocked(Leg& leg) const {
       }
     }
     if (activity.edge >= 0) {
-      leg.edge_actions.push_back(activity);
+      actions_.edge.push_back(activity);
     } else {
-      leg.node_actions.push_back(activity);
+      actions_.node.push_back(activity);
     }
   }
-}
-
-void SimulatedVehicle::addTurn(Leg& leg, Pose& at, double theta, int edge, int node) const {
-  // A turn that ends at a node is kept even when it is none, so that the node is reported.
-  if (node < 0 && std::abs(normalizeAngle(theta - at.theta)) <= kEpsilon) return;
-  Motion turn;
-  turn.to = {at.x, at.y, normalizeAngle(theta)};
-  turn.turn = true;
-  turn.edge = edge;
-  turn.node = node;
-  leg.motions.push_back(turn);
-  at.theta = turn.to.theta;
-}
-
-void SimulatedVehicle::addDrive(Leg& leg, Pose& at, double x, double y, double speed, int edge,
-                                int node) const {
-  if (std::hypot(x - at.x, y - at.y) > kEpsilon) addTurn(leg, at, std::atan2(y - at.y, x - at.x), edge, -1);
-  // One drive per stretch of its own speed limit; the last one reaches the node.
-  const auto stretches = zone_guard_.speedLimitsAlong({at.x, at.y}, {x, y}, at.theta);
-  const Pose start = at;
-  for (std::size_t i = 0; i < stretches.size(); ++i) {
-    const bool last = i + 1 == stretches.size();
-    const double f = stretches[i].to;
-    Motion drive;
-    drive.to = last ? Pose{x, y, at.theta}
-                    : Pose{start.x + (x - start.x) * f, start.y + (y - start.y) * f, at.theta};
-    drive.vx = std::min(speed, stretches[i].maximum_speed);
-    drive.edge = edge;
-    drive.node = last ? node : -1;
-    leg.motions.push_back(drive);
-  }
-  at.x = x;
-  at.y = y;
-}
-
-std::pair<std::string, std::string> SimulatedVehicle::blockedOnLegLocked(const Leg& leg) const {
-  Pose at = pose_;
-  for (auto motion = leg.motions.begin(); motion != leg.motions.end(); ++motion) {
-    const std::string zone_id =
-        motion->turn ? zone_guard_.blockedTurning({at.x, at.y})
-                     : zone_guard_.blockedAlong({at.x, at.y}, {motion->to.x, motion->to.y}, motion->to.theta);
-    at = motion->to;
-    if (zone_id.empty()) continue;
-    const auto target = std::find_if(motion, leg.motions.end(), [](const Motion& m) { return m.node >= 0; });
-    const int node = target == leg.motions.end() ? -1 : target->node;
-    return {zone_id, node < 0 ? "" : leg.mission->nodes[node].nodeId};
-  }
-  return {};
 }
 
 void SimulatedVehicle::applyZonesLocked() {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "action_schedule.h"
+#include "leg_plan.h"
 #include "simulated_vehicle_settings.h"
 #include "tavrel/vda5050/vehicle_driver.h"
 #include "zone_guard.h"
@@ -79,39 +81,9 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   using Clock = std::chrono::steady_clock;
   using Report = std::function<void(vda5050::DriverReportSink&)>;
 
-  struct Pose {
-    double x = 0.0;
-    double y = 0.0;
-    double theta = 0.0;
-  };
-
-  // A turn in place or a straight drive, in simulated seconds.
-  struct Motion {
-    Pose from;
-    Pose to;
-    double duration = 0.0;
-    double elapsed = 0.0;
-    bool turn = false;
-    bool started = false;
-    double vx = 0.0;     // signed speed of a drive
-    double omega = 0.0;  // signed rotation speed of a turn, set when it starts
-    int edge = -1;       // index into the mission's edges while turning onto or driving along one
-    int node = -1;       // index into the mission's nodes reached at the end
-  };
-
-  // An action being run or waiting, in simulated seconds.
-  struct Activity {
-    vda5050::Action action;
-    double remaining = 0.0;
-    bool started = false;
-    int edge = -1;  // index into the mission's edges for an edge action
-  };
-
   struct Leg {
     std::shared_ptr<const tavrel::Mission> mission;
     std::deque<Motion> motions;
-    std::vector<Activity> node_actions;  // of the last node, started once the motions are done
-    std::vector<Activity> edge_actions;
   };
 
   void spin();
@@ -120,10 +92,6 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   void setFrozenLocked(bool paused, bool emergency_stop);
   bool frozenLocked() const { return paused_ || emergency_stop_; }
   bool movingLocked() const;
-  // An action that forbids driving runs, or waits as an instant action: the vehicle stands.
-  bool drivingHeldLocked() const;
-  // Whether `action` may start beside those running now (VDA 5050 §6.12).
-  bool mayStartLocked(const vda5050::Action& action, bool instant) const;
 
   // Moves the simulated world to `now`: time passes in steps from one event to the next, and each
   // event queues its reports.
@@ -140,8 +108,6 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   // Starts the first action of `list` on `edge` (-1: a node's) that has not started, if it may; one
   // that has to wait holds back those behind it.
   bool startNextLocked(std::vector<Activity>& list, int edge);
-  // An action of `list` on `edge` is left that forbids driving, running or still to start.
-  static bool holdsVehicle(const std::vector<Activity>& list, int edge);
   void startMotionLocked(Motion& motion);
   void finishMotionLocked();
   void startActivityLocked(Activity& activity);
@@ -151,20 +117,11 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   void failLegLocked(const vda5050::Action& action);
   void failLingeringLocked(const std::string& why);
   void finishLegLocked(vda5050::LegOutcome outcome, const std::string& reason);
-  // Calls f on every action that runs now: instant actions, those earlier legs left running and those
-  // of the leg.
-  template <class Self, class F>
-  static void forEachStarted(Self& self, F f);
-
-  void buildLegLocked(Leg& leg) const;
-  // The first BLOCKED zone the leg's motions would touch, with the node they lead to; empty when none.
-  std::pair<std::string, std::string> blockedOnLegLocked(const Leg& leg) const;
+  void scheduleActionsLocked(const tavrel::Mission& mission);
   // Applies the zones of the map it is on, and stops it where it stands inside a BLOCKED one.
   void applyZonesLocked();
   void reportErrorLocked(const char* type, const std::vector<vda5050::ErrorReference>& references,
                          const std::string& description);
-  void addTurn(Leg& leg, Pose& at, double theta, int edge, int node) const;
-  void addDrive(Leg& leg, Pose& at, double x, double y, double speed, int edge, int node) const;
 
   void reportActionLocked(const vda5050::Action& action, const char* status, const std::string& result = "");
   void reportMotionLocked();
@@ -198,8 +155,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   bool paused_ = false;
   bool emergency_stop_ = false;
   std::unique_ptr<Leg> leg_;
-  std::vector<Activity> instant_actions_;
-  std::vector<Activity> lingering_;  // NONE node actions still running after their leg ended
+  ActionSchedule actions_;
   double since_pose_report_ = 0.0;
   double since_battery_report_ = 0.0;
   bool reported_driving_ = false;

@@ -1,0 +1,88 @@
+#include "action_schedule.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tavrel::drivers {
+namespace {
+
+// Simulated seconds below which a remaining time counts as used up.
+constexpr double kEpsilon = 1e-9;
+
+// A blockingType of no known value counts as the strictest.
+bool allowsDriving(const vda5050::Action& action) { return action.blockingType == "NONE"; }
+bool runsAlone(const vda5050::Action& action) {
+  return action.blockingType != "NONE" && action.blockingType != "SOFT";
+}
+
+}  // namespace
+
+bool ActionSchedule::drivingHeld() const {
+  bool held =
+      std::any_of(instant.begin(), instant.end(), [](const Activity& a) { return !allowsDriving(a.action); });
+  forEachStarted([&](const Activity& a) { held = held || !allowsDriving(a.action); });
+  return held;
+}
+
+bool ActionSchedule::mayStart(const vda5050::Action& action, bool is_instant) const {
+  bool running = false;
+  bool alone = false;
+  forEachStarted([&](const Activity& a) {
+    running = true;
+    alone = alone || runsAlone(a.action);
+  });
+  if (alone) return false;
+  if (runsAlone(action)) return !running;
+  // A HARD instant action waiting for the running ones to end holds back the order's actions, so that
+  // they cannot keep it waiting for ever. Instant actions start in the order they came anyway.
+  return is_instant || std::none_of(instant.begin(), instant.end(),
+                                    [](const Activity& a) { return !a.started && runsAlone(a.action); });
+}
+
+Activity* ActionSchedule::nextToStart(std::vector<Activity>& list, int on_edge, bool is_instant) const {
+  for (auto& activity : list) {
+    if (activity.edge != on_edge || activity.started) continue;
+    return mayStart(activity.action, is_instant) ? &activity : nullptr;
+  }
+  return nullptr;
+}
+
+bool ActionSchedule::holdsVehicle(const std::vector<Activity>& list, int on_edge) {
+  return std::any_of(list.begin(), list.end(), [on_edge](const Activity& a) {
+    return a.edge == on_edge && (!a.started || !allowsDriving(a.action));
+  });
+}
+
+double ActionSchedule::nextEnd() const {
+  double next = std::numeric_limits<double>::infinity();
+  forEachStarted([&](const Activity& activity) { next = std::min(next, activity.remaining); });
+  return next;
+}
+
+void ActionSchedule::elapse(double step) {
+  forEachStarted([&](Activity& activity) { activity.remaining -= step; });
+}
+
+std::optional<Activity> ActionSchedule::takeEnded(std::vector<Activity>& list) {
+  const auto due = std::find_if(list.begin(), list.end(),
+                                [](const Activity& a) { return a.started && a.remaining <= kEpsilon; });
+  if (due == list.end()) return std::nullopt;
+  Activity ended = std::move(*due);
+  list.erase(due);
+  return ended;
+}
+
+std::vector<Activity> ActionSchedule::takeEdge(int on_edge) {
+  std::vector<Activity> out;
+  for (auto it = edge.begin(); it != edge.end();) {
+    if (it->edge != on_edge) {
+      ++it;
+      continue;
+    }
+    out.push_back(std::move(*it));
+    it = edge.erase(it);
+  }
+  return out;
+}
+
+}  // namespace tavrel::drivers

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "tavrel/vda5050/records.h"
+
+namespace tavrel::drivers {
+
+// An action being run or waiting, in simulated seconds.
+struct Activity {
+  vda5050::Action action;
+  double remaining = 0.0;
+  bool started = false;
+  int edge = -1;  // index into the mission's edges for an edge action
+};
+
+// The actions the simulated vehicle runs or holds back, and when each may start by its blockingType
+// (VDA 5050 §6.12): NONE beside any other and while driving, SOFT beside any but a HARD one with the
+// vehicle standing, HARD alone with the vehicle standing; one that has to wait holds back those behind it.
+// The simulated vehicle owns one under its lock, asks it what may start and what has ended, and does the
+// starting, the effects and the reporting itself.
+struct ActionSchedule {
+  std::vector<Activity> instant;    // instant actions, running or waiting
+  std::vector<Activity> lingering;  // NONE node actions still running after their leg ended
+  std::vector<Activity> edge;       // of the running leg's edges
+  std::vector<Activity> node;       // of the running leg's last node, started once the motions are done
+
+  // Calls f on every action that runs now.
+  template <class F>
+  void forEachStarted(F f) {
+    forEach(*this, f);
+  }
+  template <class F>
+  void forEachStarted(F f) const {
+    forEach(*this, f);
+  }
+
+  // An action that forbids driving runs, or waits as an instant action: the vehicle stands.
+  bool drivingHeld() const;
+  // Whether `action` may start beside those running now.
+  bool mayStart(const vda5050::Action& action, bool is_instant) const;
+  // The first action of `list` on `edge` (-1: a node's) that has not started, if it may start now.
+  Activity* nextToStart(std::vector<Activity>& list, int on_edge, bool is_instant = false) const;
+  // An action of `list` on `edge` is left that forbids driving, running or still to start.
+  static bool holdsVehicle(const std::vector<Activity>& list, int on_edge);
+
+  // Simulated seconds until the next running action ends; infinite when none runs.
+  double nextEnd() const;
+  void elapse(double step);
+  // Takes out the first running action of `list` whose time is up.
+  static std::optional<Activity> takeEnded(std::vector<Activity>& list);
+  // Takes out every action of the edge, which the vehicle leaves.
+  std::vector<Activity> takeEdge(int on_edge);
+
+ private:
+  template <class Self, class F>
+  static void forEach(Self& self, F f) {
+    for (auto& activity : self.instant) {
+      if (activity.started) f(activity);
+    }
+    for (auto& activity : self.lingering) f(activity);
+    for (auto* list : {&self.edge, &self.node}) {
+      for (auto& activity : *list) {
+        if (activity.started) f(activity);
+      }
+    }
+  }
+};
+
+}  // namespace tavrel::drivers

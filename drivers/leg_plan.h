@@ -1,0 +1,46 @@
+#pragma once
+
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "tavrel/types.h"
+#include "zone_guard.h"
+
+// How the simulated vehicle drives a leg: node by node in straight lines, turning in place first, at the
+// edge's maxSpeed capped by its own speed and by the SPEED_LIMIT zones its outline is in, each stretch of
+// one speed its own drive. SimulatedVehicle plans a leg once, when it is dispatched, and refuses it when a
+// motion would touch a BLOCKED zone.
+namespace tavrel::drivers {
+
+struct Pose {
+  double x = 0.0;
+  double y = 0.0;
+  double theta = 0.0;
+};
+
+// A turn in place or a straight drive, in simulated seconds.
+struct Motion {
+  Pose from;
+  Pose to;
+  double duration = 0.0;
+  double elapsed = 0.0;
+  bool turn = false;
+  bool started = false;
+  double vx = 0.0;     // signed speed of a drive
+  double omega = 0.0;  // signed rotation speed of a turn, set when it starts
+  int edge = -1;       // index into the mission's edges while turning onto or driving along one
+  int node = -1;       // index into the mission's nodes reached at the end
+};
+
+double normalizeAngle(double angle);
+
+// The motions from `start` through the mission's nodes (or its compound step without nodes).
+std::deque<Motion> planLeg(const tavrel::Mission& mission, Pose start, double speed_limit,
+                           const ZoneGuard& zones);
+// The first BLOCKED zone the motions from `start` would touch, with the node they lead to; empty when none.
+std::pair<std::string, std::string> firstBlocked(const std::deque<Motion>& motions,
+                                                 const tavrel::Mission& mission, Pose start,
+                                                 const ZoneGuard& zones);
+
+}  // namespace tavrel::drivers
