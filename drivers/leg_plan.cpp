@@ -25,8 +25,8 @@ void addDrive(std::deque<Motion>& motions, const ZoneGuard& zones, Pose& at, dou
               int edge, int node) {
   if (std::hypot(x - at.x, y - at.y) > kEpsilon)
     addTurn(motions, at, std::atan2(y - at.y, x - at.x), edge, -1);
-  // One drive per stretch of its own speed limit; the last one reaches the node.
-  const auto stretches = zones.speedLimitsAlong({at.x, at.y}, {x, y}, at.theta);
+  // One drive per stretch of its own speed limit and RELEASE zones; the last one reaches the node.
+  const auto stretches = zones.stretchesAlong({at.x, at.y}, {x, y}, at.theta);
   const Pose start = at;
   for (std::size_t i = 0; i < stretches.size(); ++i) {
     const bool last = i + 1 == stretches.size();
@@ -37,6 +37,8 @@ void addDrive(std::deque<Motion>& motions, const ZoneGuard& zones, Pose& at, dou
     drive.vx = std::min(speed, stretches[i].maximum_speed);
     drive.edge = edge;
     drive.node = last ? node : -1;
+    drive.entering = stretches[i].entering;
+    drive.leaving = stretches[i].leaving;
     motions.push_back(drive);
   }
   at.x = x;

@@ -3,14 +3,16 @@
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tavrel/types.h"
 #include "zone_guard.h"
 
 // How the simulated vehicle drives a leg: node by node in straight lines, turning in place first, at the
 // edge's maxSpeed capped by its own speed and by the SPEED_LIMIT zones its outline is in, each stretch of
-// one speed its own drive. SimulatedVehicle plans a leg once, when it is dispatched, and refuses it when a
-// motion would touch a BLOCKED zone.
+// one speed its own drive, and one begins where a RELEASE zone is entered, so that the vehicle can wait
+// there. SimulatedVehicle plans a leg once, when it is dispatched, and refuses it when a motion would touch a
+// BLOCKED zone.
 namespace tavrel::drivers {
 
 struct Pose {
@@ -31,6 +33,8 @@ struct Motion {
   double omega = 0.0;  // signed rotation speed of a turn, set when it starts
   int edge = -1;       // index into the mission's edges while turning onto or driving along one
   int node = -1;       // index into the mission's nodes reached at the end
+  std::vector<std::string> entering;  // RELEASE zones the outline enters as the drive starts
+  std::vector<std::string> leaving;   // RELEASE zones the outline has left when it ends
 };
 
 double normalizeAngle(double angle);

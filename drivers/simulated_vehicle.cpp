@@ -55,6 +55,7 @@ bool SimulatedVehicle::configure(const std::string& name, robot::NodeHandle& nod
   map_id_ = settings_.map_id;
   charge_ = settings_.charge;
   zone_guard_.setFootprint(settings_.length, settings_.width);
+  release_gate_ = ReleaseGate(settings_.zone_answer_timeout);
   robot::log_info("SimulatedVehicle[%s]: configured — speed %g m/s, rotation %g rad/s, time scale %g",
                   name.c_str(), settings_.speed, settings_.rotation_speed, settings_.time_scale);
   return true;
@@ -73,11 +74,21 @@ std::vector<vda5050::OptionalParameter> SimulatedVehicle::optionalParameters() c
 
 std::vector<std::string> SimulatedVehicle::supportedZones() const { return ZoneGuard::supportedZones(); }
 
-void SimulatedVehicle::setZones(const std::string& mapId, const std::vector<vda5050::Zone>& zones) {
+void SimulatedVehicle::setZones(const vda5050::ZoneSet& zoneSet) {
   std::lock_guard<std::mutex> lock(mutex_);
   advanceLocked(Clock::now());
-  zones_by_map_[mapId] = zones;
+  zone_sets_by_map_[zoneSet.mapId] = zoneSet;
   applyZonesLocked();
+  wakeLocked();
+}
+
+void SimulatedVehicle::respond(const vda5050::Responses& responses) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  advanceLocked(Clock::now());
+  release_gate_.respond(responses, robot::Time::now());
+  syncGateLocked();
+  // Settles at once: a granted vehicle moves on, a stopped one stops.
+  advanceLocked(Clock::now());
   wakeLocked();
 }
 
@@ -218,9 +229,9 @@ bool SimulatedVehicle::dispatch(const std::shared_ptr<const tavrel::Mission>& mi
     wakeLocked();
     return false;
   }
-  if (has_error_) {
-    has_error_ = false;
-    queueLocked([](vda5050::DriverReportSink& s) { s.errorsChanged({}); });
+  if (!own_errors_.empty()) {
+    own_errors_.clear();
+    reportErrorsLocked();
   }
   leg_ = std::move(leg);
   scheduleActionsLocked(*mission);
@@ -251,10 +262,14 @@ void SimulatedVehicle::spin() {
       lock.lock();
       continue;
     }
-    const double next = frozenLocked() ? kInfinity : nextEventLocked();
+    double next = frozenLocked() ? kInfinity : nextEventLocked() / settings_.time_scale;
+    // Answer timeouts and leases run in real time, whatever the time scale.
+    if (const auto deadline = release_gate_.nextDeadline()) {
+      next = std::min(next, std::max(0.0, (*deadline - robot::Time::now()).toSec()) + 1e-3);
+    }
     const auto awake = [this] { return wake_ || !running_; };
     if (std::isfinite(next)) {
-      const auto wait = std::chrono::duration<double>(std::min(next / settings_.time_scale, kLongestWait));
+      const auto wait = std::chrono::duration<double>(std::min(next, kLongestWait));
       cv_.wait_until(lock, last_advance_ + std::chrono::ceil<Clock::duration>(wait), awake);
     } else {
       cv_.wait(lock, awake);
@@ -298,6 +313,8 @@ void SimulatedVehicle::setFrozenLocked(bool paused, bool emergency_stop) {
 }
 
 void SimulatedVehicle::advanceLocked(Clock::time_point now) {
+  release_gate_.update(robot::Time::now());
+  syncGateLocked();
   double dt = frozenLocked()
                   ? 0.0
                   : std::chrono::duration<double>(now - last_advance_).count() * settings_.time_scale;
@@ -328,7 +345,7 @@ double SimulatedVehicle::nextEventLocked() const {
 
 bool SimulatedVehicle::movingLocked() const {
   return !frozenLocked() && leg_ && !leg_->motions.empty() && leg_->motions.front().started &&
-         !actions_.drivingHeld();
+         !actions_.drivingHeld() && !release_gate_.holdsVehicle();
 }
 
 void SimulatedVehicle::applyLocked(double step) {
@@ -407,6 +424,7 @@ bool SimulatedVehicle::settleLegLocked() {
     if ((motion.edge >= 0 && ActionSchedule::holdsVehicle(actions_.edge, motion.edge)) ||
         actions_.drivingHeld())
       return false;
+    if (!motion.entering.empty() && !mayEnterLocked(motion)) return !leg_;
     startMotionLocked(motion);
     return true;
   }
@@ -447,6 +465,10 @@ void SimulatedVehicle::finishMotionLocked() {
   const Motion motion = leg_->motions.front();
   leg_->motions.pop_front();
   pose_ = motion.to;
+  if (!motion.leaving.empty()) {
+    release_gate_.left(motion.leaving);
+    syncGateLocked();
+  }
   if (motion.edge >= 0 && motion.node >= 0) {
     // Reaching the end node leaves the edge: what still runs on it finishes now (VDA 5050 §6.10.2).
     auto& edge_actions = actions_.edge;
@@ -487,8 +509,8 @@ bool SimulatedVehicle::finishActivityLocked(const Activity& activity) {
     error.errorReferences = {{"actionId", action.actionId}, {"actionType", action.actionType}};
     error.errorDescription = "'" + action.actionType + "' failed, as the simulation was told to";
     error.errorLevel = "WARNING";
-    has_error_ = true;
-    queueLocked([error](vda5050::DriverReportSink& s) { s.errorsChanged({error}); });
+    own_errors_ = {error};
+    reportErrorsLocked();
     return false;
   }
   applyEffectLocked(action);
@@ -545,6 +567,8 @@ void SimulatedVehicle::finishLegLocked(vda5050::LegOutcome outcome, const std::s
   }
   const std::uint64_t id = leg_->mission->id;
   leg_.reset();
+  release_gate_.withdrawOutside();
+  syncGateLocked();
   actions_.edge.clear();
   actions_.node.clear();
   // Where it stands first, so that whoever sees driving stop knows the place already.
@@ -577,14 +601,37 @@ void SimulatedVehicle::scheduleActionsLocked(const tavrel::Mission& mission) {
   }
 }
 
+bool SimulatedVehicle::mayEnterLocked(Motion& motion) {
+  std::string refused;
+  const auto entry = release_gate_.mayEnter(motion.entering, zone_guard_, robot::Time::now(), refused);
+  syncGateLocked();
+  if (entry == ReleaseGate::Entry::WAIT) return false;
+  if (entry == ReleaseGate::Entry::GO) {
+    // Granted: not asked again when the vehicle halts on this motion and goes on.
+    motion.entering.clear();
+    return true;
+  }
+  const auto target =
+      std::find_if(leg_->motions.begin(), leg_->motions.end(), [](const Motion& m) { return m.node >= 0; });
+  const std::string node_id = target == leg_->motions.end() ? "" : leg_->mission->nodes[target->node].nodeId;
+  robot::log_warning(
+      "SimulatedVehicle[%s]: access to RELEASE zone '%s' refused — node '%s' cannot be reached",
+      name_.c_str(), refused.c_str(), node_id.c_str());
+  reportErrorLocked(
+      "NODE_UNREACHABLE", {{"nodeId", node_id}, {"zoneId", refused}},
+      "node '" + node_id + "' cannot be reached: access to RELEASE zone '" + refused + "' was refused");
+  finishLegLocked(vda5050::LegOutcome::FAILED, "access to RELEASE zone '" + refused + "' refused");
+  return false;
+}
+
 void SimulatedVehicle::applyZonesLocked() {
-  zone_guard_.setZones(zones_by_map_[map_id_]);
+  zone_guard_.setZones(zone_sets_by_map_[map_id_]);
   const std::string inside = zone_guard_.blockedAt({pose_.x, pose_.y}, pose_.theta);
   if (inside == blocked_violation_) return;
   blocked_violation_ = inside;
   if (inside.empty()) {
-    has_error_ = false;
-    queueLocked([](vda5050::DriverReportSink& s) { s.errorsChanged({}); });
+    own_errors_.clear();
+    reportErrorsLocked();
     return;
   }
   robot::log_error("SimulatedVehicle[%s]: inside BLOCKED zone '%s' — stopping", name_.c_str(),
@@ -602,8 +649,24 @@ void SimulatedVehicle::reportErrorLocked(const char* type,
   error.errorReferences = references;
   error.errorDescription = description;
   error.errorLevel = "CRITICAL";
-  has_error_ = true;
-  queueLocked([error](vda5050::DriverReportSink& s) { s.errorsChanged({error}); });
+  own_errors_ = {error};
+  reportErrorsLocked();
+}
+
+void SimulatedVehicle::reportErrorsLocked() {
+  std::vector<vda5050::Error> errors = own_errors_;
+  reported_gate_errors_ = release_gate_.errors();
+  errors.insert(errors.end(), reported_gate_errors_.begin(), reported_gate_errors_.end());
+  queueLocked([errors = std::move(errors)](vda5050::DriverReportSink& s) { s.errorsChanged(errors); });
+}
+
+void SimulatedVehicle::syncGateLocked() {
+  if (release_gate_.errors() != reported_gate_errors_) reportErrorsLocked();
+  auto requests = release_gate_.zoneRequests();
+  if (requests == reported_requests_) return;
+  reported_requests_ = requests;
+  queueLocked(
+      [requests = std::move(requests)](vda5050::DriverReportSink& s) { s.requestsChanged(requests, {}); });
 }
 
 void SimulatedVehicle::reportActionLocked(const vda5050::Action& action, const char* status,

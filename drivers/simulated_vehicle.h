@@ -16,6 +16,7 @@
 
 #include "action_schedule.h"
 #include "leg_plan.h"
+#include "release_gate.h"
 #include "simulated_vehicle_settings.h"
 #include "tavrel/vda5050/vehicle_driver.h"
 #include "zone_guard.h"
@@ -39,12 +40,13 @@ namespace tavrel::drivers {
 // battery {charge (%), drain (% per s moving), charge_rate (% per s charging)}, action_durations
 // {actionType: s} (added to and overriding the built-in ones), compound_catalogue (the parameter key
 // of the order source's compound_actions, whose action steps it can then run), failing_actions
-// [actionType...] (they fail after their duration), footprint {length, width} (m, its outline for zones).
+// [actionType...] (they fail after their duration), footprint {length, width} (m, its outline for zones),
+// zone_answer_timeout (real s it waits for a first answer to a zone request).
 //
 // Zones (VDA 5050 §6.4) of the map it is on: it plans no leg that would touch a BLOCKED zone (refused,
 // NODE_UNREACHABLE), stops with BLOCKED_ZONE_VIOLATION where it finds itself inside one (put there by
-// initPosition or by a zone set enabled around it) and drives no faster than the lowest SPEED_LIMIT its
-// outline is in.
+// initPosition or by a zone set enabled around it), drives no faster than the lowest SPEED_LIMIT its
+// outline is in, and asks before it enters a RELEASE zone (see ReleaseGate).
 class SimulatedVehicle : public vda5050::VehicleDriver {
  public:
   SimulatedVehicle() = default;
@@ -59,7 +61,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   std::vector<vda5050::OptionalParameter> optionalParameters() const override;
   std::vector<std::string> loadPositions() const override;
   std::vector<std::string> supportedZones() const override;
-  void setZones(const std::string& mapId, const std::vector<vda5050::Zone>& zones) override;
+  void setZones(const vda5050::ZoneSet& zoneSet) override;
+  void respond(const vda5050::Responses& responses) override;
   bool start(vda5050::DriverReportSink& sink) override;
   void stop() override;
   bool pause() override;
@@ -120,6 +123,13 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   void scheduleActionsLocked(const tavrel::Mission& mission);
   // Applies the zones of the map it is on, and stops it where it stands inside a BLOCKED one.
   void applyZonesLocked();
+  // Before a motion that enters RELEASE zones: false while it waits for access, and when access was
+  // refused (the leg then failed).
+  bool mayEnterLocked(Motion& motion);
+  // Reports the vehicle's own errors with those of lost releases.
+  void reportErrorsLocked();
+  // Reports the zone requests and the errors of lost releases where they changed.
+  void syncGateLocked();
   void reportErrorLocked(const char* type, const std::vector<vda5050::ErrorReference>& references,
                          const std::string& description);
 
@@ -160,8 +170,11 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   double since_battery_report_ = 0.0;
   bool reported_driving_ = false;
   vda5050::Velocity reported_velocity_;
-  bool has_error_ = false;
-  std::map<std::string, std::vector<vda5050::Zone>> zones_by_map_;
+  std::vector<vda5050::Error> own_errors_;
+  std::map<std::string, vda5050::ZoneSet> zone_sets_by_map_;
+  ReleaseGate release_gate_{10.0};
+  std::vector<vda5050::ZoneRequest> reported_requests_;
+  std::vector<vda5050::Error> reported_gate_errors_;
   ZoneGuard zone_guard_;
   std::string blocked_violation_;  // the BLOCKED zone it stands in, if any
 };

@@ -30,10 +30,14 @@ bool readMotionSettings(const std::string& name, robot::NodeHandle& node, Simula
   node.getParam(name + "/battery/charge_rate", out.charge_rate, 1.0);
   node.getParam(name + "/footprint/length", out.length, 1.0);
   node.getParam(name + "/footprint/width", out.width, 0.6);
-  const std::pair<const char*, double> positives[] = {
-      {"time_scale", out.time_scale},         {"footprint/length", out.length},
-      {"footprint/width", out.width},         {"speed", out.speed},
-      {"rotation_speed", out.rotation_speed}, {"report_interval", out.report_interval}};
+  node.getParam(name + "/zone_answer_timeout", out.zone_answer_timeout, 10.0);
+  const std::pair<const char*, double> positives[] = {{"time_scale", out.time_scale},
+                                                      {"footprint/length", out.length},
+                                                      {"footprint/width", out.width},
+                                                      {"zone_answer_timeout", out.zone_answer_timeout},
+                                                      {"speed", out.speed},
+                                                      {"rotation_speed", out.rotation_speed},
+                                                      {"report_interval", out.report_interval}};
   for (const auto& [key, value] : positives) {
     if (!isPositiveNumber(value)) {
       robot::log_error("SimulatedVehicle[%s]: '%s' must be a positive number — got %g", name.c_str(), key,

@@ -30,6 +30,7 @@ struct SimulatedVehicleSettings {
   double charge_rate = 1.0;  // % per s charging
   double length = 1.0;       // m, its outline for zones
   double width = 0.6;
+  double zone_answer_timeout = 10.0;        // real s the vehicle waits for a first answer to a zone request
   std::map<std::string, double> durations;  // simulated seconds per actionType it can run
   std::set<std::string> failing;            // actionTypes that fail after their duration
 };

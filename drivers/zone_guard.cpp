@@ -34,21 +34,35 @@ bool touches(const Polygon& contour, Point2 from, Point2 to, const Polygon& zone
 
 }  // namespace
 
-std::vector<std::string> ZoneGuard::supportedZones() { return {"BLOCKED", "SPEED_LIMIT"}; }
+std::vector<std::string> ZoneGuard::supportedZones() { return {"BLOCKED", "RELEASE", "SPEED_LIMIT"}; }
 
-void ZoneGuard::setZones(const std::vector<vda5050::Zone>& zones) {
+void ZoneGuard::setZones(const vda5050::ZoneSet& zoneSet) {
+  zone_set_id_ = zoneSet.zoneSetId;
   zones_.clear();
-  for (const auto& zone : zones) {
+  for (const auto& zone : zoneSet.zones) {
     Kept kept;
     kept.zone_id = zone.zoneId;
-    kept.blocked = zone.zoneType == "BLOCKED";
-    if (!kept.blocked && !(zone.zoneType == "SPEED_LIMIT" && zone.maximumSpeed && *zone.maximumSpeed > 0.0)) {
+    if (zone.zoneType == "BLOCKED") {
+      kept.kind = Kind::BLOCKED;
+    } else if (zone.zoneType == "RELEASE") {
+      kept.kind = Kind::RELEASE;
+      kept.release_loss_behavior = zone.releaseLossBehavior;
+    } else if (zone.zoneType == "SPEED_LIMIT" && zone.maximumSpeed && *zone.maximumSpeed > 0.0) {
+      kept.kind = Kind::SPEED_LIMIT;
+      kept.maximum_speed = *zone.maximumSpeed;
+    } else {
       continue;
     }
-    kept.maximum_speed = kept.blocked ? 0.0 : *zone.maximumSpeed;
     for (const auto& vertex : zone.vertices) kept.polygon.push_back({vertex.x, vertex.y});
     zones_.push_back(std::move(kept));
   }
+}
+
+std::string ZoneGuard::releaseLossBehavior(const std::string& zoneId) const {
+  for (const auto& zone : zones_) {
+    if (zone.kind == Kind::RELEASE && zone.zone_id == zoneId) return zone.release_loss_behavior;
+  }
+  return "";
 }
 
 void ZoneGuard::setFootprint(double length, double width) {
@@ -58,7 +72,7 @@ void ZoneGuard::setFootprint(double length, double width) {
 
 std::string ZoneGuard::firstBlocked(const Polygon& contour, Point2 from, Point2 to) const {
   for (const auto& zone : zones_) {
-    if (zone.blocked && touches(contour, from, to, zone.polygon)) return zone.zone_id;
+    if (zone.kind == Kind::BLOCKED && touches(contour, from, to, zone.polygon)) return zone.zone_id;
   }
   return "";
 }
@@ -73,25 +87,25 @@ std::string ZoneGuard::blockedTurning(Point2 at) const {
 
 std::string ZoneGuard::blockedAt(Point2 at, double heading) const { return blockedAlong(at, at, heading); }
 
-std::vector<ZoneGuard::Stretch> ZoneGuard::speedLimitsAlong(Point2 from, Point2 to, double heading) const {
+std::vector<ZoneGuard::Stretch> ZoneGuard::stretchesAlong(Point2 from, Point2 to, double heading) const {
   const Polygon contour = vda5050::rectangleFootprint(length_, width_, heading);
   struct Interval {
     double entry;
     double exit;
-    double maximum_speed;
+    const Kept* zone;
   };
   std::vector<Interval> intervals;
   std::vector<double> cuts = {0.0, 1.0};
   for (const auto& zone : zones_) {
-    if (zone.blocked) continue;
+    if (zone.kind == Kind::BLOCKED) continue;
     const auto crossings = vda5050::contourCrossings(contour, from, to, zone.polygon);
     if (!crossings) {
-      // Where the geometry cannot say, the limit holds throughout: the safe reading.
-      intervals.push_back({0.0, 1.0, zone.maximum_speed});
+      // Where the geometry cannot say, the zone holds throughout: the safe reading.
+      intervals.push_back({0.0, 1.0, &zone});
       continue;
     }
     for (const auto& crossing : *crossings) {
-      intervals.push_back({crossing.entry, crossing.exit, zone.maximum_speed});
+      intervals.push_back({crossing.entry, crossing.exit, &zone});
       cuts.push_back(crossing.entry);
       cuts.push_back(crossing.exit);
     }
@@ -103,15 +117,23 @@ std::vector<ZoneGuard::Stretch> ZoneGuard::speedLimitsAlong(Point2 from, Point2 
     // Each stretch lies wholly inside or outside each interval, so its middle tells; the stretch that
     // begins at an entry is limited from its start, so the limit holds from the instant of entry.
     const double middle = (cuts[i] + cuts[i + 1]) / 2.0;
-    double limit = kInfinity;
+    Stretch stretch{cuts[i], cuts[i + 1], kInfinity, {}, {}};
     for (const auto& interval : intervals) {
-      if (interval.entry <= middle && middle <= interval.exit)
-        limit = std::min(limit, interval.maximum_speed);
+      if (interval.zone->kind == Kind::RELEASE) {
+        if (interval.entry == cuts[i]) stretch.entering.push_back(interval.zone->zone_id);
+        if (interval.exit == cuts[i + 1] && interval.exit < 1.0)
+          stretch.leaving.push_back(interval.zone->zone_id);
+      } else if (interval.entry <= middle && middle <= interval.exit) {
+        stretch.maximum_speed = std::min(stretch.maximum_speed, interval.zone->maximum_speed);
+      }
     }
-    if (!stretches.empty() && stretches.back().maximum_speed == limit) {
-      stretches.back().to = cuts[i + 1];
+    Stretch* last = stretches.empty() ? nullptr : &stretches.back();
+    if (last && last->maximum_speed == stretch.maximum_speed && last->leaving.empty() &&
+        stretch.entering.empty()) {
+      last->to = stretch.to;
+      last->leaving = stretch.leaving;
     } else {
-      stretches.push_back({cuts[i], cuts[i + 1], limit});
+      stretches.push_back(std::move(stretch));
     }
   }
   return stretches;

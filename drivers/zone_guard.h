@@ -10,7 +10,8 @@ namespace tavrel::drivers {
 
 // The zones the simulated vehicle obeys, and where along its straight drives and turns in place they hold
 // (VDA 5050 §6.4.1): BLOCKED zones it must not touch with its contour, SPEED_LIMIT zones that cap its speed
-// from the moment its contour enters them, the lowest of overlapping limits holding (§6.4.4 note 4). The
+// from the moment its contour enters them, the lowest of overlapping limits holding (§6.4.4 note 4), and
+// RELEASE zones it may enter only once the fleet controller has granted access. The
 // simulated vehicle owns one, sets it from the zones the agent hands over and asks it when it plans a leg
 // and when it is put somewhere by initPosition; it is not locked, the vehicle's own lock guards it.
 class ZoneGuard {
@@ -19,7 +20,10 @@ class ZoneGuard {
   static std::vector<std::string> supportedZones();
 
   // Keeps the zones of a supported type; the others are left to whoever else obeys them.
-  void setZones(const std::vector<vda5050::Zone>& zones);
+  void setZones(const vda5050::ZoneSet& zoneSet);
+  const std::string& zoneSetId() const { return zone_set_id_; }
+  // The releaseLossBehavior of a RELEASE zone kept; empty when it names none.
+  std::string releaseLossBehavior(const std::string& zoneId) const;
   // The vehicle's outline: a rectangle of this length (along its heading) and width around its kinematic
   // center.
   void setFootprint(double length, double width);
@@ -31,25 +35,31 @@ class ZoneGuard {
   // The first BLOCKED zone the contour touches standing at `at` with `heading`.
   std::string blockedAt(vda5050::Point2 at, double heading) const;
 
-  // A stretch of a straight drive (fractions of it) and the speed cap there; infinite where none holds.
+  // A stretch of a straight drive (fractions of it), the speed cap there (infinite where none holds), the
+  // RELEASE zones the outline enters at its start and those it has left at its end.
   struct Stretch {
     double from = 0.0;
     double to = 1.0;
     double maximum_speed = 0.0;
+    std::vector<std::string> entering;
+    std::vector<std::string> leaving;
   };
   // The stretches of the drive in order, covering it whole.
-  std::vector<Stretch> speedLimitsAlong(vda5050::Point2 from, vda5050::Point2 to, double heading) const;
+  std::vector<Stretch> stretchesAlong(vda5050::Point2 from, vda5050::Point2 to, double heading) const;
 
  private:
+  enum class Kind { BLOCKED, SPEED_LIMIT, RELEASE };
   struct Kept {
     std::string zone_id;
-    bool blocked = false;
+    Kind kind = Kind::BLOCKED;
     double maximum_speed = 0.0;
+    std::string release_loss_behavior;
     vda5050::Polygon polygon;
   };
 
   std::string firstBlocked(const vda5050::Polygon& contour, vda5050::Point2 from, vda5050::Point2 to) const;
 
+  std::string zone_set_id_;
   std::vector<Kept> zones_;
   double length_ = 1.0;
   double width_ = 0.6;

@@ -86,6 +86,16 @@ class RecordingSink : public vda5050::DriverReportSink {
     add(text);
   }
 
+  void requestsChanged(const std::vector<vda5050::ZoneRequest>& zone_requests,
+                       const std::vector<vda5050::EdgeRequest>&) override {
+    std::string text = "requests";
+    for (const auto& request : zone_requests) {
+      text += " " + request.requestId + " " + request.requestType + " " + request.zoneSetId + "/" + request.zoneId +
+              " " + request.requestStatus;
+    }
+    add(text);
+  }
+
   std::vector<Report> reports() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return reports_;
@@ -964,18 +974,27 @@ vda5050::Zone box(const std::string& id, const std::string& type, double x0, dou
   return zone;
 }
 
+vda5050::ZoneSet zoneSet(std::vector<vda5050::Zone> zones) {
+  vda5050::ZoneSet out;
+  out.mapId = "map";
+  out.zoneSetId = "zones-a";
+  out.zones = std::move(zones);
+  return out;
+}
+
 // The vehicle is 1 m long and 0.6 m wide; a BLOCKED wall stands over x 4..5, y -1..1.
 class SimulatedVehicleZoneTest : public SimulatedVehicleTest {
  protected:
   void startWithWall() {
     startVehicle("footprint: {length: 1.0, width: 0.6}");
-    vehicle_.setZones("map", {box("wall", "BLOCKED", 4.0, 5.0, -1.0, 1.0), box("p", "PRIORITY", 0, 1, 0, 1)});
+    vehicle_.setZones(
+        zoneSet({box("wall", "BLOCKED", 4.0, 5.0, -1.0, 1.0), box("p", "PRIORITY", 0, 1, 0, 1)}));
     sink_.clear();
   }
 };
 
-TEST_F(SimulatedVehicleZoneTest, ObeysBlockedAndSpeedLimitZonesOnly) {
-  EXPECT_EQ(vehicle_.supportedZones(), (Lines{"BLOCKED", "SPEED_LIMIT"}));
+TEST_F(SimulatedVehicleZoneTest, ObeysBlockedReleaseAndSpeedLimitZonesOnly) {
+  EXPECT_EQ(vehicle_.supportedZones(), (Lines{"BLOCKED", "RELEASE", "SPEED_LIMIT"}));
 }
 
 TEST_F(SimulatedVehicleZoneTest, RefusesALegWhoseOutlineWouldTouchABlockedZone) {
@@ -1038,8 +1057,8 @@ TEST_F(SimulatedVehicleZoneTest, PutInsideABlockedZoneItStopsWithAViolationUntil
 
 TEST_F(SimulatedVehicleZoneTest, DrivesNoFasterThanTheLowestSpeedLimitItsOutlineIsIn) {
   startVehicle("footprint: {length: 1.0, width: 0.6}");
-  vehicle_.setZones("map", {box("slow", "SPEED_LIMIT", 2.0, 4.0, -2.0, 2.0, 0.5),
-                            box("slower", "SPEED_LIMIT", 3.0, 4.0, -2.0, 2.0, 0.25)});
+  vehicle_.setZones(zoneSet({box("slow", "SPEED_LIMIT", 2.0, 4.0, -2.0, 2.0, 0.5),
+                             box("slower", "SPEED_LIMIT", 3.0, 4.0, -2.0, 2.0, 0.25)}));
   sink_.clear();
   // The outline is 0.5 m ahead of the center: under 0.5 m/s from x 1.5, 0.25 m/s from 2.5, free from 4.5.
   const auto begin = Clock::now();
@@ -1050,6 +1069,88 @@ TEST_F(SimulatedVehicleZoneTest, DrivesNoFasterThanTheLowestSpeedLimitItsOutline
   EXPECT_EQ(sink_.texts({"velocity", "node"}),
             (Lines{"velocity 0.800 0.000 0.000", "velocity 0.500 0.000 0.000", "velocity 0.250 0.000 0.000",
                    "velocity 0.800 0.000 0.000", "node 1 n1 2", "velocity 0.000 0.000 0.000"}));
+}
+
+vda5050::Responses answer(const std::string& requestId, const std::string& grant) {
+  vda5050::Responses out;
+  out.responses.push_back({requestId, grant, ""});
+  return out;
+}
+
+// A RELEASE zone "door" over x 2..4: the outline (0.5 m ahead of the center) reaches it with the center at
+// x 1.5 and has left it at 4.5.
+class SimulatedVehicleReleaseTest : public SimulatedVehicleTest {
+ protected:
+  void startWithDoor(const std::string& behavior = "STOP", const std::string& settings = "") {
+    startVehicle("footprint: {length: 1.0, width: 0.6}" + (settings.empty() ? "" : ", " + settings));
+    auto door = box("door", "RELEASE", 2.0, 4.0, -2.0, 2.0);
+    door.releaseLossBehavior = behavior;
+    vehicle_.setZones(zoneSet({door}));
+    sink_.clear();
+  }
+  static constexpr const char* kRequested = "requests request-1 ACCESS zones-a/door REQUESTED";
+  static constexpr const char* kGranted = "requests request-1 ACCESS zones-a/door GRANTED";
+};
+
+TEST_F(SimulatedVehicleReleaseTest, AsksAndWaitsAtTheBoundaryThroughQueuedUntilGrantedAndWithdrawsAfterExit) {
+  startWithDoor();
+  ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor(kRequested));
+  ASSERT_TRUE(sink_.waitFor("driving false"));
+  EXPECT_NEAR(lastPosition().x, 1.5, 1e-9);
+  vehicle_.respond(answer("request-1", "QUEUED"));
+  vehicle_.respond(answer("request-1", "GRANTED"));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  EXPECT_EQ(sink_.texts({"requests", "driving", "leg"}),
+            (Lines{"driving true", kRequested, "driving false", kGranted, "driving true", "requests", "driving false",
+                   "leg 1 DONE"}));
+  // Withdrawn once the outline has left the zone, not before.
+  const Lines positions_and_requests = sink_.texts({"position", "requests"});
+  const auto withdrawn = std::find(positions_and_requests.begin(), positions_and_requests.end(), "requests");
+  ASSERT_NE(withdrawn, positions_and_requests.end());
+  EXPECT_EQ(*(withdrawn - 1), "position 4.500 0.000 0.000");
+}
+
+TEST_F(SimulatedVehicleReleaseTest, RejectedOrUnansweredItDoesNotEnterAndTheNodeIsUnreachable) {
+  for (const bool reject : {true, false}) {
+    SCOPED_TRACE(reject ? "rejected" : "no answer");
+    vehicle_.stop();
+    sink_.clear();
+    startWithDoor("STOP", "zone_answer_timeout: 0.2");
+    ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
+    ASSERT_TRUE(sink_.waitFor(kRequested));
+    if (reject) vehicle_.respond(answer("request-1", "REJECTED"));
+    ASSERT_TRUE(sink_.waitFor("leg 1 FAILED (access to RELEASE zone 'door' refused)"));
+    EXPECT_NEAR(lastPosition().x, 1.5, 1e-9);
+    EXPECT_EQ(sink_.texts({"requests"}).back(), "requests");
+    EXPECT_EQ(sink_.texts({"errors"}).back(),
+              "errors NODE_UNREACHABLE CRITICAL 'node 'n1' cannot be reached: access to RELEASE zone 'door' was "
+              "refused' nodeId=n1 zoneId=door");
+  }
+}
+
+TEST_F(SimulatedVehicleReleaseTest, ARevokedReleaseInsideStopsItWithReleaseLostUntilGrantedAgain) {
+  startWithDoor("STOP");
+  ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor(kRequested));
+  // Revoked as soon as the vehicle is inside.
+  sink_.setHook([this](const std::string& text) {
+    if (text == "position 2.000 0.000 0.000") vehicle_.respond(answer("request-1", "REVOKED"));
+  });
+  vehicle_.respond(answer("request-1", "GRANTED"));
+  ASSERT_TRUE(sink_.waitFor("requests request-1 ACCESS zones-a/door REVOKED"));
+  sink_.setHook(nullptr);
+  const std::string lost =
+      "errors RELEASE_LOST CRITICAL 'the release of zone 'door' of zone set 'zones-a' was revoked while the vehicle "
+      "was inside; STOP' zoneId=door";
+  ASSERT_TRUE(sink_.waitFor(lost));
+  const double stopped_at = lastPosition().x;
+  EXPECT_GT(stopped_at, 1.5);
+  EXPECT_LT(stopped_at, 4.5);
+  EXPECT_EQ(sink_.texts({"driving"}).back(), "driving false");
+  vehicle_.respond(answer("request-1", "GRANTED"));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  EXPECT_EQ(sink_.texts({"errors"}).back(), "errors");
 }
 
 }  // namespace

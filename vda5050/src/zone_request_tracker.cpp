@@ -180,6 +180,19 @@ std::optional<ReleaseLoss> ZoneRequestTracker::loseGrant(Request& request, const
   return ReleaseLoss{request.requestId, request.loss_behavior};
 }
 
+std::optional<robot::Time> ZoneRequestTracker::nextDeadline() const {
+  std::optional<robot::Time> next;
+  const auto consider = [&](robot::Time due) {
+    if (!next || due < *next) next = due;
+  };
+  for (const Request& request : requests_) {
+    if (!request.listed) continue;
+    if (request.status == "REQUESTED" && !request.queued) consider(request.answer_due);
+    if (request.status == "GRANTED" && request.lease_expiry && !request.loss_error) consider(*request.lease_expiry);
+  }
+  return next;
+}
+
 RequestPermission ZoneRequestTracker::permission(const std::string& requestId) const {
   const Request* request = find(requestId);
   return request == nullptr ? RequestPermission::REFUSED : request->permission;

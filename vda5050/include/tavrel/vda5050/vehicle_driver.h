@@ -19,7 +19,7 @@ class NodeHandle;
 // - the host's thread: the factory, configure, capabilities, start, stop and the destructor, never
 //   while another of the calls below runs;
 // - the core's executor worker: dispatch and cancelActive (never concurrently with each other);
-// - the agent's thread: pause, resume, startInstantAction, cancelOrderActions and setZones.
+// - the agent's thread: pause, resume, startInstantAction, cancelOrderActions, setZones and respond.
 // So a driver is called from up to three threads and guards its own state. It reports through the
 // DriverReportSink it was started with, from any thread of its own, between start and stop, and never
 // with a lock held that one of the calls above takes: the agent may be calling in at the same time.
@@ -52,6 +52,9 @@ class DriverReportSink {
   virtual void safetyChanged(const SafetyState& safety) = 0;
   // All errors of the driver's own that are active now; an empty list clears them.
   virtual void errorsChanged(const std::vector<Error>& errors) = 0;
+  // The zone and edge requests the vehicle states now (VDA 5050 §6.4.3, §6.6.10), for the state.
+  virtual void requestsChanged(const std::vector<ZoneRequest>& /*zoneRequests*/,
+                               const std::vector<EdgeRequest>& /*edgeRequests*/) {}
 };
 
 // A robot as the core and the agent see it. dispatch (from NavigationClient) starts a leg and returns
@@ -87,10 +90,13 @@ class VehicleDriver : public tavrel::NavigationClient {
   // The zone types this driver obeys (VDA 5050 §6.4), exactly the factsheet's supportedZones; none by
   // default. Zones of other types are the fleet controller's to keep the vehicle out of.
   virtual std::vector<std::string> supportedZones() const { return {}; }
-  // The zones of the enabled zone set of map `mapId` (none: no zone set enabled for it), from the agent's
-  // thread whenever they change, before start too. The driver obeys those of its supportedZones types
-  // while it is on that map.
-  virtual void setZones(const std::string& /*mapId*/, const std::vector<Zone>& /*zones*/) {}
+  // The enabled zone set of map zoneSet.mapId (no zoneSetId and no zones: none is enabled for it), from
+  // the agent's thread whenever it changes, before start too. The driver obeys the zones of its
+  // supportedZones types while it is on that map.
+  virtual void setZones(const ZoneSet& /*zoneSet*/) {}
+  // The fleet controller's answers on `responses` to the zone and edge requests the driver reported
+  // (VDA 5050 §6.9), from the agent's thread.
+  virtual void respond(const Responses& /*responses*/) {}
   // Starts reporting to `sink`, which must outlive stop(); the first reports give the current pose,
   // battery and loads. False when it cannot start.
   virtual bool start(DriverReportSink& sink) = 0;

@@ -50,6 +50,9 @@ class ZoneRequestTracker {
   // Applies leases and answer timeouts that are due; returns the releases lost inside since the last call.
   std::vector<ReleaseLoss> update(robot::Time now);
 
+  // The next time an answer timeout or a lease is due; nothing when none is.
+  std::optional<robot::Time> nextDeadline() const;
+
   // Whether the vehicle may enter now; REFUSED is final for that request.
   RequestPermission permission(const std::string& requestId) const;
   void setInside(const std::string& requestId, bool inside);

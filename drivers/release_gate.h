@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "robot/time.h"
+#include "tavrel/vda5050/zone_request_tracker.h"
+#include "zone_guard.h"
+
+namespace tavrel::drivers {
+
+// The simulated vehicle's side of RELEASE zones (VDA 5050 §6.4.3): before its outline enters one it states
+// a zoneRequest ACCESS and waits at the boundary until it is GRANTED (QUEUED keeps it waiting; REJECTED or
+// no answer in time: it does not enter); a release lost inside stops it when the zone's releaseLossBehavior
+// is STOP (until it is granted again) and lets it go on otherwise; the request is withdrawn once the
+// vehicle has left. The simulated vehicle owns one under its lock and reports what it states.
+// EVACUATE is taken as CONTINUE: the vehicle leaves the zone along its path, which is the way out it knows.
+class ReleaseGate {
+ public:
+  enum class Entry { GO, WAIT, REFUSED };
+
+  explicit ReleaseGate(double answer_timeout_seconds) : tracker_(answer_timeout_seconds) {}
+
+  // Whether the outline may enter `zones` now; asks for those not asked yet. `refused` names the zone of
+  // a REFUSED answer.
+  Entry mayEnter(const std::vector<std::string>& zones, const ZoneGuard& guard, robot::Time now,
+                 std::string& refused);
+  // The outline has left these zones: their requests are withdrawn.
+  void left(const std::vector<std::string>& zones);
+  // The leg ended: requests for zones the vehicle is not inside are withdrawn.
+  void withdrawOutside();
+
+  void respond(const vda5050::Responses& responses, robot::Time now);
+  void update(robot::Time now);
+  std::optional<robot::Time> nextDeadline() const { return tracker_.nextDeadline(); }
+  // A release was lost inside a zone whose behaviour is STOP, and is not granted again.
+  bool holdsVehicle() const;
+
+  std::vector<vda5050::ZoneRequest> zoneRequests() const { return tracker_.zoneRequests(); }
+  std::vector<vda5050::Error> errors() const { return tracker_.errors(); }
+
+ private:
+  vda5050::ZoneRequestTracker tracker_;
+  std::map<std::string, std::string> request_of_zone_;  // zoneId to requestId
+  std::set<std::string> inside_;                        // zoneIds
+};
+
+}  // namespace tavrel::drivers
