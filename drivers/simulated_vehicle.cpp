@@ -74,24 +74,6 @@ std::vector<vda5050::OptionalParameter> SimulatedVehicle::optionalParameters() c
 
 std::vector<std::string> SimulatedVehicle::supportedZones() const { return ZoneGuard::supportedZones(); }
 
-void SimulatedVehicle::setZones(const vda5050::ZoneSet& zoneSet) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  advanceLocked(Clock::now());
-  zone_sets_by_map_[zoneSet.mapId] = zoneSet;
-  applyZonesLocked();
-  wakeLocked();
-}
-
-void SimulatedVehicle::respond(const vda5050::Responses& responses) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  advanceLocked(Clock::now());
-  release_gate_.respond(responses, robot::Time::now());
-  syncGateLocked();
-  // Settles at once: a granted vehicle moves on, a stopped one stops.
-  advanceLocked(Clock::now());
-  wakeLocked();
-}
-
 // The one place a pick puts a load.
 std::vector<std::string> SimulatedVehicle::loadPositions() const { return {kLoadPosition}; }
 
@@ -275,20 +257,6 @@ void SimulatedVehicle::spin() {
       cv_.wait(lock, awake);
     }
     ++wake_ups_;
-  }
-}
-
-void SimulatedVehicle::deliver(const std::vector<Report>& reports, vda5050::DriverReportSink& sink) const {
-  for (const auto& report : reports) {
-    try {
-      report(sink);
-    } catch (const std::exception& e) {
-      robot::log_error("SimulatedVehicle[%s]: the report sink threw an exception: %s", name_.c_str(),
-                       e.what());
-    } catch (...) {
-      robot::log_error("SimulatedVehicle[%s]: the report sink threw an exception of unknown type",
-                       name_.c_str());
-    }
   }
 }
 
@@ -600,140 +568,6 @@ void SimulatedVehicle::scheduleActionsLocked(const tavrel::Mission& mission) {
     }
   }
 }
-
-bool SimulatedVehicle::mayEnterLocked(Motion& motion) {
-  std::string refused;
-  const auto entry = release_gate_.mayEnter(motion.entering, zone_guard_, robot::Time::now(), refused);
-  syncGateLocked();
-  if (entry == ReleaseGate::Entry::WAIT) return false;
-  if (entry == ReleaseGate::Entry::GO) {
-    // Granted: not asked again when the vehicle halts on this motion and goes on.
-    motion.entering.clear();
-    return true;
-  }
-  const auto target =
-      std::find_if(leg_->motions.begin(), leg_->motions.end(), [](const Motion& m) { return m.node >= 0; });
-  const std::string node_id = target == leg_->motions.end() ? "" : leg_->mission->nodes[target->node].nodeId;
-  robot::log_warning(
-      "SimulatedVehicle[%s]: access to RELEASE zone '%s' refused — node '%s' cannot be reached",
-      name_.c_str(), refused.c_str(), node_id.c_str());
-  reportErrorLocked(
-      "NODE_UNREACHABLE", {{"nodeId", node_id}, {"zoneId", refused}},
-      "node '" + node_id + "' cannot be reached: access to RELEASE zone '" + refused + "' was refused");
-  finishLegLocked(vda5050::LegOutcome::FAILED, "access to RELEASE zone '" + refused + "' refused");
-  return false;
-}
-
-void SimulatedVehicle::applyZonesLocked() {
-  zone_guard_.setZones(zone_sets_by_map_[map_id_]);
-  const std::string inside = zone_guard_.blockedAt({pose_.x, pose_.y}, pose_.theta);
-  if (inside == blocked_violation_) return;
-  blocked_violation_ = inside;
-  if (inside.empty()) {
-    own_errors_.clear();
-    reportErrorsLocked();
-    return;
-  }
-  robot::log_error("SimulatedVehicle[%s]: inside BLOCKED zone '%s' — stopping", name_.c_str(),
-                   inside.c_str());
-  reportErrorLocked("BLOCKED_ZONE_VIOLATION", {{"zoneId", inside}},
-                    "the vehicle is inside BLOCKED zone '" + inside + "'");
-  if (leg_) finishLegLocked(vda5050::LegOutcome::FAILED, "inside BLOCKED zone '" + inside + "'");
-}
-
-void SimulatedVehicle::reportErrorLocked(const char* type,
-                                         const std::vector<vda5050::ErrorReference>& references,
-                                         const std::string& description) {
-  vda5050::Error error;
-  error.errorType = type;
-  error.errorReferences = references;
-  error.errorDescription = description;
-  error.errorLevel = "CRITICAL";
-  own_errors_ = {error};
-  reportErrorsLocked();
-}
-
-void SimulatedVehicle::reportErrorsLocked() {
-  std::vector<vda5050::Error> errors = own_errors_;
-  reported_gate_errors_ = release_gate_.errors();
-  errors.insert(errors.end(), reported_gate_errors_.begin(), reported_gate_errors_.end());
-  queueLocked([errors = std::move(errors)](vda5050::DriverReportSink& s) { s.errorsChanged(errors); });
-}
-
-void SimulatedVehicle::syncGateLocked() {
-  if (release_gate_.errors() != reported_gate_errors_) reportErrorsLocked();
-  auto requests = release_gate_.zoneRequests();
-  if (requests == reported_requests_) return;
-  reported_requests_ = requests;
-  queueLocked(
-      [requests = std::move(requests)](vda5050::DriverReportSink& s) { s.requestsChanged(requests, {}); });
-}
-
-void SimulatedVehicle::reportActionLocked(const vda5050::Action& action, const char* status,
-                                          const std::string& result) {
-  vda5050::ActionState state;
-  state.actionId = action.actionId;
-  state.actionType = action.actionType;
-  state.actionDescription = action.actionDescription;
-  state.actionStatus = status;
-  state.resultDescription = result;
-  queueLocked([state = std::move(state)](vda5050::DriverReportSink& s) { s.actionChanged(state); });
-}
-
-void SimulatedVehicle::reportMotionLocked() {
-  vda5050::Velocity velocity;
-  if (movingLocked()) {
-    const Motion& motion = leg_->motions.front();
-    velocity.vx = motion.turn ? 0.0 : motion.vx;
-    velocity.omega = motion.turn ? motion.omega : 0.0;
-  }
-  const bool driving = movingLocked();
-  if (driving != reported_driving_) {
-    reported_driving_ = driving;
-    queueLocked([driving](vda5050::DriverReportSink& s) { s.drivingChanged(driving); });
-  }
-  if (velocity.vx != reported_velocity_.vx || velocity.omega != reported_velocity_.omega) {
-    reported_velocity_ = velocity;
-    queueLocked([velocity](vda5050::DriverReportSink& s) { s.velocityChanged(velocity); });
-  }
-}
-
-void SimulatedVehicle::syncDrivingLocked() {
-  if (movingLocked() == reported_driving_) return;
-  if (reported_driving_) reportPoseLocked();
-  reportMotionLocked();
-}
-
-void SimulatedVehicle::reportSafetyLocked(const char* e_stop) {
-  vda5050::SafetyState safety;
-  safety.eStop = e_stop;
-  queueLocked([safety = std::move(safety)](vda5050::DriverReportSink& s) { s.safetyChanged(safety); });
-}
-
-void SimulatedVehicle::reportPoseLocked() {
-  vda5050::AgvPosition position;
-  position.x = pose_.x;
-  position.y = pose_.y;
-  position.theta = pose_.theta;
-  position.mapId = map_id_;
-  position.positionInitialized = true;
-  position.localizationScore = 1.0;
-  queueLocked(
-      [position = std::move(position)](vda5050::DriverReportSink& s) { s.positionChanged(position); });
-}
-
-void SimulatedVehicle::reportBatteryLocked() {
-  vda5050::BatteryState battery;
-  battery.batteryCharge = charge_;
-  battery.charging = charging_;
-  queueLocked([battery](vda5050::DriverReportSink& s) { s.batteryChanged(battery); });
-}
-
-void SimulatedVehicle::reportLoadsLocked() {
-  queueLocked([loads = loads_](vda5050::DriverReportSink& s) { s.loadsChanged(loads); });
-}
-
-void SimulatedVehicle::queueLocked(Report report) { outbox_.push_back(std::move(report)); }
 
 }  // namespace tavrel::drivers
 

@@ -1,0 +1,96 @@
+// The simulated vehicle's zones: the zone set it is handed, the answers to its requests, and what it reports
+// of both. Part of SimulatedVehicle (simulated_vehicle.h), split from simulated_vehicle.cpp for its length.
+#include <algorithm>
+
+#include "robot/log.h"
+#include "simulated_vehicle.h"
+
+namespace tavrel::drivers {
+
+void SimulatedVehicle::setZones(const vda5050::ZoneSet& zoneSet) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  advanceLocked(Clock::now());
+  zone_sets_by_map_[zoneSet.mapId] = zoneSet;
+  applyZonesLocked();
+  wakeLocked();
+}
+
+void SimulatedVehicle::respond(const vda5050::Responses& responses) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  advanceLocked(Clock::now());
+  release_gate_.respond(responses, robot::Time::now());
+  syncGateLocked();
+  // Settles at once: a granted vehicle moves on, a stopped one stops.
+  advanceLocked(Clock::now());
+  wakeLocked();
+}
+
+bool SimulatedVehicle::mayEnterLocked(Motion& motion) {
+  std::string refused;
+  const auto entry = release_gate_.mayEnter(motion.entering, zone_guard_, robot::Time::now(), refused);
+  syncGateLocked();
+  if (entry == ReleaseGate::Entry::WAIT) return false;
+  if (entry == ReleaseGate::Entry::GO) {
+    // Granted: not asked again when the vehicle halts on this motion and goes on.
+    motion.entering.clear();
+    return true;
+  }
+  const auto target =
+      std::find_if(leg_->motions.begin(), leg_->motions.end(), [](const Motion& m) { return m.node >= 0; });
+  const std::string node_id = target == leg_->motions.end() ? "" : leg_->mission->nodes[target->node].nodeId;
+  robot::log_warning(
+      "SimulatedVehicle[%s]: access to RELEASE zone '%s' refused — node '%s' cannot be reached",
+      name_.c_str(), refused.c_str(), node_id.c_str());
+  reportErrorLocked(
+      "NODE_UNREACHABLE", {{"nodeId", node_id}, {"zoneId", refused}},
+      "node '" + node_id + "' cannot be reached: access to RELEASE zone '" + refused + "' was refused");
+  finishLegLocked(vda5050::LegOutcome::FAILED, "access to RELEASE zone '" + refused + "' refused");
+  return false;
+}
+
+void SimulatedVehicle::applyZonesLocked() {
+  zone_guard_.setZones(zone_sets_by_map_[map_id_]);
+  const std::string inside = zone_guard_.blockedAt({pose_.x, pose_.y}, pose_.theta);
+  if (inside == blocked_violation_) return;
+  blocked_violation_ = inside;
+  if (inside.empty()) {
+    own_errors_.clear();
+    reportErrorsLocked();
+    return;
+  }
+  robot::log_error("SimulatedVehicle[%s]: inside BLOCKED zone '%s' — stopping", name_.c_str(),
+                   inside.c_str());
+  reportErrorLocked("BLOCKED_ZONE_VIOLATION", {{"zoneId", inside}},
+                    "the vehicle is inside BLOCKED zone '" + inside + "'");
+  if (leg_) finishLegLocked(vda5050::LegOutcome::FAILED, "inside BLOCKED zone '" + inside + "'");
+}
+
+void SimulatedVehicle::reportErrorLocked(const char* type,
+                                         const std::vector<vda5050::ErrorReference>& references,
+                                         const std::string& description) {
+  vda5050::Error error;
+  error.errorType = type;
+  error.errorReferences = references;
+  error.errorDescription = description;
+  error.errorLevel = "CRITICAL";
+  own_errors_ = {error};
+  reportErrorsLocked();
+}
+
+void SimulatedVehicle::reportErrorsLocked() {
+  std::vector<vda5050::Error> errors = own_errors_;
+  reported_gate_errors_ = release_gate_.errors();
+  errors.insert(errors.end(), reported_gate_errors_.begin(), reported_gate_errors_.end());
+  queueLocked([errors = std::move(errors)](vda5050::DriverReportSink& s) { s.errorsChanged(errors); });
+}
+
+void SimulatedVehicle::syncGateLocked() {
+  if (release_gate_.errors() != reported_gate_errors_) reportErrorsLocked();
+  auto requests = release_gate_.zoneRequests();
+  if (requests == reported_requests_) return;
+  reported_requests_ = requests;
+  queueLocked(
+      [requests = std::move(requests)](vda5050::DriverReportSink& s) { s.requestsChanged(requests, {}); });
+}
+
+}  // namespace tavrel::drivers
