@@ -177,6 +177,17 @@ INSTANTIATE_TEST_SUITE_P(Behaviors, ReleaseLossTest,
                                   (info.param.revoke ? "_revoked" : "_expired");
                          });
 
+TEST(ZoneRequestTrackerTest, NextDeadlineIsTheAnswerTimeoutThenTheLease) {
+  ZoneRequestTracker tracker(kAnswerTimeout);
+  EXPECT_FALSE(tracker.nextDeadline());
+  const std::string id = tracker.requestZoneAccess("zones-a", "door", "STOP", kStart);
+  EXPECT_EQ(tracker.nextDeadline(), at(kAnswerTimeout));
+  tracker.respond(answer(id, "QUEUED"), at(1));
+  EXPECT_FALSE(tracker.nextDeadline());
+  tracker.respond(answer(id, "GRANTED", leaseAt("30")), at(2));
+  EXPECT_EQ(tracker.nextDeadline(), at(30));
+}
+
 TEST(ZoneRequestTrackerTest, StoppedInsideAfterALossAGrantLetsItGoOn) {
   ZoneRequestTracker tracker(kAnswerTimeout);
   const std::string id = tracker.requestZoneAccess("zones-a", "door", "", kStart);
