@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tavrel/vda5050/records.h"
@@ -12,7 +13,9 @@ struct Activity {
   vda5050::Action action;
   double remaining = 0.0;
   bool started = false;
-  int edge = -1;  // index into the mission's edges for an edge action
+  int edge = -1;        // index into the mission's edges for an edge action
+  std::string zone_id;  // of an ACTION zone's action, reported in zoneActionStates
+  bool during = false;  // one of its duringActions, which end where the zone is left
 };
 
 // The actions the simulated vehicle runs or holds back, and when each may start by its blockingType
@@ -25,6 +28,7 @@ struct ActionSchedule {
   std::vector<Activity> lingering;  // NONE node actions still running after their leg ended
   std::vector<Activity> edge;       // of the running leg's edges
   std::vector<Activity> node;       // of the running leg's last node, started once the motions are done
+  std::vector<Activity> zone;       // of the ACTION zones the running leg enters and leaves
 
   // Calls f on every action that runs now.
   template <class F>
@@ -60,7 +64,7 @@ struct ActionSchedule {
       if (activity.started) f(activity);
     }
     for (auto& activity : self.lingering) f(activity);
-    for (auto* list : {&self.edge, &self.node}) {
+    for (auto* list : {&self.edge, &self.node, &self.zone}) {
       for (auto& activity : *list) {
         if (activity.started) f(activity);
       }

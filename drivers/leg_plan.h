@@ -35,6 +35,8 @@ struct Motion {
   int node = -1;       // index into the mission's nodes reached at the end
   std::vector<std::string> entering;  // RELEASE zones the outline enters as the drive starts
   std::vector<std::string> leaving;   // RELEASE zones the outline has left when it ends
+  bool entry_granted = false;         // access to the RELEASE zones entered is granted
+  bool entry_actions_queued = false;  // the actions of the ACTION zones entered are queued
 };
 
 double normalizeAngle(double angle);

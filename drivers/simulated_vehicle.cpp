@@ -145,7 +145,7 @@ bool SimulatedVehicle::startInstantAction(const vda5050::Action& action, std::st
   }
   const Clock::time_point now = Clock::now();
   advanceLocked(now);
-  actions_.instant.push_back({action, settings_.durations.at(action.actionType), false, -1});
+  actions_.instant.push_back({action, settings_.durations.at(action.actionType), false, -1, "", false});
   // Settles at once: the action starts, or the vehicle stops here while it waits to.
   advanceLocked(now);
   wakeLocked();
@@ -272,7 +272,7 @@ void SimulatedVehicle::setFrozenLocked(bool paused, bool emergency_stop) {
   emergency_stop_ = emergency_stop;
   if (was_frozen != frozenLocked()) {
     const char* status = frozenLocked() ? "PAUSED" : "RUNNING";
-    actions_.forEachStarted([&](const Activity& activity) { reportActionLocked(activity.action, status); });
+    actions_.forEachStarted([&](const Activity& activity) { reportActionLocked(activity, status); });
     // Where it halts first, so that whoever sees driving stop knows the place already.
     reportPoseLocked();
     reportMotionLocked();
@@ -379,6 +379,13 @@ bool SimulatedVehicle::settleLegLocked() {
     if (!finishActivityLocked(*ended)) failLegLocked(ended->action);
     return true;
   }
+  // A zone action's failure is reported, but fails no leg: the order did not ask for it.
+  if (auto ended = ActionSchedule::takeEnded(actions_.zone)) {
+    finishActivityLocked(*ended);
+    return true;
+  }
+  if (startNextLocked(actions_.zone, -1)) return true;
+  if (ActionSchedule::holdsVehicle(actions_.zone, -1)) return false;
   if (!leg.motions.empty()) {
     Motion& motion = leg.motions.front();
     if (motion.started) {
@@ -392,15 +399,22 @@ bool SimulatedVehicle::settleLegLocked() {
     if ((motion.edge >= 0 && ActionSchedule::holdsVehicle(actions_.edge, motion.edge)) ||
         actions_.drivingHeld())
       return false;
-    if (!motion.entering.empty() && !mayEnterLocked(motion)) return !leg_;
+    if (!motion.entering.empty() && !motion.entry_granted && !mayEnterLocked(motion)) return !leg_;
+    if (!motion.entering.empty() && !motion.entry_actions_queued) {
+      motion.entry_actions_queued = true;
+      queueZoneActionsLocked(motion.entering, true);
+      return true;
+    }
     startMotionLocked(motion);
     return true;
   }
   if (startNextLocked(actions_.node, -1)) return true;
   if (ActionSchedule::holdsVehicle(actions_.node, -1)) return false;
   // Only NONE actions still run: the vehicle may go on, and they with it.
-  for (auto& activity : actions_.node) actions_.lingering.push_back(std::move(activity));
-  actions_.node.clear();
+  for (auto* list : {&actions_.node, &actions_.zone}) {
+    for (auto& activity : *list) actions_.lingering.push_back(std::move(activity));
+    list->clear();
+  }
   finishLegLocked(vda5050::LegOutcome::DONE, "");
   return true;
 }
@@ -436,6 +450,7 @@ void SimulatedVehicle::finishMotionLocked() {
   if (!motion.leaving.empty()) {
     release_gate_.left(motion.leaving);
     syncGateLocked();
+    queueZoneActionsLocked(motion.leaving, false);
   }
   if (motion.edge >= 0 && motion.node >= 0) {
     // Reaching the end node leaves the edge: what still runs on it finishes now (VDA 5050 §6.10.2).
@@ -463,15 +478,16 @@ void SimulatedVehicle::finishMotionLocked() {
 }
 
 void SimulatedVehicle::startActivityLocked(Activity& activity) {
-  syncDrivingLocked();
+  // One that lets the vehicle drive starts between two motions without it being seen to stop.
+  if (activity.action.blockingType != "NONE") syncDrivingLocked();
   activity.started = true;
-  reportActionLocked(activity.action, "RUNNING");
+  reportActionLocked(activity, "RUNNING");
 }
 
 bool SimulatedVehicle::finishActivityLocked(const Activity& activity) {
   const vda5050::Action& action = activity.action;
   if (settings_.failing.count(action.actionType) != 0) {
-    reportActionLocked(action, "FAILED", "simulated failure");
+    reportActionLocked(activity, "FAILED", "simulated failure");
     vda5050::Error error;
     error.errorType = "actionFailed";
     error.errorReferences = {{"actionId", action.actionId}, {"actionType", action.actionType}};
@@ -482,7 +498,7 @@ bool SimulatedVehicle::finishActivityLocked(const Activity& activity) {
     return false;
   }
   applyEffectLocked(action);
-  reportActionLocked(action, "FINISHED");
+  reportActionLocked(activity, "FINISHED");
   return true;
 }
 
@@ -525,9 +541,9 @@ void SimulatedVehicle::failLegLocked(const vda5050::Action& action) {
 void SimulatedVehicle::finishLegLocked(vda5050::LegOutcome outcome, const std::string& reason) {
   if (outcome != vda5050::LegOutcome::DONE) {
     const std::string why = outcome == vda5050::LegOutcome::CANCELLED ? "cancelled" : "the leg failed";
-    for (const auto* list : {&actions_.edge, &actions_.node}) {
+    for (const auto* list : {&actions_.edge, &actions_.node, &actions_.zone}) {
       for (const auto& activity : *list) {
-        if (activity.started) reportActionLocked(activity.action, "FAILED", why);
+        if (activity.started) reportActionLocked(activity, "FAILED", why);
       }
     }
     // A cancel drops the rest of the order, the actions earlier legs left running with it.
@@ -539,6 +555,7 @@ void SimulatedVehicle::finishLegLocked(vda5050::LegOutcome outcome, const std::s
   syncGateLocked();
   actions_.edge.clear();
   actions_.node.clear();
+  actions_.zone.clear();
   // Where it stands first, so that whoever sees driving stop knows the place already.
   reportPoseLocked();
   reportMotionLocked();
@@ -547,13 +564,13 @@ void SimulatedVehicle::finishLegLocked(vda5050::LegOutcome outcome, const std::s
 }
 
 void SimulatedVehicle::failLingeringLocked(const std::string& why) {
-  for (const auto& activity : actions_.lingering) reportActionLocked(activity.action, "FAILED", why);
+  for (const auto& activity : actions_.lingering) reportActionLocked(activity, "FAILED", why);
   actions_.lingering.clear();
 }
 
 void SimulatedVehicle::scheduleActionsLocked(const tavrel::Mission& mission) {
   for (const auto& action : mission.actions) {
-    Activity activity{action.action, settings_.durations.at(action.action.actionType), false, -1};
+    Activity activity{action.action, settings_.durations.at(action.action.actionType), false, -1, "", false};
     if (action.place == tavrel::EDGE_ACTION) {
       for (std::size_t j = 0;
            j + 1 < std::max<std::size_t>(mission.nodes.size(), 1) && j < mission.edges.size(); ++j) {

@@ -126,6 +126,9 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   // Before a motion that enters RELEASE zones: false while it waits for access, and when access was
   // refused (the leg then failed).
   bool mayEnterLocked(Motion& motion);
+  // The actions of the ACTION zones among `zones`: entry and during ones on entering, exit ones on
+  // leaving (which ends the during ones first); false when a during action failed as it ended.
+  bool queueZoneActionsLocked(const std::vector<std::string>& zones, bool entering);
   // Reports the vehicle's own errors with those of lost releases.
   void reportErrorsLocked();
   // Reports the zone requests and the errors of lost releases where they changed.
@@ -133,7 +136,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   void reportErrorLocked(const char* type, const std::vector<vda5050::ErrorReference>& references,
                          const std::string& description);
 
-  void reportActionLocked(const vda5050::Action& action, const char* status, const std::string& result = "");
+  void reportActionLocked(const Activity& activity, const char* status, const std::string& result = "");
   void reportMotionLocked();
   // Reports a halt or a start that the running actions caused, a halt with the place first.
   void syncDrivingLocked();
@@ -175,6 +178,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   ReleaseGate release_gate_{10.0};
   std::vector<vda5050::ZoneRequest> reported_requests_;
   std::vector<vda5050::Error> reported_gate_errors_;
+  std::uint64_t zone_actions_queued_ = 0;  // numbers the zone actions' actionIds
   ZoneGuard zone_guard_;
   std::string blocked_violation_;  // the BLOCKED zone it stands in, if any
 };

@@ -22,15 +22,20 @@ void SimulatedVehicle::deliver(const std::vector<Report>& reports, vda5050::Driv
   }
 }
 
-void SimulatedVehicle::reportActionLocked(const vda5050::Action& action, const char* status,
+void SimulatedVehicle::reportActionLocked(const Activity& activity, const char* status,
                                           const std::string& result) {
+  const vda5050::Action& action = activity.action;
   vda5050::ActionState state;
   state.actionId = action.actionId;
   state.actionType = action.actionType;
   state.actionDescription = action.actionDescription;
   state.actionStatus = status;
   state.resultDescription = result;
-  queueLocked([state = std::move(state)](vda5050::DriverReportSink& s) { s.actionChanged(state); });
+  if (!activity.zone_id.empty()) {
+    queueLocked([state = std::move(state)](vda5050::DriverReportSink& s) { s.zoneActionChanged(state); });
+  } else {
+    queueLocked([state = std::move(state)](vda5050::DriverReportSink& s) { s.actionChanged(state); });
+  }
 }
 
 void SimulatedVehicle::reportMotionLocked() {

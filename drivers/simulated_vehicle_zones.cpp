@@ -27,12 +27,13 @@ void SimulatedVehicle::respond(const vda5050::Responses& responses) {
 
 bool SimulatedVehicle::mayEnterLocked(Motion& motion) {
   std::string refused;
-  const auto entry = release_gate_.mayEnter(motion.entering, zone_guard_, robot::Time::now(), refused);
+  const auto entry = release_gate_.mayEnter(zone_guard_.releaseZones(motion.entering), zone_guard_,
+                                            robot::Time::now(), refused);
   syncGateLocked();
   if (entry == ReleaseGate::Entry::WAIT) return false;
   if (entry == ReleaseGate::Entry::GO) {
     // Granted: not asked again when the vehicle halts on this motion and goes on.
-    motion.entering.clear();
+    motion.entry_granted = true;
     return true;
   }
   const auto target =
@@ -46,6 +47,48 @@ bool SimulatedVehicle::mayEnterLocked(Motion& motion) {
       "node '" + node_id + "' cannot be reached: access to RELEASE zone '" + refused + "' was refused");
   finishLegLocked(vda5050::LegOutcome::FAILED, "access to RELEASE zone '" + refused + "' refused");
   return false;
+}
+
+bool SimulatedVehicle::queueZoneActionsLocked(const std::vector<std::string>& zones, bool entering) {
+  bool ok = true;
+  for (const auto& zone_id : zones) {
+    const vda5050::Zone* zone = zone_guard_.actionZone(zone_id);
+    if (zone == nullptr) continue;
+    if (!entering) {
+      // Leaving the zone ends its during actions, as leaving an edge ends the edge's.
+      for (auto it = actions_.zone.begin(); it != actions_.zone.end();) {
+        if (!it->during || it->zone_id != zone_id) {
+          ++it;
+          continue;
+        }
+        const Activity activity = *it;
+        it = actions_.zone.erase(it);
+        ok = finishActivityLocked(activity) && ok;
+      }
+    }
+    const auto add = [&](const std::vector<vda5050::Action>& actions, const char* phase, bool during) {
+      for (vda5050::Action action : actions) {
+        action.actionId = zone_id + "-" + phase + "-" + std::to_string(++zone_actions_queued_);
+        const auto duration = settings_.durations.find(action.actionType);
+        Activity activity{action,  duration == settings_.durations.end() ? 0.0 : duration->second,
+                          false,   -1,
+                          zone_id, during};
+        if (duration == settings_.durations.end()) {
+          reportActionLocked(activity, "FAILED",
+                             "the simulated vehicle cannot run '" + action.actionType + "'");
+          continue;
+        }
+        actions_.zone.push_back(std::move(activity));
+      }
+    };
+    if (entering) {
+      add(zone->entryActions, "entry", false);
+      add(zone->duringActions, "during", true);
+    } else {
+      add(zone->exitActions, "exit", false);
+    }
+  }
+  return ok;
 }
 
 void SimulatedVehicle::applyZonesLocked() {

@@ -34,7 +34,9 @@ bool touches(const Polygon& contour, Point2 from, Point2 to, const Polygon& zone
 
 }  // namespace
 
-std::vector<std::string> ZoneGuard::supportedZones() { return {"BLOCKED", "RELEASE", "SPEED_LIMIT"}; }
+std::vector<std::string> ZoneGuard::supportedZones() {
+  return {"BLOCKED", "RELEASE", "SPEED_LIMIT", "ACTION"};
+}
 
 void ZoneGuard::setZones(const vda5050::ZoneSet& zoneSet) {
   zone_set_id_ = zoneSet.zoneSetId;
@@ -47,6 +49,9 @@ void ZoneGuard::setZones(const vda5050::ZoneSet& zoneSet) {
     } else if (zone.zoneType == "RELEASE") {
       kept.kind = Kind::RELEASE;
       kept.release_loss_behavior = zone.releaseLossBehavior;
+    } else if (zone.zoneType == "ACTION") {
+      kept.kind = Kind::ACTION;
+      kept.zone = zone;
     } else if (zone.zoneType == "SPEED_LIMIT" && zone.maximumSpeed && *zone.maximumSpeed > 0.0) {
       kept.kind = Kind::SPEED_LIMIT;
       kept.maximum_speed = *zone.maximumSpeed;
@@ -56,6 +61,24 @@ void ZoneGuard::setZones(const vda5050::ZoneSet& zoneSet) {
     for (const auto& vertex : zone.vertices) kept.polygon.push_back({vertex.x, vertex.y});
     zones_.push_back(std::move(kept));
   }
+}
+
+std::vector<std::string> ZoneGuard::releaseZones(const std::vector<std::string>& zoneIds) const {
+  std::vector<std::string> out;
+  for (const auto& id : zoneIds) {
+    if (std::any_of(zones_.begin(), zones_.end(),
+                    [&](const Kept& zone) { return zone.kind == Kind::RELEASE && zone.zone_id == id; })) {
+      out.push_back(id);
+    }
+  }
+  return out;
+}
+
+const vda5050::Zone* ZoneGuard::actionZone(const std::string& zoneId) const {
+  for (const auto& zone : zones_) {
+    if (zone.kind == Kind::ACTION && zone.zone_id == zoneId) return &zone.zone;
+  }
+  return nullptr;
 }
 
 std::string ZoneGuard::releaseLossBehavior(const std::string& zoneId) const {
@@ -119,7 +142,7 @@ std::vector<ZoneGuard::Stretch> ZoneGuard::stretchesAlong(Point2 from, Point2 to
     const double middle = (cuts[i] + cuts[i + 1]) / 2.0;
     Stretch stretch{cuts[i], cuts[i + 1], kInfinity, {}, {}};
     for (const auto& interval : intervals) {
-      if (interval.zone->kind == Kind::RELEASE) {
+      if (interval.zone->kind == Kind::RELEASE || interval.zone->kind == Kind::ACTION) {
         if (interval.entry == cuts[i]) stretch.entering.push_back(interval.zone->zone_id);
         if (interval.exit == cuts[i + 1] && interval.exit < 1.0)
           stretch.leaving.push_back(interval.zone->zone_id);

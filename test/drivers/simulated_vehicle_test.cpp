@@ -86,12 +86,16 @@ class RecordingSink : public vda5050::DriverReportSink {
     add(text);
   }
 
+  void zoneActionChanged(const vda5050::ActionState& state) override {
+    add("zone action " + state.actionId + " " + state.actionType + " " + state.actionStatus +
+        (state.resultDescription.empty() ? "" : " (" + state.resultDescription + ")"));
+  }
   void requestsChanged(const std::vector<vda5050::ZoneRequest>& zone_requests,
                        const std::vector<vda5050::EdgeRequest>&) override {
     std::string text = "requests";
     for (const auto& request : zone_requests) {
-      text += " " + request.requestId + " " + request.requestType + " " + request.zoneSetId + "/" + request.zoneId +
-              " " + request.requestStatus;
+      text += " " + request.requestId + " " + request.requestType + " " + request.zoneSetId + "/" +
+              request.zoneId + " " + request.requestStatus;
     }
     add(text);
   }
@@ -993,8 +997,8 @@ class SimulatedVehicleZoneTest : public SimulatedVehicleTest {
   }
 };
 
-TEST_F(SimulatedVehicleZoneTest, ObeysBlockedReleaseAndSpeedLimitZonesOnly) {
-  EXPECT_EQ(vehicle_.supportedZones(), (Lines{"BLOCKED", "RELEASE", "SPEED_LIMIT"}));
+TEST_F(SimulatedVehicleZoneTest, ObeysBlockedReleaseSpeedLimitAndActionZonesOnly) {
+  EXPECT_EQ(vehicle_.supportedZones(), (Lines{"BLOCKED", "RELEASE", "SPEED_LIMIT", "ACTION"}));
 }
 
 TEST_F(SimulatedVehicleZoneTest, RefusesALegWhoseOutlineWouldTouchABlockedZone) {
@@ -1102,8 +1106,8 @@ TEST_F(SimulatedVehicleReleaseTest, AsksAndWaitsAtTheBoundaryThroughQueuedUntilG
   vehicle_.respond(answer("request-1", "GRANTED"));
   ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
   EXPECT_EQ(sink_.texts({"requests", "driving", "leg"}),
-            (Lines{"driving true", kRequested, "driving false", kGranted, "driving true", "requests", "driving false",
-                   "leg 1 DONE"}));
+            (Lines{"driving true", kRequested, "driving false", kGranted, "driving true", "requests",
+                   "driving false", "leg 1 DONE"}));
   // Withdrawn once the outline has left the zone, not before.
   const Lines positions_and_requests = sink_.texts({"position", "requests"});
   const auto withdrawn = std::find(positions_and_requests.begin(), positions_and_requests.end(), "requests");
@@ -1123,9 +1127,10 @@ TEST_F(SimulatedVehicleReleaseTest, RejectedOrUnansweredItDoesNotEnterAndTheNode
     ASSERT_TRUE(sink_.waitFor("leg 1 FAILED (access to RELEASE zone 'door' refused)"));
     EXPECT_NEAR(lastPosition().x, 1.5, 1e-9);
     EXPECT_EQ(sink_.texts({"requests"}).back(), "requests");
-    EXPECT_EQ(sink_.texts({"errors"}).back(),
-              "errors NODE_UNREACHABLE CRITICAL 'node 'n1' cannot be reached: access to RELEASE zone 'door' was "
-              "refused' nodeId=n1 zoneId=door");
+    EXPECT_EQ(
+        sink_.texts({"errors"}).back(),
+        "errors NODE_UNREACHABLE CRITICAL 'node 'n1' cannot be reached: access to RELEASE zone 'door' was "
+        "refused' nodeId=n1 zoneId=door");
   }
 }
 
@@ -1141,7 +1146,8 @@ TEST_F(SimulatedVehicleReleaseTest, ARevokedReleaseInsideStopsItWithReleaseLostU
   ASSERT_TRUE(sink_.waitFor("requests request-1 ACCESS zones-a/door REVOKED"));
   sink_.setHook(nullptr);
   const std::string lost =
-      "errors RELEASE_LOST CRITICAL 'the release of zone 'door' of zone set 'zones-a' was revoked while the vehicle "
+      "errors RELEASE_LOST CRITICAL 'the release of zone 'door' of zone set 'zones-a' was revoked while the "
+      "vehicle "
       "was inside; STOP' zoneId=door";
   ASSERT_TRUE(sink_.waitFor(lost));
   const double stopped_at = lastPosition().x;
@@ -1151,6 +1157,41 @@ TEST_F(SimulatedVehicleReleaseTest, ARevokedReleaseInsideStopsItWithReleaseLostU
   vehicle_.respond(answer("request-1", "GRANTED"));
   ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
   EXPECT_EQ(sink_.texts({"errors"}).back(), "errors");
+}
+
+TEST_F(SimulatedVehicleZoneTest, RunsTheEntryDuringAndExitActionsOfAnActionZoneAsItsOutlineCrossesIt) {
+  startVehicle("footprint: {length: 1.0, width: 0.6}");
+  auto bell = box("bell", "ACTION", 2.0, 4.0, -2.0, 2.0);
+  const auto zoneAction = [](const std::string& type, const std::string& blocking) {
+    vda5050::Action action;
+    action.actionType = type;
+    action.blockingType = blocking;
+    return action;
+  };
+  bell.entryActions = {zoneAction("beep", "NONE"), zoneAction("fly", "NONE")};
+  bell.duringActions = {zoneAction("beep", "NONE")};
+  bell.exitActions = {zoneAction("beep", "HARD")};
+  vehicle_.setZones(zoneSet({bell}));
+  sink_.clear();
+  ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  // Entry and during actions start as the outline enters (the center at 1.5); the during one ends as it
+  // has left (4.5), where the HARD exit action stops the vehicle while it runs.
+  EXPECT_EQ(
+      sink_.texts({"zone action", "driving", "leg", "action"}),
+      (Lines{"driving true", "zone action bell-entry-2 fly FAILED (the simulated vehicle cannot run 'fly')",
+             "zone action bell-entry-1 beep RUNNING", "zone action bell-during-3 beep RUNNING",
+             "zone action bell-entry-1 beep FINISHED", "zone action bell-during-3 beep FINISHED",
+             "driving false", "zone action bell-exit-4 beep RUNNING", "zone action bell-exit-4 beep FINISHED",
+             "driving true", "driving false", "leg 1 DONE"}));
+  const Lines positions =
+      sink_.texts({"position", "zone action bell-entry-1 beep RUNNING", "zone action bell-exit-4"});
+  const auto entry = std::find(positions.begin(), positions.end(), "zone action bell-entry-1 beep RUNNING");
+  ASSERT_NE(entry, positions.begin());
+  EXPECT_EQ(*(entry - 1), "position 1.500 0.000 0.000");
+  const auto exit = std::find(positions.begin(), positions.end(), "zone action bell-exit-4 beep RUNNING");
+  ASSERT_NE(exit, positions.begin());
+  EXPECT_EQ(*(exit - 1), "position 4.500 0.000 0.000");
 }
 
 }  // namespace

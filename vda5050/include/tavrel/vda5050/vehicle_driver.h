@@ -52,6 +52,9 @@ class DriverReportSink {
   virtual void safetyChanged(const SafetyState& safety) = 0;
   // All errors of the driver's own that are active now; an empty list clears them.
   virtual void errorsChanged(const std::vector<Error>& errors) = 0;
+  // An action of an ACTION zone (it has no actionId of the fleet controller's: the driver gives it one)
+  // changed its actionStatus, for the state's zoneActionStates (VDA 5050 §6.4.1.1).
+  virtual void zoneActionChanged(const ActionState& /*state*/) {}
   // The zone and edge requests the vehicle states now (VDA 5050 §6.4.3, §6.6.10), for the state.
   virtual void requestsChanged(const std::vector<ZoneRequest>& /*zoneRequests*/,
                                const std::vector<EdgeRequest>& /*edgeRequests*/) {}
