@@ -282,19 +282,20 @@ void SimulatedVehicle::setFrozenLocked(bool paused, bool emergency_stop) {
 
 void SimulatedVehicle::advanceLocked(Clock::time_point now) {
   release_gate_.update(robot::Time::now());
-  syncGateLocked();
   double dt = frozenLocked()
                   ? 0.0
                   : std::chrono::duration<double>(now - last_advance_).count() * settings_.time_scale;
   last_advance_ = now;
   while (true) {
     settleLocked();
-    if (dt <= kEpsilon) return;
+    if (dt <= kEpsilon) break;
     const double step = std::min(dt, nextEventLocked());
-    if (!std::isfinite(step)) return;
+    if (!std::isfinite(step)) break;
     applyLocked(step);
     dt -= step;
   }
+  // A lost release is reported after the halt it causes, so that the place is known first.
+  syncGateLocked();
 }
 
 double SimulatedVehicle::nextEventLocked() const {

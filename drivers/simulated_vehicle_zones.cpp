@@ -19,7 +19,6 @@ void SimulatedVehicle::respond(const vda5050::Responses& responses) {
   std::lock_guard<std::mutex> lock(mutex_);
   advanceLocked(Clock::now());
   release_gate_.respond(responses, robot::Time::now());
-  syncGateLocked();
   // Settles at once: a granted vehicle moves on, a stopped one stops.
   advanceLocked(Clock::now());
   wakeLocked();
