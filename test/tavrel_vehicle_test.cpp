@@ -1,10 +1,9 @@
 // The vehicle node end to end: one tavrel_vehicle process on a mosquitto of the test's own (127.0.0.1,
-// stopped whatever happens), driven by a scripted fleet controller on paho and the codec. The simulated
+// stopped whatever happens), driven by a scripted fleet controller on libmosquitto and the codec. The simulated
 // vehicle runs 20 times faster than real time; every wait is bounded and waits for a message, never for
 // a guessed time.
 
 #include <gtest/gtest.h>
-#include <mqtt/async_client.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +22,7 @@
 
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
-#include "support/paho_tsan_suppressions.h"
+#include "support/mqtt_test_client.h"
 #include "support/temp_dir.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
@@ -53,28 +52,22 @@ struct Received {
   std::string payload;
 };
 
-// The fleet controller's side: a paho client subscribed to every topic of the vehicle, recording what
+// The fleet controller's side: an MQTT client subscribed to every topic of the vehicle, recording what
 // arrives in order, and sending orders and instant actions. Waits scan forward from a cursor, so each
 // message is looked at once.
-class FleetController : public mqtt::callback {
+class FleetController {
  public:
   FleetController(const std::string& url, ProtocolVersion version)
-      : version_(version), client_(url, "fleet-controller-" + std::to_string(next_id_++), nullptr) {
-    client_.set_callback(*this);
-    connected_ = connect();
-  }
-  ~FleetController() override {
-    try {
-      client_.disconnect()->wait_for(kBound);
-    } catch (const mqtt::exception&) {
-      // the broker is gone already
-    }
+      : version_(version),
+        client_(url, "fleet-controller-" + std::to_string(next_id_++),
+                [this](const tavrel_test::MqttTestMessage& message) { arrived(message); }) {
+    connected_ = client_.connected() && client_.subscribe(kPrefix + "#", 1);
   }
 
   bool connected() const { return connected_; }
 
-  void publish(const std::string& topic, const std::string& payload) {
-    client_.publish(topic, payload.data(), payload.size(), 0, false)->wait_for(kBound);
+  void publish(const std::string& topic, const std::string& payload, bool retained = false) {
+    client_.publish(topic, payload, 0, retained);
   }
 
   void send(Order order) {
@@ -133,36 +126,26 @@ class FleetController : public mqtt::callback {
   }
 
  private:
-  bool connect() {
-    try {
-      client_.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait_for(kBound);
-      client_.subscribe(kPrefix + "#", 1)->wait_for(kBound);
-      return client_.is_connected();
-    } catch (const mqtt::exception&) {
-      return false;
-    }
-  }
-
-  void message_arrived(mqtt::const_message_ptr message) override {
-    std::string topic = message->get_topic();
+  void arrived(const tavrel_test::MqttTestMessage& message) {
+    std::string topic = message.topic;
     if (topic.rfind(kPrefix, 0) == 0) topic.erase(0, kPrefix.size());
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      received_.push_back({std::move(topic), message->get_payload_str()});
+      received_.push_back({std::move(topic), message.payload});
     }
     cv_.notify_all();
   }
 
   static inline int next_id_ = 0;
   const ProtocolVersion version_;
-  mqtt::async_client client_;
-  bool connected_ = false;
   std::uint32_t order_header_id_ = 0;
   std::uint32_t instant_header_id_ = 0;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Received> received_;  // guarded by mutex_
   std::size_t cursor_ = 0;          // guarded by mutex_
+  tavrel_test::MqttTestClient client_;  // after what its thread writes to, so gone before it
+  bool connected_ = false;
 };
 
 std::string nodeId(int index) { return "n" + std::to_string(index); }
