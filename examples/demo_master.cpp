@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -196,9 +198,11 @@ class Session {
   std::string connect(const std::string& url, Clock::duration bound) {
     const auto address = tavrel::vda5050::brokerAddress(url);
     if (mosq_ == nullptr || !address || address->tls) return "a tcp://host:port URL is needed";
-    if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) return "no client thread";
-    const int rc = mosquitto_connect_async(mosq_, address->host.c_str(), address->port, 30);
+    // Connected at once, so that a refused connection is told as such.
+    const int rc = mosquitto_connect(mosq_, address->host.c_str(), address->port, 30);
+    if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
     if (rc != MOSQ_ERR_SUCCESS) return mosquitto_strerror(rc);
+    if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) return "no client thread";
     std::unique_lock<std::mutex> lock(mutex_);
     if (!cv_.wait_for(lock, bound, [this] { return answer_ != 0; })) return "no answer";
     return answer_ > 0 ? "" : "refused by the broker";

@@ -29,15 +29,6 @@
 
 namespace {
 
-// The child programs report the same MQTT-library internals under ThreadSanitizer; they read their
-// suppressions from the environment they inherit. Without the sanitizer the variable is not read.
-const bool kChildSuppressions = [] {
-  const char* options = std::getenv("TSAN_OPTIONS");
-  const std::string value = std::string(options == nullptr ? "" : options) +
-                            " suppressions=" TAVREL_SOURCE_DIR "/test/support/mqtt_library.tsan.supp";
-  return setenv("TSAN_OPTIONS", value.c_str(), 1) == 0;
-}();
-
 using namespace std::chrono_literals;
 using namespace tavrel::vda5050;
 using tavrel_test::ChildProcess;
@@ -573,6 +564,17 @@ TEST(VehicleNodeSettings, RefusesUnusableSettingsAndToleratesAnUnreachableBroker
        "the "
        "parameter files"},
       {"broken YAML", "vda5050: [\n", "— fix it or leave it out"},
+      {"keep-alive not a number", "vda5050:\n  keep_alive: abc\n",
+       "tavrel_vehicle: vda5050/keep_alive must be a whole number of seconds from 5 to 65535"},
+      {"broker port out of range", "vda5050:\n  broker_url: tcp://127.0.0.1:99999\n",
+       "tavrel_vehicle: vda5050/broker_url must end in a port from 1 to 65535 (tcp://host:port or "
+       "ssl://host:port), not \"tcp://127.0.0.1:99999\""},
+      {"NUL byte in the manufacturer", "vda5050:\n  manufacturer: \"a\\0b\"\n",
+       "tavrel_vehicle: vda5050/manufacturer must not hold a NUL byte"},
+      {"wildcard in the manufacturer", "vda5050:\n  manufacturer: \"a+b\"\n",
+       "tavrel_vehicle: vda5050/manufacturer must not hold / + # $"},
+      {"slash in the serial number", "vda5050:\n  serial_number: \"a/b\"\n",
+       "tavrel_vehicle: vda5050/serial_number may hold only A-Z a-z 0-9 _ . : -"},
   };
   TempDir dir;
   for (const BadSetting& bad : cases) {
@@ -610,7 +612,7 @@ TEST(DemoMaster, EndsWithStatusOneWithoutAVehicleOrABroker) {
        "failed: timed out after 0.5 s waiting for the vehicle's ONLINE on "
        "uagv/v2/tavrel/sim-001/connection\n"},
       {"tcp://127.0.0.1:1",
-       "failed: could not connect to tcp://127.0.0.1:1: MQTT error [-1]: TCP/TLS connect failure\n"},
+       "failed: could not connect to tcp://127.0.0.1:1: Connection refused\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -90,13 +90,14 @@ std::string readBroker(const robot::NodeHandle& node, MqttLinkOptions& options) 
            options.broker_url + "\"";
   }
   options.client_id = readString(node, "vda5050/client_id", "");
-  const std::string keep_alive_refusal = "vda5050/keep_alive must be a whole number of seconds from 1 to 65535";
+  // libmosquitto takes no keep-alive under 5 s.
+  const std::string keep_alive_refusal = "vda5050/keep_alive must be a whole number of seconds from 5 to 65535";
   double keep_alive = 0.0;
   YAML::Node given;
   const bool read = node.getParam("vda5050/keep_alive", keep_alive, static_cast<double>(options.keep_alive.count()));
   // Present but not a number ("abc") must not fall back to the default unnoticed.
   if (!read && node.getParam("vda5050/keep_alive", given, YAML::Node())) return keep_alive_refusal;
-  if (!(keep_alive >= 1.0 && keep_alive <= 65535.0) || std::floor(keep_alive) != keep_alive) {
+  if (!(keep_alive >= 5.0 && keep_alive <= 65535.0) || std::floor(keep_alive) != keep_alive) {
     return keep_alive_refusal;
   }
   options.keep_alive = std::chrono::seconds(static_cast<long>(keep_alive));
