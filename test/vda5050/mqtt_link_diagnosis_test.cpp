@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,26 +114,78 @@ class MqttLinkDiagnosisTest : public ::testing::Test {
   MqttLoop loop_;
 };
 
-// An ACL that lets the vehicle read its instantActions but not its order: without the order topic it
-// would be ONLINE and deaf.
+// A listening socket on a free loopback port, closed with the object.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    url_ = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~Listener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+  const std::string& url() const { return url_; }  // empty when it could not listen
+
+ private:
+  int fd_ = -1;
+  std::string url_;
+};
+
+// One read of what is there within the bound; empty on silence or an end.
+std::string readSome(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, 10000) != 1) return "";
+  char buffer[512];
+  const ssize_t bytes = read(fd, buffer, sizeof buffer);
+  return bytes > 0 ? std::string(buffer, static_cast<std::size_t>(bytes)) : "";
+}
+
+// mosquitto grants every subscription and filters by its ACL on delivery, so the broker that refuses
+// one (as others do for an ACL that denies it) is played here: CONNACK accepted, then a SUBACK that
+// refuses the first topic, the order topic, with 0x80.
 TEST_F(MqttLinkDiagnosisTest, ARefusedSubscriptionIsNamedAndNoOnlineIsSent) {
-  TempDir files;
-  const std::string acl = files.write("acl", "topic readwrite " + kPrefix + "connection\ntopic read " + kPrefix +
-                                                 "instantActions\ntopic write " + kPrefix + "state\n");
-  MosquittoBroker broker({true, {"acl_file " + acl}});
-  ASSERT_TRUE(broker.start()) << broker.error();
+  Listener listener;
+  ASSERT_FALSE(listener.url().empty());
+  std::thread broker([&] {
+    pollfd incoming{listener.fd(), POLLIN, 0};
+    if (poll(&incoming, 1, 10000) != 1) return;
+    const int session = accept(listener.fd(), nullptr, nullptr);
+    if (session < 0) return;
+    const char connack[] = {0x20, 0x02, 0x00, 0x00};
+    if (!readSome(session).empty() && write(session, connack, sizeof connack) == sizeof connack) {
+      const std::string subscribe = readSome(session);
+      if (subscribe.size() > 4) {
+        const char suback[] = {static_cast<char>(0x90), 0x04, subscribe[2], subscribe[3], static_cast<char>(0x80),
+                               0x00};
+        if (write(session, suback, sizeof suback) == sizeof suback) readSome(session);
+      }
+    }
+    close(session);
+  });
   LogCapture log;
   Receiver receiver;
-  MqttLink link(linkOptions(broker.url()), receiver, loop_);
-  link.start();
-  EXPECT_TRUE(log.waitFor(retryLine("cannot subscribe at ", broker.url(),
-                                    "the broker refused the subscription to " + kPrefix +
-                                        "order (is it denied by the broker's ACL?)"),
-                          kBound))
-      << ::testing::PrintToString(log.texts());
-  EXPECT_FALSE(link.connected());
+  {
+    MqttLink link(linkOptions(listener.url()), receiver, loop_);
+    link.start();
+    EXPECT_TRUE(log.waitFor(retryLine("cannot subscribe at ", listener.url(),
+                                      "the broker refused the subscription to " + kPrefix +
+                                          "order (is it denied by the broker's ACL?)"),
+                            kBound))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_FALSE(link.connected());
+  }
+  broker.join();
   EXPECT_EQ(receiver.connections(), 0);
-  EXPECT_FALSE(log.contains("MqttLink: connected to " + broker.url() + " as tavrel_sim-001"));
+  EXPECT_FALSE(log.contains("MqttLink: connected to " + listener.url() + " as tavrel_sim-001"));
 }
 
 // The broker ends the older session of a client id for each new one, so two links with one id knock
@@ -158,28 +212,17 @@ TEST_F(MqttLinkDiagnosisTest, SessionsEndedOneAfterAnotherPointToASecondClientWi
 
 // A socket that listens and never accepts: the kernel completes the TCP handshake, no MQTT comes back.
 TEST_F(MqttLinkDiagnosisTest, APortThatAcceptsTcpAndNeverAnswersIsNamedSo) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  Listener listener;
+  ASSERT_FALSE(listener.url().empty());
   LogCapture log;
   Receiver receiver;
-  {
-    MqttLink link(linkOptions(url), receiver, loop_);
-    link.start();
-    EXPECT_TRUE(log.waitFor(retryLine("cannot connect to ", url,
-                                      "connected over TCP, but no answer to the MQTT connection within 10 s: is "
-                                      "this the broker's MQTT port, and is tcp:// or ssl:// the right one?"),
-                            kBound))
-        << ::testing::PrintToString(log.texts());
-  }
-  close(listener);
+  MqttLink link(linkOptions(listener.url()), receiver, loop_);
+  link.start();
+  EXPECT_TRUE(log.waitFor(retryLine("cannot connect to ", listener.url(),
+                                    "connected over TCP, but no answer to the MQTT connection within 10 s: is "
+                                    "this the broker's MQTT port, and is tcp:// or ssl:// the right one?"),
+                          kBound))
+      << ::testing::PrintToString(log.texts());
 }
 
 TEST_F(MqttLinkDiagnosisTest, ACertificateForAnotherHostIsNamedAsAHostNameMismatch) {

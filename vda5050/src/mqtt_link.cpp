@@ -283,16 +283,19 @@ void MqttLink::enter(Phase phase, Clock::duration bound) {
 std::string MqttLink::connectionFailure(int socket_error) const {
   if (!refusal_.empty()) return refusal_;
   const bool tls = client_->address.tls;
-  if (tls && client_->handshake != nullptr &&
-      SSL_get_verify_result(client_->handshake) == X509_V_ERR_HOSTNAME_MISMATCH) {
+  // The library checks the host name itself and fails the verification without naming a cause
+  // (X509_V_ERR_UNSPECIFIED); OpenSSL's own checks of the chain always name theirs.
+  const long verified = client_->handshake == nullptr ? X509_V_OK : SSL_get_verify_result(client_->handshake);
+  if (tls && (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_UNSPECIFIED)) {
     return "TLS failed: the broker's certificate is not made out to " + client_->address.host +
            " (host name mismatch)";
   }
   // A broker that requires a client certificate ends the session once the handshake is through, with
-  // an alert or without a word.
+  // an alert, a reset or without a word, depending on how far the client got meanwhile.
+  const bool cut_off = socket_error == EPROTO || socket_error == ECONNRESET || socket_error == EPIPE;
   const bool ended_after_handshake =
-      tls_error_.empty() || tls_error_.find("certificate required") != std::string::npos;
-  if (tls && options_.tls_cert_file.empty() && client_->tcp_connected && ended_after_handshake &&
+      tls_error_.empty() || cut_off || tls_error_.find("certificate required") != std::string::npos;
+  if (tls && options_.tls_cert_file.empty() && (client_->tcp_connected || cut_off) && ended_after_handshake &&
       socket_error != ECONNREFUSED) {
     return "broker unreachable, or it closed the TLS session: no client certificate is set "
            "(vda5050/tls/cert_file and vda5050/tls/key_file), and a broker that requires one does that";
