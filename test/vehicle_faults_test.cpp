@@ -267,7 +267,8 @@ TEST_F(VehicleFaultsTest, ComesBackWithoutAnOrderAfterSigkillAndTakesANewOne) {
 
   auto restarted = startVehicle("restarted", 5.0);
   ASSERT_TRUE(controller->nextConnection("ONLINE")) << restarted->log();
-  const auto fresh = controller->nextState([](const State&) { return true; });
+  // The first state may go out before the driver's first pose report: the one that has it.
+  const auto fresh = controller->nextState([](const State& s) { return s.agvPosition.has_value(); });
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->orderId, "");
   EXPECT_EQ(fresh->lastNodeId, "");

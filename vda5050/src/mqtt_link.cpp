@@ -266,12 +266,16 @@ void MqttLink::beginAttempt() {
     return attemptFailed(std::string("broker unreachable or not accepting connections (") +
                          mosquitto_strerror(rc) + ")");
   }
-  if (client_->address.tls) {
-    client_->handshake = static_cast<SSL*>(mosquitto_ssl_get(mosq));
-    if (client_->handshake != nullptr) SSL_up_ref(client_->handshake);
-  }
+  holdHandshake();
   writeQueued();
   syncWithLoop();
+}
+
+// The library makes the TLS session once the TCP connection is up, within one of its calls.
+void MqttLink::holdHandshake() {
+  if (!client_->address.tls || client_->handshake != nullptr) return;
+  client_->handshake = static_cast<SSL*>(mosquitto_ssl_get(client_->mosq));
+  if (client_->handshake != nullptr) SSL_up_ref(client_->handshake);
 }
 
 void MqttLink::enter(Phase phase, Clock::duration bound) {
@@ -285,7 +289,9 @@ std::string MqttLink::connectionFailure(int socket_error) const {
   const bool tls = client_->address.tls;
   // The library checks the host name itself and fails the verification without naming a cause
   // (X509_V_ERR_UNSPECIFIED); OpenSSL's own checks of the chain always name theirs.
-  const long verified = client_->handshake == nullptr ? X509_V_OK : SSL_get_verify_result(client_->handshake);
+  SSL* session = static_cast<SSL*>(mosquitto_ssl_get(client_->mosq));
+  if (session == nullptr) session = client_->handshake;
+  const long verified = session == nullptr ? X509_V_OK : SSL_get_verify_result(session);
   if (tls && (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_UNSPECIFIED)) {
     return "TLS failed: the broker's certificate is not made out to " + client_->address.host +
            " (host name mismatch)";
@@ -558,6 +564,7 @@ void MqttLink::socketReady(bool readable, bool writable, bool failed) {
   }
   if (readable || failed) readAll();
   if (writable) writeQueued();
+  if (connecting) holdHandshake();
   // A hang-up the library did not take for the end (a TLS handshake cut short) would wake the loop
   // for ever.
   if (connecting && failed && phase_ == Phase::CONNECTING && mosquitto_socket(client_->mosq) == fd) {
@@ -571,6 +578,7 @@ void MqttLink::readAll() {
   for (int i = 0; i < kReadsPerTurn && fd >= 0; ++i) {
     errno = 0;
     const int rc = mosquitto_loop_read(client_->mosq, 1);
+    if (phase_ == Phase::CONNECTING) holdHandshake();
     if (rc != MOSQ_ERR_SUCCESS) return socketEnded(rc, errno);
     if (errno == EAGAIN || errno == EWOULDBLOCK || mosquitto_socket(client_->mosq) != fd) break;
   }

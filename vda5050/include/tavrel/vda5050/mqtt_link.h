@@ -87,6 +87,7 @@ class MqttLink final : private MqttLoopClient {
   void enter(Phase phase, Clock::duration bound);
   std::string connectionFailure(int socket_error) const;
   bool tcpConnected() const;
+  void holdHandshake();
   Clock::duration miscInterval() const;
   std::string connectionMessage(const char* connection_state);
 
