@@ -8,7 +8,8 @@
 // - idle: CPU time (utime + stime of all threads, from /proc) per vehicle over --idle_seconds (default
 //   20) as % of one core, context switches per vehicle and second, resident (VmRSS) and proportional
 //   (Pss) memory per vehicle, and the broker's CPU and memory;
-// - the floor: one libmosquitto client (TCP_NODELAY, as the vehicles' link) publishes a message of the order's size to another through the same
+// - the floor: one libmosquitto client (TCP_NODELAY, as the vehicles' link) publishes a message of the
+// order's size to another through the same
 //   broker, kHops times one after another (p50, p99), and N such messages at once (burst p50, p99);
 // - every vehicle given a 20-node order at once, from a fleet at rest, 1 + kWarmRounds times: first_*
 //   is the first order each process ever takes, its code and data still cold; the later rounds are

@@ -7,8 +7,8 @@
 // - vehicleNodeReachedToState: the driver reports a node reached → the controller receives the state that
 //   shows it as lastNodeId.
 // The floor, bareMqttHop, is one libmosquitto client (TCP_NODELAY, as the link) publishing a message of
-// the order's size to another through the same broker. All times are steady_clock in this one process; each iteration is one
-// sample, p50 and p99 are counters.
+// the order's size to another through the same broker. All times are steady_clock in this one process; each
+// iteration is one sample, p50 and p99 are counters.
 //
 // idleVehicle runs the real tavrel_vehicle on config/vehicle.yaml (state_interval 1 s, no
 // visualization) and counts its CPU time and context switches over all its threads from /proc for

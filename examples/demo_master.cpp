@@ -6,16 +6,16 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
-#include <cstring>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,8 +210,8 @@ class Session {
 
   void subscribe(const std::string& topic) { mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1); }
   bool publish(const std::string& topic, const std::string& payload) {
-    return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
-                             false) == MOSQ_ERR_SUCCESS;
+    return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                             0, false) == MOSQ_ERR_SUCCESS;
   }
 
   // The next message before the deadline; none at the deadline or when the connection is lost.

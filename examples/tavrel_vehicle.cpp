@@ -64,8 +64,9 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
   // Carried out at every connection otherwise: the broker hands a retained message to each new subscriber.
   void refusedRetained(IncomingTopic topic) override {
     DecodeError error;
-    error.reason = std::string("a retained message on ") + topicText(topic) +
-                   " is not carried out: commands must not be left on the broker (clear the retained message)";
+    error.reason =
+        std::string("a retained message on ") + topicText(topic) +
+        " is not carried out: commands must not be left on the broker (clear the retained message)";
     agent_->messageRefused(error, topicText(topic));
   }
 
@@ -201,7 +202,8 @@ int main(int argc, char** argv) {
   processor.start();
   executor.start();
   if (!agent.start() || !loop.start()) {
-    robot::log_error("tavrel_vehicle: the vehicle agent or the MQTT loop did not start — see the lines above");
+    robot::log_error(
+        "tavrel_vehicle: the vehicle agent or the MQTT loop did not start — see the lines above");
     agent.stop();
     executor.stop();
     processor.stop();

@@ -1,7 +1,7 @@
 // The vehicle node end to end: one tavrel_vehicle process on a mosquitto of the test's own (127.0.0.1,
-// stopped whatever happens), driven by a scripted fleet controller on libmosquitto and the codec. The simulated
-// vehicle runs 20 times faster than real time; every wait is bounded and waits for a message, never for
-// a guessed time.
+// stopped whatever happens), driven by a scripted fleet controller on libmosquitto and the codec. The
+// simulated vehicle runs 20 times faster than real time; every wait is bounded and waits for a message, never
+// for a guessed time.
 
 #include <gtest/gtest.h>
 
@@ -22,12 +22,22 @@
 
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
+#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/mqtt_test_client.h"
 #include "support/temp_dir.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
 
 namespace {
+
+// The child programs report the same lock orders inside libmosquitto under ThreadSanitizer; they read
+// their suppressions from the environment they inherit. Without the sanitizer the variable is not read.
+const bool kChildSuppressions = [] {
+  const char* options = std::getenv("TSAN_OPTIONS");
+  const std::string value = std::string(options == nullptr ? "" : options) +
+                            " suppressions=" TAVREL_SOURCE_DIR "/test/support/mqtt_library.tsan.supp";
+  return setenv("TSAN_OPTIONS", value.c_str(), 1) == 0;
+}();
 
 using namespace std::chrono_literals;
 using namespace tavrel::vda5050;
@@ -133,8 +143,8 @@ class FleetController {
   std::uint32_t instant_header_id_ = 0;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::vector<Received> received_;  // guarded by mutex_
-  std::size_t cursor_ = 0;          // guarded by mutex_
+  std::vector<Received> received_;      // guarded by mutex_
+  std::size_t cursor_ = 0;              // guarded by mutex_
   tavrel_test::MqttTestClient client_;  // after what its thread writes to, so gone before it
   bool connected_ = false;
 };
@@ -611,8 +621,7 @@ TEST(DemoMaster, EndsWithStatusOneWithoutAVehicleOrABroker) {
       {broker.url(),
        "failed: timed out after 0.5 s waiting for the vehicle's ONLINE on "
        "uagv/v2/tavrel/sim-001/connection\n"},
-      {"tcp://127.0.0.1:1",
-       "failed: could not connect to tcp://127.0.0.1:1: Connection refused\n"},
+      {"tcp://127.0.0.1:1", "failed: could not connect to tcp://127.0.0.1:1: Connection refused\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

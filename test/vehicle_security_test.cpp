@@ -15,6 +15,7 @@
 
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
+#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -108,7 +109,8 @@ class VehicleSecurityTest : public ::testing::Test {
 
   // The fleet controller's own session: its certificate and its user, who may use every uagv topic.
   tavrel_test::MqttTestClientOptions fleetOptions() const {
-    return {"fleet", "fleet-password", certificate("ca.crt"), certificate("fleet.crt"), certificate("fleet.key")};
+    return {"fleet", "fleet-password", certificate("ca.crt"), certificate("fleet.crt"),
+            certificate("fleet.key")};
   }
 
   std::string retryLine(const std::string& reason, const char* pause) const {

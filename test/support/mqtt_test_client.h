@@ -169,8 +169,8 @@ class MqttTestClient {
   std::atomic<bool> connected_{false};
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool answered_ = false;     // guarded by mutex_: the first CONNACK or failure came
-  std::set<int> answers_;     // guarded by mutex_: message ids the broker answered
+  bool answered_ = false;  // guarded by mutex_: the first CONNACK or failure came
+  std::set<int> answers_;  // guarded by mutex_: message ids the broker answered
 };
 
 }  // namespace tavrel_test

@@ -31,12 +31,14 @@ class ScriptedFleetController {
 
   // `client_options` carry TLS and credentials where the broker asks for them.
   ScriptedFleetController(const std::string& url, tavrel::vda5050::ProtocolVersion version,
-                          std::string serial_number = "sim-001", const MqttTestClientOptions& client_options = {})
+                          std::string serial_number = "sim-001",
+                          const MqttTestClientOptions& client_options = {})
       : version_(version),
         serial_number_(std::move(serial_number)),
         prefix_("uagv/v2/tavrel/" + serial_number_ + "/"),
-        client_(url, "scripted-fleet-" + std::to_string(next_id_++),
-                [this](const MqttTestMessage& message) { arrived(message); }, client_options) {
+        client_(
+            url, "scripted-fleet-" + std::to_string(next_id_++),
+            [this](const MqttTestMessage& message) { arrived(message); }, client_options) {
     connected_ = client_.connected() && client_.subscribe(prefix_ + "#", 1);
   }
   ScriptedFleetController(const ScriptedFleetController&) = delete;

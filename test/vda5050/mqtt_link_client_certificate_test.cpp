@@ -11,6 +11,7 @@
 
 #include "support/log_capture.h"
 #include "support/mosquitto_broker.h"
+#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/test_certificates.h"
 #include "tavrel/vda5050/mqtt_link.h"
 

@@ -5,6 +5,7 @@
 // brokers of the test's own on 127.0.0.1; every wait is bounded.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -21,11 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "robot/node_handle.h"
 #include "support/log_capture.h"
 #include "support/mosquitto_broker.h"
+#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/mqtt_test_client.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -123,8 +123,8 @@ class Listener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 4) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       return;
     }
     url_ = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
@@ -164,8 +164,8 @@ TEST_F(MqttLinkDiagnosisTest, ARefusedSubscriptionIsNamedAndNoOnlineIsSent) {
     if (!readSome(session).empty() && write(session, connack, sizeof connack) == sizeof connack) {
       const std::string subscribe = readSome(session);
       if (subscribe.size() > 4) {
-        const char suback[] = {static_cast<char>(0x90), 0x04, subscribe[2], subscribe[3], static_cast<char>(0x80),
-                               0x00};
+        const char suback[] = {static_cast<char>(0x90), 0x04, subscribe[2], subscribe[3],
+                               static_cast<char>(0x80), 0x00};
         if (write(session, suback, sizeof suback) == sizeof suback) readSome(session);
       }
     }
@@ -218,10 +218,11 @@ TEST_F(MqttLinkDiagnosisTest, APortThatAcceptsTcpAndNeverAnswersIsNamedSo) {
   Receiver receiver;
   MqttLink link(linkOptions(listener.url()), receiver, loop_);
   link.start();
-  EXPECT_TRUE(log.waitFor(retryLine("cannot connect to ", listener.url(),
-                                    "connected over TCP, but no answer to the MQTT connection within 10 s: is "
-                                    "this the broker's MQTT port, and is tcp:// or ssl:// the right one?"),
-                          kBound))
+  EXPECT_TRUE(
+      log.waitFor(retryLine("cannot connect to ", listener.url(),
+                            "connected over TCP, but no answer to the MQTT connection within 10 s: is "
+                            "this the broker's MQTT port, and is tcp:// or ssl:// the right one?"),
+                  kBound))
       << ::testing::PrintToString(log.texts());
 }
 
@@ -244,7 +245,8 @@ TEST_F(MqttLinkDiagnosisTest, ACertificateForAnotherHostIsNamedAsAHostNameMismat
   const std::string named = "MqttLink: cannot connect to " + url +
                             " — TLS failed: the broker's certificate is not made out to localhost (host name "
                             "mismatch); retrying in ";
-  ASSERT_TRUE(log.waitFor(named + "2.0 s", kBound) || log.contains(named + "0.5 s") || log.contains(named + "1.0 s"))
+  ASSERT_TRUE(log.waitFor(named + "2.0 s", kBound) || log.contains(named + "0.5 s") ||
+              log.contains(named + "1.0 s"))
       << ::testing::PrintToString(log.texts());
   EXPECT_EQ(receiver.connections(), 0);
 }
@@ -267,8 +269,8 @@ TEST_F(MqttLinkDiagnosisTest, RetainedCommandsAreReportedOnceAndNeverHandedOver)
     ASSERT_TRUE(receiver.waitFor("live " + std::to_string(connection)));
     link.stop();
   }
-  EXPECT_EQ(receiver.events(), (std::vector<std::string>{"(retained order)", "(retained instantActions)", "live 1",
-                                                         "live 2"}));
+  EXPECT_EQ(receiver.events(),
+            (std::vector<std::string>{"(retained order)", "(retained instantActions)", "live 1", "live 2"}));
   EXPECT_TRUE(log.contains("MqttLink: dropped a retained message on " + kPrefix +
                            "order — a command left on the broker is not carried out; clear it there"));
 }
@@ -301,7 +303,8 @@ TEST_F(MqttLinkDiagnosisTest, TwoSmallMessagesInARowArriveTogether) {
     ASSERT_TRUE(link.publish(OutgoingTopic::STATE, "{\"second\":" + std::to_string(pair) + "}"));
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, kBound, [&] { return arrivals.size() == 2 * (pair + 1); }));
-    gaps_ms.push_back(std::chrono::duration<double, std::milli>(arrivals[2 * pair + 1] - arrivals[2 * pair]).count());
+    gaps_ms.push_back(
+        std::chrono::duration<double, std::milli>(arrivals[2 * pair + 1] - arrivals[2 * pair]).count());
   }
   std::sort(gaps_ms.begin(), gaps_ms.end());
   EXPECT_LT(gaps_ms[kPairs / 2], 1.0) << ::testing::PrintToString(gaps_ms);

@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/mosquitto_broker.h"
+#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/mqtt_test_client.h"
 #include "support/temp_dir.h"
 
@@ -60,13 +61,14 @@ std::optional<std::string> connectionState(const Seen& message) {
 class FleetPeer {
  public:
   FleetPeer(const std::string& url, const std::string& filter)
-      : client_(url, "fleet-peer-" + std::to_string(next_id_++), [this](const tavrel_test::MqttTestMessage& m) {
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            seen_.push_back({m.topic, m.payload, m.qos, m.retained});
-          }
-          cv_.notify_all();
-        }) {
+      : client_(url, "fleet-peer-" + std::to_string(next_id_++),
+                [this](const tavrel_test::MqttTestMessage& m) {
+                  {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    seen_.push_back({m.topic, m.payload, m.qos, m.retained});
+                  }
+                  cv_.notify_all();
+                }) {
     client_.subscribe(filter, 2);
   }
 
@@ -412,7 +414,8 @@ TEST(MqttLinkCredentialsTest, AWrongPasswordIsRefusedAndNoPasswordIsEverLogged) 
   RecordingReceiver refused_receiver;
   MqttLink refused(optionsWith("s3cret-wrong"), refused_receiver, loop);
   refused.start();
-  ASSERT_TRUE(log.waitFor(retryLine(broker.url(), "refused by the broker: not authorized"), kBound)) << ::testing::PrintToString(log.texts());
+  ASSERT_TRUE(log.waitFor(retryLine(broker.url(), "refused by the broker: not authorized"), kBound))
+      << ::testing::PrintToString(log.texts());
   refused.stop();
 
   RecordingReceiver receiver;
@@ -466,7 +469,8 @@ TEST(MqttLinkTlsTest, ABrokerOfAnUnknownCaIsRefusedAndOneOfTheGivenCaConnects) {
   RecordingReceiver untrusting_receiver;
   MqttLink untrusting(options, untrusting_receiver, loop);
   untrusting.start();
-  ASSERT_TRUE(log.waitFor(retryLine(url, "TLS failed: certificate verify failed"), kBound)) << ::testing::PrintToString(log.texts());
+  ASSERT_TRUE(log.waitFor(retryLine(url, "TLS failed: certificate verify failed"), kBound))
+      << ::testing::PrintToString(log.texts());
   untrusting.stop();
   EXPECT_EQ(untrusting_receiver.connections(), 0);
 

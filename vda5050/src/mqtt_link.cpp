@@ -230,8 +230,8 @@ void MqttLink::publishNow(OutgoingTopic topic, const std::string& payload) {
                                                              : "factsheet";
   // The factsheet is retained, so that a fleet controller starting later finds it (VDA 5050 §6.15).
   const bool retained = topic == OutgoingTopic::FACTSHEET;
-  mosquitto_publish(client_->mosq, nullptr, topicName(options_, name).c_str(), static_cast<int>(payload.size()),
-                    payload.data(), kDataQos, retained);
+  mosquitto_publish(client_->mosq, nullptr, topicName(options_, name).c_str(),
+                    static_cast<int>(payload.size()), payload.data(), kDataQos, retained);
   writeQueued();
   syncWithLoop();
 }
@@ -249,8 +249,8 @@ void MqttLink::beginAttempt() {
   mosquitto* mosq = client_->mosq;
   // The last will is CONNECTIONBROKEN, retained (VDA 5050 §6.14); its header is new for each attempt.
   const std::string will = connectionMessage("CONNECTIONBROKEN");
-  mosquitto_will_set(mosq, connection_topic_.c_str(), static_cast<int>(will.size()), will.data(), kConnectionQos,
-                     true);
+  mosquitto_will_set(mosq, connection_topic_.c_str(), static_cast<int>(will.size()), will.data(),
+                     kConnectionQos, true);
   // The library's errors (TLS above all) are read while connecting only: it formats a line for every
   // packet while a log callback is set.
   mosquitto_log_callback_set(mosq, &Client::onLog);
@@ -315,8 +315,8 @@ std::string MqttLink::connectionFailure(int socket_error) const {
 
 void MqttLink::attemptFailed(const std::string& failure) {
   const char* step = phase_ == Phase::SUBSCRIBING ? "cannot subscribe at " : "cannot connect to ";
-  robot::log_error("MqttLink: %s%s — %s; retrying in %.1f s", step, options_.broker_url.c_str(), failure.c_str(),
-                   seconds(retry_delay_));
+  robot::log_error("MqttLink: %s%s — %s; retrying in %.1f s", step, options_.broker_url.c_str(),
+                   failure.c_str(), seconds(retry_delay_));
   abandonSocket();
   enter(Phase::WAITING, retry_delay_);
   retry_delay_ = std::min(retry_delay_ * 2, kLastRetry);
@@ -352,7 +352,8 @@ void MqttLink::onConnect(int return_code) {
   }
   mosquitto_log_callback_set(client_->mosq, nullptr);
   enter(Phase::SUBSCRIBING, kAnswerBound);
-  char* topics[] = {const_cast<char*>(order_topic_.c_str()), const_cast<char*>(instant_actions_topic_.c_str())};
+  char* topics[] = {const_cast<char*>(order_topic_.c_str()),
+                    const_cast<char*>(instant_actions_topic_.c_str())};
   const int rc = mosquitto_subscribe_multiple(client_->mosq, nullptr, 2, topics, kDataQos, 0, nullptr);
   if (rc != MOSQ_ERR_SUCCESS) attemptFailed(mosquitto_strerror(rc));
 }
@@ -397,8 +398,8 @@ void MqttLink::onMessage(const char* topic, const void* payload, std::size_t byt
   }
   try {
     if (bytes > options_.max_message_bytes) {
-      robot::log_warning("MqttLink: dropped a %zu-byte message on %s — larger than the limit of %zu bytes", bytes,
-                         topic, options_.max_message_bytes);
+      robot::log_warning("MqttLink: dropped a %zu-byte message on %s — larger than the limit of %zu bytes",
+                         bytes, topic, options_.max_message_bytes);
       return receiver_.refused(kind, bytes);
     }
     std::string text(static_cast<const char*>(payload), bytes);
@@ -408,9 +409,10 @@ void MqttLink::onMessage(const char* topic, const void* payload, std::size_t byt
       const std::size_t hash = std::hash<std::string>()(text) | 1;
       if (seen == hash) return;
       seen = hash;
-      robot::log_warning("MqttLink: dropped a retained message on %s — a command left on the broker is not carried "
-                         "out; clear it there",
-                         topic);
+      robot::log_warning(
+          "MqttLink: dropped a retained message on %s — a command left on the broker is not carried "
+          "out; clear it there",
+          topic);
       return receiver_.refusedRetained(kind);
     }
     receiver_.received(kind, std::move(text));
@@ -445,13 +447,14 @@ void MqttLink::sessionLost() {
   connected_ = false;
   const bool brief = Clock::now() - session_start_ < kBriefSession;
   brief_sessions_ = brief ? brief_sessions_ + 1 : 0;
-  robot::log_warning("MqttLink: lost the connection to %s; reconnecting in %.1f s", options_.broker_url.c_str(),
-                     seconds(kFirstRetry));
+  robot::log_warning("MqttLink: lost the connection to %s; reconnecting in %.1f s",
+                     options_.broker_url.c_str(), seconds(kFirstRetry));
   if (brief_sessions_ == kBriefSessionsForWarning) {
-    robot::log_warning("MqttLink: %s ended %d sessions in a row within %lld s of their start: another client may "
-                       "be connected with the same client id %s",
-                       options_.broker_url.c_str(), brief_sessions_, static_cast<long long>(kBriefSession.count()),
-                       client_id_.c_str());
+    robot::log_warning(
+        "MqttLink: %s ended %d sessions in a row within %lld s of their start: another client may "
+        "be connected with the same client id %s",
+        options_.broker_url.c_str(), brief_sessions_, static_cast<long long>(kBriefSession.count()),
+        client_id_.c_str());
   }
   enter(Phase::WAITING, kFirstRetry);
   syncWithLoop();
@@ -463,8 +466,9 @@ void MqttLink::beginStop() {
     case Phase::SUBSCRIBING: {
       connected_ = false;
       const std::string offline = connectionMessage("OFFLINE");
-      const int rc = mosquitto_publish(client_->mosq, &offline_message_id_, connection_topic_.c_str(),
-                                       static_cast<int>(offline.size()), offline.data(), kConnectionQos, true);
+      const int rc =
+          mosquitto_publish(client_->mosq, &offline_message_id_, connection_topic_.c_str(),
+                            static_cast<int>(offline.size()), offline.data(), kConnectionQos, true);
       if (rc != MOSQ_ERR_SUCCESS) return disconnectNow();
       enter(Phase::SENDING_OFFLINE, kAnswerBound);
       writeQueued();
@@ -509,11 +513,11 @@ void MqttLink::deadlineReached(Clock::time_point now) {
       return beginAttempt();
     case Phase::CONNECTING: {
       const std::string bound = std::to_string(kConnectTimeout.count()) + " s";
-      return attemptFailed(tcpConnected()
-                               ? "connected over TCP, but no answer to the MQTT connection within " + bound +
-                                     ": is this the broker's MQTT port, and is tcp:// or ssl:// the right one?"
-                               : "no answer to the TCP connection within " + bound +
-                                     " (the host is down, or a firewall drops the connection)");
+      return attemptFailed(
+          tcpConnected() ? "connected over TCP, but no answer to the MQTT connection within " + bound +
+                               ": is this the broker's MQTT port, and is tcp:// or ssl:// the right one?"
+                         : "no answer to the TCP connection within " + bound +
+                               " (the host is down, or a firewall drops the connection)");
     }
     case Phase::SUBSCRIBING:
       return attemptFailed("no answer");
@@ -538,7 +542,8 @@ void MqttLink::deadlineReached(Clock::time_point now) {
 
 // A quarter of the keep-alive: the ping goes out at most that late, well before the broker's 1.5 times.
 Clock::duration MqttLink::miscInterval() const {
-  return std::max<Clock::duration>(std::chrono::milliseconds(options_.keep_alive) / 4, std::chrono::milliseconds(250));
+  return std::max<Clock::duration>(std::chrono::milliseconds(options_.keep_alive) / 4,
+                                   std::chrono::milliseconds(250));
 }
 
 bool MqttLink::tcpConnected() const {

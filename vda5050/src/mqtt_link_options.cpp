@@ -50,7 +50,7 @@ void protectSecrets() {
 }
 
 void warnIfOthersMayRead(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   if (stat(path.c_str(), &status) != 0 || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
   robot::log_warning("MqttLink: the password file %s may be read by other users (mode %03o); chmod 600 it",
                      path.c_str(), static_cast<unsigned>(status.st_mode & 0777));
@@ -91,10 +91,12 @@ std::string readBroker(const robot::NodeHandle& node, MqttLinkOptions& options) 
   }
   options.client_id = readString(node, "vda5050/client_id", "");
   // libmosquitto takes no keep-alive under 5 s.
-  const std::string keep_alive_refusal = "vda5050/keep_alive must be a whole number of seconds from 5 to 65535";
+  const std::string keep_alive_refusal =
+      "vda5050/keep_alive must be a whole number of seconds from 5 to 65535";
   double keep_alive = 0.0;
   YAML::Node given;
-  const bool read = node.getParam("vda5050/keep_alive", keep_alive, static_cast<double>(options.keep_alive.count()));
+  const bool read =
+      node.getParam("vda5050/keep_alive", keep_alive, static_cast<double>(options.keep_alive.count()));
   // Present but not a number ("abc") must not fall back to the default unnoticed.
   if (!read && node.getParam("vda5050/keep_alive", given, YAML::Node())) return keep_alive_refusal;
   if (!(keep_alive >= 5.0 && keep_alive <= 65535.0) || std::floor(keep_alive) != keep_alive) {
