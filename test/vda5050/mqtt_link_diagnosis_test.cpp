@@ -276,7 +276,8 @@ TEST_F(MqttLinkDiagnosisTest, RetainedCommandsAreReportedOnceAndNeverHandedOver)
 }
 
 // Nagle's algorithm holds a small message back until the one before is acknowledged, which a peer
-// delays by up to 40 ms: the second state of a pair would arrive that much later.
+// delays by up to 40 ms: the second state of a pair would arrive that much later. Without TCP_NODELAY on
+// both the link and the broker this fails in most runs.
 TEST_F(MqttLinkDiagnosisTest, TwoSmallMessagesInARowArriveTogether) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.error();
@@ -299,6 +300,11 @@ TEST_F(MqttLinkDiagnosisTest, TwoSmallMessagesInARowArriveTogether) {
   constexpr std::size_t kPairs = 60;
   std::vector<double> gaps_ms;
   for (std::size_t pair = 0; pair < kPairs; ++pair) {
+    // An order first, answered by two states, as a fleet controller and a vehicle talk: the broker's end
+    // of the vehicle's connection then holds back its acknowledgements to send them with data.
+    const std::string order = "order " + std::to_string(pair);
+    ASSERT_TRUE(fleet.publish(kPrefix + "order", order));
+    ASSERT_TRUE(receiver.waitFor(order));
     ASSERT_TRUE(link.publish(OutgoingTopic::STATE, "{\"first\":" + std::to_string(pair) + "}"));
     ASSERT_TRUE(link.publish(OutgoingTopic::STATE, "{\"second\":" + std::to_string(pair) + "}"));
     std::unique_lock<std::mutex> lock(mutex);
