@@ -207,6 +207,14 @@ void MqttLink::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return;
   }
+  if (!loop_.running()) {
+    // Nothing would carry OFFLINE or its answer: the socket is closed and the broker sends the last will.
+    loop_.runAndWait([this] {
+      abandonSocket();
+      finishStop();
+    });
+    return;
+  }
   loop_.runAndWait([this] { beginStop(); });
   std::unique_lock<std::mutex> lock(mutex_);
   // Each step has its own bound on the loop; this one only guards against a loop that stopped meanwhile.

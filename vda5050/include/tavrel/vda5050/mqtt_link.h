@@ -57,7 +57,8 @@ class MqttLink final : private MqttLoopClient {
   void start();
   // Sends OFFLINE and waits for the broker to take it, then disconnects; idempotent. An attempt to
   // connect under way is given up. Every wait on the broker is bounded: 5 s for each answer. Not on
-  // the loop's thread.
+  // the loop's thread; after the loop has stopped it only closes the socket (the broker then sends the
+  // last will).
   void stop();
 
   // Hands the message to the loop without waiting for it to go out (QoS 0; factsheet retained).
