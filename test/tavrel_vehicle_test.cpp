@@ -67,9 +67,7 @@ class FleetController {
 
   bool connected() const { return connected_; }
 
-  void publish(const std::string& topic, const std::string& payload, bool retained = false) {
-    client_.publish(topic, payload, 0, retained);
-  }
+  void publish(const std::string& topic, const std::string& payload) { client_.publish(topic, payload); }
 
   void send(Order order) {
     order.headerId = ++order_header_id_;
@@ -446,6 +444,35 @@ TEST_F(VehicleNodeTest, NeverSeesAnOrderForAnotherSerialNumber) {
   for (const Received& message : controller_->received()) {
     EXPECT_EQ(message.payload.find("not-mine"), std::string::npos) << message.topic;
   }
+}
+
+// An order left retained on the broker reaches the vehicle at every connection: it is reported as a
+// validationError naming the topic and never driven.
+TEST_F(VehicleNodeTest, ARetainedOrderIsReportedAndNotCarriedOut) {
+  Route left{"left-retained", 3, 1.0, 0.0, {}};
+  Order order = wholeOrder(left);
+  order.headerId = 1;
+  order.manufacturer = "tavrel";
+  order.serialNumber = "sim-001";
+  {
+    tavrel_test::MqttTestClient earlier(broker_.url(), "earlier-fleet-controller");
+    ASSERT_TRUE(earlier.publish(kPrefix + "order", encodeOrder(order, ProtocolVersion::V2_1_0), 0, true));
+  }
+  startVehicle();
+  const std::optional<State> reported =
+      controller_->nextState([](const State& s) { return hasError(s, "validationError"); });
+  ASSERT_TRUE(reported) << vehicleLog();
+  const auto error = std::find_if(reported->errors.begin(), reported->errors.end(),
+                                  [](const Error& e) { return e.errorType == "validationError"; });
+  EXPECT_EQ(error->errorDescription,
+            "a retained message on order is not carried out: commands must not be left on the broker (clear "
+            "the retained message)");
+  ASSERT_FALSE(error->errorReferences.empty());
+  EXPECT_EQ(error->errorReferences[0].referenceValue, "order");
+  EXPECT_EQ(reported->orderId, "");
+  const Route live{"live", 2, 1.0, 0.0, {}};
+  controller_->send(wholeOrder(live));
+  EXPECT_TRUE(waitForDone(live)) << vehicleLog();
 }
 
 struct RefusedMessage {

@@ -48,8 +48,8 @@ class ScriptedFleetController {
   const std::string& prefix() const { return prefix_; }
 
   // Waits for the broker to take it; false when it did not.
-  bool publish(const std::string& topic, const std::string& payload, bool retained = false) {
-    return client_.publish(topic, payload, 0, retained);
+  bool publish(const std::string& topic, const std::string& payload) {
+    return client_.publish(topic, payload);
   }
 
   // The header's id, manufacturer and serial number filled in; the header id it was sent with.

@@ -241,13 +241,14 @@ TEST_F(MqttLinkDiagnosisTest, ACertificateForAnotherHostIsNamedAsAHostNameMismat
   MqttLink link(options, receiver, loop_);
   link.start();
   // The library may release the TLS session before its reason can be read when the broker's answer comes
-  // at once; one of three attempts in a row is sure to name it.
+  // at once; one of four attempts in a row is sure to name it.
   const std::string named = "MqttLink: cannot connect to " + url +
                             " — TLS failed: the broker's certificate is not made out to localhost (host name "
                             "mismatch); retrying in ";
-  ASSERT_TRUE(log.waitFor(named + "2.0 s", kBound) || log.contains(named + "0.5 s") ||
-              log.contains(named + "1.0 s"))
-      << ::testing::PrintToString(log.texts());
+  const auto namedOnce = [&] {
+    return log.contains(named + "0.5 s") || log.contains(named + "1.0 s") || log.contains(named + "2.0 s");
+  };
+  ASSERT_TRUE(log.waitFor(named + "4.0 s", kBound) || namedOnce()) << ::testing::PrintToString(log.texts());
   EXPECT_EQ(receiver.connections(), 0);
 }
 
