@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <set>
 #include <utility>
 
@@ -135,7 +136,14 @@ std::optional<std::string> FleetModel::receive(std::string_view topic, std::stri
       message.readable = false;
     }
   }
-  if (message.readable) applyLocked(*vehicle, address->topic, message.fields, payload, now);
+  if (message.readable) {
+    // The JSON library reports a misuse by throwing; a message must never take the watcher down with it.
+    try {
+      applyLocked(*vehicle, address->topic, message.fields, payload, now);
+    } catch (const std::exception& error) {
+      message.problem = std::string("not shown: ") + error.what();
+    }
+  }
   if (!message.problem.empty()) {
     const std::string problem = std::string(topicText(address->topic)) + ": " + message.problem;
     if (problem != vehicle->decode_problem) {
@@ -212,7 +220,7 @@ void FleetModel::applyState(Vehicle& vehicle, json& fields) {
     vehicle.edges.clear();
     vehicle.order_id = id;
     // An order seen before the vehicle took it up gives the graph its actions and untraversed nodes.
-    if (!id.empty() && vehicle.last_order.value("orderId", json()) == json(id)) {
+    if (!id.empty() && vehicle.last_order.is_object() && vehicle.last_order.value("orderId", json()) == json(id)) {
       json order = vehicle.last_order;
       applyOrder(vehicle, order);
     }

@@ -49,6 +49,12 @@ bool HttpServer::start() {
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server_->set_default_headers(kSafetyHeaders);
   server_->set_tcp_nodelay(true);
+  // The library's default also sets SO_REUSEPORT, with which a second server on the same port starts
+  // silently and takes half the pages; SO_REUSEADDR alone lets a restart bind at once and no more.
+  server_->set_socket_options([](socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (!server_->set_mount_point("/", options_.web_root)) {
     robot::log_error("FleetView: the page's files are not at %s — set fleetview/web_root", options_.web_root.c_str());
     running_ = false;

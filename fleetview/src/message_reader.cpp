@@ -43,9 +43,12 @@ class Reading {
     if (object[key].get(value) != simdjson::SUCCESS || value.is_null()) return std::nullopt;
     return value;
   }
+  // The name the message uses, the 3.0 one when it has neither.
+  const char* nameIn(dom::object object, Renamed names) {
+    return member(object, names.v2) ? names.v2 : names.v3;
+  }
   std::optional<dom::element> member(dom::object object, Renamed names) {
-    if (auto value = member(object, names.v3)) return value;
-    return member(object, names.v2);
+    return member(object, nameIn(object, names));
   }
 
   std::optional<dom::object> object(dom::object parent, std::string_view key) {
@@ -53,8 +56,7 @@ class Reading {
     return value ? asObject(*value, key) : std::nullopt;
   }
   std::optional<dom::object> object(dom::object parent, Renamed names) {
-    auto value = member(parent, names);
-    return value ? asObject(*value, names.v3) : std::nullopt;
+    return object(parent, nameIn(parent, names));
   }
   std::optional<dom::object> asObject(dom::element value, std::string_view where) {
     dom::object object;
@@ -76,13 +78,13 @@ class Reading {
     if (auto value = member(from, key)) copyText(*value, key, to[name ? name : std::string(key)]);
   }
   void text(dom::object from, Renamed names, json& to, const char* name) {
-    if (auto value = member(from, names)) copyText(*value, names.v3, to[name]);
+    text(from, nameIn(from, names), to, name);
   }
   void number(dom::object from, std::string_view key, json& to, const char* name = nullptr) {
     if (auto value = member(from, key)) copyNumber(*value, key, to[name ? name : std::string(key)]);
   }
   void number(dom::object from, Renamed names, json& to, const char* name) {
-    if (auto value = member(from, names)) copyNumber(*value, names.v3, to[name]);
+    number(from, nameIn(from, names), to, name);
   }
   void flag(dom::object from, std::string_view key, json& to) {
     auto value = member(from, key);
