@@ -26,6 +26,7 @@ export class MapView {
     this.view = { x: 0, y: 0, scale: 20 };
     this.map = null;
     this.fitted = false;
+    this.moved = false; // by the user: from then on the map stays where they put it
     this.selected = null;
     this.listen();
   }
@@ -36,7 +37,7 @@ export class MapView {
     return [...ids].sort();
   }
   currentMap() { return this.map; }
-  showMap(id) { this.map = id; this.fitted = false; this.redrawAll(); this.fit(); }
+  showMap(id) { this.map = id; this.moved = false; this.redrawAll(); this.fit(); }
 
   update(key, summary) {
     let entry = this.vehicles.get(key);
@@ -44,6 +45,7 @@ export class MapView {
       entry = { marker: this.makeMarker(key), order: element("g", {}, this.layers.orders),
         paths: element("g", {}, this.layers.paths), zones: element("g", {}, this.layers.zones), drawn: "" };
       this.vehicles.set(key, entry);
+      if (!this.moved) this.fitted = false;
     }
     entry.summary = summary;
     if (!this.map && summary.position?.mapId) this.map = summary.position.mapId;
@@ -185,6 +187,7 @@ export class MapView {
       // Captured only once it is a drag, so that a click still reaches the marker under the pointer.
       if (!drag.captured && Math.hypot(event.clientX - drag.x, event.clientY - drag.y) > 3) {
         drag.captured = true;
+        this.moved = true;
         this.svg.setPointerCapture(event.pointerId);
         this.svg.classList.add("panning");
       }
@@ -197,6 +200,7 @@ export class MapView {
     this.svg.addEventListener("pointercancel", end);
     this.svg.addEventListener("wheel", (event) => {
       event.preventDefault();
+      this.moved = true;
       const box = this.svg.getBoundingClientRect();
       const factor = Math.exp(-event.deltaY * 0.0015);
       const px = event.clientX - box.left;
