@@ -150,7 +150,7 @@ export class MapView {
     }
   }
 
-  // The vehicles, their nodes and zones on the current map, with a margin of two metres.
+  // The vehicles and their nodes on the current map, with a margin of a metre and room for the labels.
   fit() {
     const xs = [];
     const ys = [];
@@ -163,8 +163,9 @@ export class MapView {
     if (!xs.length) return;
     const width = this.svg.clientWidth || 800;
     const height = this.svg.clientHeight || 600;
-    const [minX, maxX, minY, maxY] = [Math.min(...xs) - 2, Math.max(...xs) + 2, Math.min(...ys) - 2, Math.max(...ys) + 2];
-    const scale = Math.min(width / (maxX - minX), height / (maxY - minY), 200);
+    const [minX, maxX, minY, maxY] = [Math.min(...xs) - 1, Math.max(...xs) + 1, Math.min(...ys) - 1, Math.max(...ys) + 1];
+    const labels = 140; // pixels
+    const scale = Math.min((width - labels) / (maxX - minX), (height - labels) / (maxY - minY), 200);
     this.view = { scale, x: width / 2 - scale * (minX + maxX) / 2, y: height / 2 + scale * (minY + maxY) / 2 };
     this.applyView();
   }
