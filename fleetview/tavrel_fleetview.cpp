@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   FleetModelLimits limits;
   limits.max_message_bytes = settings.max_message_bytes;
   FleetModel model(settings.watcher.interface_name, limits);
-  StreamCoalescer coalescer(settings.stream_period, [&model](const auto& keys) { return model.summariesJson(keys); });
+  StreamCoalescer coalescer(settings.stream_period, [&model](const auto& keys) { return model.changesJson(keys); });
   HttpServer server({settings.listen_host, settings.listen_port, settings.web_root}, model, coalescer);
   MqttWatcher watcher(settings.watcher, [&](std::string_view topic, std::string_view payload) {
     if (auto key = model.receive(topic, payload, FleetModel::WallClock::now())) coalescer.markChanged(*key);

@@ -144,6 +144,7 @@ std::optional<std::string> FleetModel::receive(std::string_view topic, std::stri
       message.problem = std::string("not shown: ") + error.what();
     }
   }
+  if (address->topic != VehicleTopic::VISUALIZATION || !message.problem.empty()) vehicle->summary_changed = true;
   if (!message.problem.empty()) {
     const std::string problem = std::string(topicText(address->topic)) + ": " + message.problem;
     if (problem != vehicle->decode_problem) {
@@ -296,12 +297,21 @@ std::string FleetModel::vehiclesJson() const {
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string FleetModel::summariesJson(const std::vector<std::string>& keys) const {
+std::string FleetModel::changesJson(const std::vector<std::string>& keys) {
   std::lock_guard<std::mutex> lock(mutex_);
   json out = json::array();
   for (const auto& key : keys) {
     const auto found = vehicles_.find(key);
-    if (found != vehicles_.end()) out.push_back(summary(found->second));
+    if (found == vehicles_.end()) continue;
+    Vehicle& vehicle = found->second;
+    if (vehicle.summary_changed) {
+      out.push_back(summary(vehicle));
+    } else {
+      out.push_back({{"manufacturer", vehicle.manufacturer}, {"serialNumber", vehicle.serial_number},
+                     {"position", vehicle.position}, {"plannedPath", vehicle.planned_path},
+                     {"intermediatePath", vehicle.intermediate_path}});
+    }
+    vehicle.summary_changed = false;
   }
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }

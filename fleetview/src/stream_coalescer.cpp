@@ -75,9 +75,13 @@ void StreamCoalescer::run() {
   while (!stopped_) {
     changed_.wait(lock, [&] { return stopped_ || !pending_.empty(); });
     if (changed_.wait_until(lock, last_batch + period_, [&] { return stopped_; })) break;
+    // Kept to the period's beat, so that the time a batch takes does not add up; after a quiet spell the
+    // beat starts again from this batch.
+    const Clock::time_point due = last_batch + period_;
     lock.unlock();
     flush();
-    last_batch = Clock::now();
+    const Clock::time_point now = Clock::now();
+    last_batch = now - due > period_ ? now : due;
     lock.lock();
   }
 }

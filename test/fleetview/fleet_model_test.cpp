@@ -322,7 +322,26 @@ TEST(FleetModelTest, TheDetailsCarryTheLastStatesOwnText) {
   model.receive(topic("v2", "r1", "state"), state, kNoon);
   const json details = json::parse(*model.vehicleJson("acme/r1"));
   EXPECT_EQ(details["lastState"], state);
-  EXPECT_EQ(json::parse(model.summariesJson({"acme/r1", "acme/gone"})).size(), 1u);
+}
+
+TEST(FleetModelTest, TheStreamGetsAWholeSummaryOnlyWhenMoreThanThePoseChanged) {
+  FleetModel model("uagv");
+  const std::string visualization = R"({"agvPosition":{"x":9.0,"y":1.0,"theta":0.0,"mapId":"hall"}})";
+  model.receive(topic("v2", "r1", "state"), state21("r1"), kNoon);
+  json changes = json::parse(model.changesJson({"acme/r1", "acme/gone"}));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["status"], "idle");
+
+  model.receive(topic("v2", "r1", "visualization"), visualization, kNoon);
+  changes = json::parse(model.changesJson({"acme/r1"}));
+  EXPECT_EQ(changes, json::parse(R"([{"manufacturer":"acme","serialNumber":"r1","plannedPath":null,
+      "intermediatePath":null,"position":{"x":9.0,"y":1.0,"theta":0.0,"mapId":"hall"}}])"));
+
+  model.receive(topic("v2", "r1", "visualization"), visualization, kNoon);
+  model.receive(topic("v2", "r1", "connection"), R"({"connectionState":"OFFLINE"})", kNoon);
+  changes = json::parse(model.changesJson({"acme/r1"}));
+  EXPECT_EQ(changes[0]["status"], "offline");
+  EXPECT_EQ(changes[0]["position"]["x"], 9.0);
 }
 
 }  // namespace

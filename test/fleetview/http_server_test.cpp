@@ -57,7 +57,7 @@ class StreamText {
 class HttpServerTest : public ::testing::Test {
  protected:
   HttpServerTest()
-      : coalescer_(10ms, [this](const auto& keys) { return model_.summariesJson(keys); }),
+      : coalescer_(10ms, [this](const auto& keys) { return model_.changesJson(keys); }),
         server_({"127.0.0.1", 0, TAVREL_FLEETVIEW_WEB_DIR}, model_, coalescer_) {}
   void SetUp() override {
     coalescer_.start();

@@ -43,8 +43,11 @@ function apply(summaries, replaceAll) {
       if (!keep.has(key)) { vehicles.delete(key); map.remove(key); list.remove(key); }
     }
   }
-  for (const vehicle of summaries) {
-    const key = keyOf(vehicle);
+  for (const change of summaries) {
+    const key = keyOf(change);
+    // A change without a status is a pose only: the rest of the summary stands.
+    const vehicle = change.status === undefined ? { ...vehicles.get(key), ...change } : change;
+    if (vehicle.status === undefined) continue;
     vehicles.set(key, vehicle);
     map.update(key, vehicle);
     list.update(key, vehicle);

@@ -37,8 +37,10 @@ class FleetModel {
 
   // The summaries of all vehicles, by key, as a JSON array.
   std::string vehiclesJson() const;
-  // The summaries of these vehicles (those still known), as a JSON array.
-  std::string summariesJson(const std::vector<std::string>& keys) const;
+  // What changed of these vehicles (those still known) since this was last asked, as a JSON array for the
+  // live stream: a vehicle's summary, or only {manufacturer, serialNumber, position, plannedPath,
+  // intermediatePath} when nothing but its visualization came, which is most of a fleet's traffic.
+  std::string changesJson(const std::vector<std::string>& keys);
   // One vehicle's summary with its last state's own text ("lastState"); nothing for an unknown key.
   std::optional<std::string> vehicleJson(const std::string& key) const;
   std::size_t size() const;
@@ -62,6 +64,7 @@ class FleetModel {
     std::string last_state_text;
     std::string last_state_time;
     std::string decode_problem;
+    bool summary_changed = true;  // by more than a visualization, since the last changesJson
   };
 
   Vehicle* vehicleLocked(const TopicAddress& address, const std::string& key);
