@@ -151,7 +151,7 @@ class BenchClient {
   }
   ~BenchClient() {
     mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, true);
+    mosquitto_loop_stop(client_, false);
     mosquitto_destroy(client_);
   }
   bool ok() const { return ok_; }

@@ -46,8 +46,10 @@ int levelRank(const std::string& level) {
 std::string highestErrorLevel(const json& errors) {
   std::string highest;
   for (const auto& error : errors) {
-    const std::string level = error.value("errorLevel", json("")).is_string() ? error.value("errorLevel", "") : "";
-    if (highest.empty() || levelRank(level) > levelRank(highest)) highest = level.empty() ? "WARNING" : level;
+    const json given = error.value("errorLevel", json());
+    // A level the standard does not name is shown as the mildest one.
+    const std::string level = given.is_string() && levelRank(given.get<std::string>()) > 0 ? given.get<std::string>() : "WARNING";
+    if (highest.empty() || levelRank(level) > levelRank(highest)) highest = level;
   }
   return highest;
 }

@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kJson = "application/json";
 constexpr std::chrono::milliseconds kKeepAlive{1000};
+constexpr std::chrono::seconds kStartBound{5};
 // Worker threads of the server: the streams plus a few for the files and the API.
 constexpr int kWorkers = HttpServer::kMaxStreams + 8;
 
@@ -70,6 +71,11 @@ bool HttpServer::start() {
     return false;
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // The library's stop does nothing before its loop runs: a stop right after start would never end it.
+  const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 

@@ -113,8 +113,9 @@ bool MqttWatcher::configure() {
 void MqttWatcher::stop() {
   running_ = false;
   if (client_ == nullptr) return;
+  // Disconnected first, the thread ends by itself; cancelling it could stop it inside the receiver.
   mosquitto_disconnect(client_);
-  mosquitto_loop_stop(client_, true);
+  mosquitto_loop_stop(client_, false);
   mosquitto_destroy(client_);
   client_ = nullptr;
   connected_ = false;

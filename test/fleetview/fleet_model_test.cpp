@@ -112,6 +112,7 @@ TEST(FleetModelTest, StatusFollowsEmergencyStopErrorsPauseAndDriving) {
       {{{"safetyState", {{"eStop", "MANUAL"}, {"fieldViolation", false}}}, {"errors", {fatal}}}, "emergency", "FATAL"},
       {{{"errors", {warning}}, {"driving", true}}, "error", "WARNING"},
       {{{"errors", {warning, fatal}}}, "error", "FATAL"},
+      {{{"errors", {{{"errorType", "x"}, {"errorLevel", "class=\"selected"}}}}}, "error", "WARNING"},
       {{{"paused", true}, {"driving", true}}, "paused", nullptr},
       {{{"driving", true}}, "driving", nullptr},
       {{{"safetyState", {{"eStop", "NONE"}, {"fieldViolation", true}}}}, "idle", nullptr},

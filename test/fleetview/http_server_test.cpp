@@ -158,7 +158,7 @@ class TestClient {
   }
   ~TestClient() {
     mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, true);
+    mosquitto_loop_stop(client_, false);
     mosquitto_destroy(client_);
   }
   bool connected() const { return connected_; }
