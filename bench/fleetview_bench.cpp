@@ -21,12 +21,11 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bench_support.h"
 #include "support/mosquitto_broker.h"
@@ -59,29 +58,47 @@ std::string statePayload(std::size_t vehicle, std::uint64_t update) {
   nlohmann::json nodes = nlohmann::json::array();
   nlohmann::json edges = nlohmann::json::array();
   for (int i = 0; i < 6; ++i) {
-    nodes.push_back({{"nodeId", "n" + std::to_string(i)}, {"sequenceId", 2 * i}, {"released", i < 4},
+    nodes.push_back({{"nodeId", "n" + std::to_string(i)},
+                     {"sequenceId", 2 * i},
+                     {"released", i < 4},
                      {"nodePosition", {{"x", 2.0 * i}, {"y", 0.0}, {"mapId", "map"}}}});
-    if (i > 0) edges.push_back({{"edgeId", "e" + std::to_string(i)}, {"sequenceId", 2 * i - 1}, {"released", i < 4}});
+    if (i > 0)
+      edges.push_back({{"edgeId", "e" + std::to_string(i)}, {"sequenceId", 2 * i - 1}, {"released", i < 4}});
   }
-  return nlohmann::json({{"headerId", update}, {"timestamp", "2026-12-20T12:00:00.000Z"}, {"version", "2.1.0"},
-                         {"manufacturer", "bench"}, {"serialNumber", serial(vehicle)}, {"orderId", "o1"},
-                         {"orderUpdateId", update}, {"lastNodeId", "n0"}, {"lastNodeSequenceId", 0},
-                         {"nodeStates", nodes}, {"edgeStates", edges}, {"driving", true}, {"paused", false},
-                         {"operatingMode", "AUTOMATIC"},
-                         {"agvPosition", {{"x", 1.0}, {"y", 0.0}, {"theta", 0.0}, {"mapId", "map"},
-                                          {"positionInitialized", true}}},
-                         {"batteryState", {{"batteryCharge", 80.0}, {"charging", false}}},
-                         {"safetyState", {{"eStop", "NONE"}, {"fieldViolation", false}}},
-                         {"errors", nlohmann::json::array()},
-                         {"actionStates", {{{"actionId", "pick-n4"}, {"actionType", "pick"}, {"actionStatus", "WAITING"}}}}})
+  return nlohmann::json(
+             {{"headerId", update},
+              {"timestamp", "2026-12-20T12:00:00.000Z"},
+              {"version", "2.1.0"},
+              {"manufacturer", "bench"},
+              {"serialNumber", serial(vehicle)},
+              {"orderId", "o1"},
+              {"orderUpdateId", update},
+              {"lastNodeId", "n0"},
+              {"lastNodeSequenceId", 0},
+              {"nodeStates", nodes},
+              {"edgeStates", edges},
+              {"driving", true},
+              {"paused", false},
+              {"operatingMode", "AUTOMATIC"},
+              {"agvPosition",
+               {{"x", 1.0}, {"y", 0.0}, {"theta", 0.0}, {"mapId", "map"}, {"positionInitialized", true}}},
+              {"batteryState", {{"batteryCharge", 80.0}, {"charging", false}}},
+              {"safetyState", {{"eStop", "NONE"}, {"fieldViolation", false}}},
+              {"errors", nlohmann::json::array()},
+              {"actionStates",
+               {{{"actionId", "pick-n4"}, {"actionType", "pick"}, {"actionStatus", "WAITING"}}}}})
       .dump();
 }
 
 std::string visualizationPayload(std::size_t vehicle, double x) {
-  return nlohmann::json({{"headerId", 1}, {"timestamp", "2026-12-20T12:00:00.000Z"}, {"version", "2.1.0"},
-                         {"manufacturer", "bench"}, {"serialNumber", serial(vehicle)},
-                         {"agvPosition", {{"x", x}, {"y", 0.0}, {"theta", 0.0}, {"mapId", "map"},
-                                          {"positionInitialized", true}}}})
+  return nlohmann::json(
+             {{"headerId", 1},
+              {"timestamp", "2026-12-20T12:00:00.000Z"},
+              {"version", "2.1.0"},
+              {"manufacturer", "bench"},
+              {"serialNumber", serial(vehicle)},
+              {"agvPosition",
+               {{"x", x}, {"y", 0.0}, {"theta", 0.0}, {"mapId", "map"}, {"positionInitialized", true}}}})
       .dump();
 }
 
@@ -122,7 +139,8 @@ class Ledger {
     std::lock_guard<std::mutex> lock(mutex_);
     recordLocked(vehicle, update, into, arrived);
   }
-  void recordLocked(std::size_t vehicle, std::uint64_t update, std::vector<double>& into, Clock::time_point arrived) {
+  void recordLocked(std::size_t vehicle, std::uint64_t update, std::vector<double>& into,
+                    Clock::time_point arrived) {
     if (!measuring_ || vehicle >= sent_.size() || update >= sent_[vehicle].size()) return;
     into.push_back(std::chrono::duration<double, std::micro>(arrived - sent_[vehicle][update]).count());
   }
@@ -155,10 +173,12 @@ class BenchClient {
     mosquitto_destroy(client_);
   }
   bool ok() const { return ok_; }
-  bool subscribe(const char* pattern) { return mosquitto_subscribe(client_, nullptr, pattern, 0) == MOSQ_ERR_SUCCESS; }
+  bool subscribe(const char* pattern) {
+    return mosquitto_subscribe(client_, nullptr, pattern, 0) == MOSQ_ERR_SUCCESS;
+  }
   bool publish(const std::string& topic, const std::string& payload) {
-    return mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
-                             false) == MOSQ_ERR_SUCCESS;
+    return mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 0, false) == MOSQ_ERR_SUCCESS;
   }
 
  private:
@@ -243,16 +263,18 @@ void fleetView(benchmark::State& state) {
   if (!broker.start()) return tavrel_bench::fail(state, broker.error());
   tavrel_test::TempDir dir;
   const int view_port = freePort();
-  const std::string params = dir.write("view.yaml", "fleetview:\n  broker_url: " + broker.url() + "\n  listen: 127.0.0.1:" +
-                                                        std::to_string(view_port) + "\n  stream_period: " +
-                                                        std::to_string(kStreamPeriodSeconds) + "\n");
+  const std::string params =
+      dir.write("view.yaml", "fleetview:\n  broker_url: " + broker.url() +
+                                 "\n  listen: 127.0.0.1:" + std::to_string(view_port) +
+                                 "\n  stream_period: " + std::to_string(kStreamPeriodSeconds) + "\n");
   tavrel_test::VehicleProcess view(TAVREL_FLEETVIEW_PATH, {params}, (dir.path() / "view.log").string());
-  if (!view.waitForLog("FleetView: connected to", 10s)) return tavrel_bench::fail(state, "the view did not connect: " + view.log());
+  if (!view.waitForLog("FleetView: connected to", 10s))
+    return tavrel_bench::fail(state, "the view did not connect: " + view.log());
 
   Ledger ledger(vehicles);
   BenchClient hop(broker.port(), [&](const mosquitto_message& message) {
     ledger.hop(vehicleOf(message.topic), updateOf(static_cast<const char*>(message.payload),
-                                                 static_cast<std::size_t>(message.payloadlen)));
+                                                  static_cast<std::size_t>(message.payloadlen)));
   });
   BenchClient publisher(broker.port());
   if (!hop.ok() || !publisher.ok() || !hop.subscribe("uagv/v2/bench/+/state")) {
@@ -263,8 +285,10 @@ void fleetView(benchmark::State& state) {
   std::thread stream([&] { readStream(view_port, ledger, running, connected); });
 
   // Three slots per vehicle and second, evenly spread: its state, then its two visualizations.
-  const auto slot = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / (3.0 * vehicles)));
-  const auto total = kWarmUp + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(measure_seconds));
+  const auto slot =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / (3.0 * vehicles)));
+  const auto total =
+      kWarmUp + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(measure_seconds));
   std::vector<std::uint64_t> updates(vehicles, 0);
   std::uint64_t published_states = 0;
   double cpu_start = 0.0;
@@ -288,7 +312,8 @@ void fleetView(benchmark::State& state) {
       publisher.publish(prefix + "/state", statePayload(vehicle, update));
       if (measuring) ++published_states;
     } else {
-      publisher.publish(prefix + "/visualization", visualizationPayload(vehicle, 0.01 * static_cast<double>(k % 1000)));
+      publisher.publish(prefix + "/visualization",
+                        visualizationPayload(vehicle, 0.01 * static_cast<double>(k % 1000)));
     }
   }
   const double cpu = cpuSeconds(view.pid()) - cpu_start;
@@ -316,7 +341,13 @@ void fleetView(benchmark::State& state) {
                                   std::to_string(published_states) + " states");
   }
 }
-BENCHMARK(fleetView)->Name("fleetview/vehicles")->Arg(30)->Arg(300)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fleetView)
+    ->Name("fleetview/vehicles")
+    ->Arg(30)
+    ->Arg(300)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // --seconds=S, taken off the command line before Google Benchmark sees it.
 void takeSeconds(int& argc, char** argv) {

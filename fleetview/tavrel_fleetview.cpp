@@ -30,7 +30,8 @@ std::string pageBesideProgram() {
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
   std::string program = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "";
   const auto slash = program.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/../share/tavrel/web/fleetview";
+  return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) +
+         "/../share/tavrel/web/fleetview";
 }
 
 // The platform loads a parameter file it cannot read with a logged line and goes on; the view must not
@@ -41,7 +42,8 @@ bool parameterFilesReadable(int argc, char** argv) {
     if (std::string(argv[i]) != "--params-file") continue;
     std::string error;
     if (!robot::loadParameterFile(argv[++i], error)) {
-      robot::log_error("tavrel_fleetview: parameter file %s: %s — fix it or leave it out", argv[i], error.c_str());
+      robot::log_error("tavrel_fleetview: parameter file %s: %s — fix it or leave it out", argv[i],
+                       error.c_str());
       readable = false;
     }
   }
@@ -76,7 +78,8 @@ int main(int argc, char** argv) {
   FleetModelLimits limits;
   limits.max_message_bytes = settings.max_message_bytes;
   FleetModel model(settings.watcher.interface_name, limits);
-  StreamCoalescer coalescer(settings.stream_period, [&model](const auto& keys) { return model.changesJson(keys); });
+  StreamCoalescer coalescer(settings.stream_period,
+                            [&model](const auto& keys) { return model.changesJson(keys); });
   HttpServer server({settings.listen_host, settings.listen_port, settings.web_root}, model, coalescer);
   MqttWatcher watcher(settings.watcher, [&](std::string_view topic, std::string_view payload) {
     if (auto key = model.receive(topic, payload, FleetModel::WallClock::now())) coalescer.markChanged(*key);

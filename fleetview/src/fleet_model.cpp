@@ -25,7 +25,8 @@ std::string isoTime(FleetModel::WallClock::time_point time) {
   gmtime_r(&seconds, &utc);
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(since_epoch.count() % 1000));
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(since_epoch.count() % 1000));
   return text;
 }
 
@@ -48,7 +49,8 @@ std::string highestErrorLevel(const json& errors) {
   for (const auto& error : errors) {
     const json given = error.value("errorLevel", json());
     // A level the standard does not name is shown as the mildest one.
-    const std::string level = given.is_string() && levelRank(given.get<std::string>()) > 0 ? given.get<std::string>() : "WARNING";
+    const std::string level =
+        given.is_string() && levelRank(given.get<std::string>()) > 0 ? given.get<std::string>() : "WARNING";
     if (highest.empty() || levelRank(level) > levelRank(highest)) highest = level;
   }
   return highest;
@@ -60,7 +62,8 @@ std::optional<double> sequenceOf(const json& element) {
   return found->get<double>();
 }
 
-// The state lists what is still to be traversed (VDA 5050 §6.10.4): what the graph holds beyond that is done.
+// The state lists what is still to be traversed (VDA 5050 §6.10.2): what the graph holds beyond that is
+// done.
 void markRemaining(std::map<double, json>& graph, const json& states) {
   std::set<double> remaining;
   for (const auto& element : states) {
@@ -110,7 +113,8 @@ std::string vehicleStatus(const json& summary) {
   const json connection = summary.value("connectionState", json());
   if (connection.is_string() && isOffline(connection.get<std::string>())) return "offline";
   const json stop = summary.value("eStop", json());
-  if (stop.is_string() && !stop.get<std::string>().empty() && stop.get<std::string>() != "NONE") return "emergency";
+  if (stop.is_string() && !stop.get<std::string>().empty() && stop.get<std::string>() != "NONE")
+    return "emergency";
   const json errors = summary.value("errors", json());
   if (errors.is_array() && !errors.empty()) return "error";
   if (summary.value("paused", json()) == json(true)) return "paused";
@@ -131,8 +135,9 @@ std::optional<std::string> FleetModel::receive(std::string_view topic, std::stri
   if (vehicle == nullptr) return std::nullopt;
   ReadMessage message = reader_.read(address->topic, payload);
   const json& identity = message.fields["identity"];
-  for (const auto& [name, expected] : {std::pair<const char*, const std::string*>{"manufacturer", &vehicle->manufacturer},
-                                       {"serialNumber", &vehicle->serial_number}}) {
+  for (const auto& [name, expected] :
+       {std::pair<const char*, const std::string*>{"manufacturer", &vehicle->manufacturer},
+        {"serialNumber", &vehicle->serial_number}}) {
     if (identity.contains(name) && identity[name] != json(*expected)) {
       message.problem = std::string(name) + " " + identity[name].dump() + " is not that of its topic";
       message.readable = false;
@@ -146,7 +151,8 @@ std::optional<std::string> FleetModel::receive(std::string_view topic, std::stri
       message.problem = std::string("not shown: ") + error.what();
     }
   }
-  if (address->topic != VehicleTopic::VISUALIZATION || !message.problem.empty()) vehicle->summary_changed = true;
+  if (address->topic != VehicleTopic::VISUALIZATION || !message.problem.empty())
+    vehicle->summary_changed = true;
   if (!message.problem.empty()) {
     const std::string problem = std::string(topicText(address->topic)) + ": " + message.problem;
     if (problem != vehicle->decode_problem) {
@@ -181,7 +187,8 @@ void FleetModel::applyLocked(Vehicle& vehicle, VehicleTopic topic, json& fields,
   };
   switch (topic) {
     case VehicleTopic::CONNECTION:
-      if (fields.value("connectionState", json()).is_string()) vehicle.connection_state = fields["connectionState"];
+      if (fields.value("connectionState", json()).is_string())
+        vehicle.connection_state = fields["connectionState"];
       return;
     case VehicleTopic::STATE:
       if (fields.value("version", json()).is_string()) vehicle.version = fields["version"];
@@ -223,7 +230,8 @@ void FleetModel::applyState(Vehicle& vehicle, json& fields) {
     vehicle.edges.clear();
     vehicle.order_id = id;
     // An order seen before the vehicle took it up gives the graph its actions and untraversed nodes.
-    if (!id.empty() && vehicle.last_order.is_object() && vehicle.last_order.value("orderId", json()) == json(id)) {
+    if (!id.empty() && vehicle.last_order.is_object() &&
+        vehicle.last_order.value("orderId", json()) == json(id)) {
       json order = vehicle.last_order;
       applyOrder(vehicle, order);
     }
@@ -264,16 +272,17 @@ void FleetModel::applyOrder(Vehicle& vehicle, json& fields) {
 
 json FleetModel::summary(const Vehicle& vehicle) const {
   const json& state = vehicle.state;
-  json out = {{"manufacturer", vehicle.manufacturer},
-              {"serialNumber", vehicle.serial_number},
-              {"version", vehicle.version.empty() ? json(nullptr) : json(vehicle.version)},
-              {"connectionState", vehicle.connection_state.empty() ? json(nullptr) : json(vehicle.connection_state)},
-              {"position", vehicle.position},
-              {"plannedPath", vehicle.planned_path},
-              {"intermediatePath", vehicle.intermediate_path},
-              {"footprint", vehicle.footprint},
-              {"lastStateTime", vehicle.last_state_time.empty() ? json(nullptr) : json(vehicle.last_state_time)},
-              {"decodeProblem", vehicle.decode_problem.empty() ? json(nullptr) : json(vehicle.decode_problem)}};
+  json out = {
+      {"manufacturer", vehicle.manufacturer},
+      {"serialNumber", vehicle.serial_number},
+      {"version", vehicle.version.empty() ? json(nullptr) : json(vehicle.version)},
+      {"connectionState", vehicle.connection_state.empty() ? json(nullptr) : json(vehicle.connection_state)},
+      {"position", vehicle.position},
+      {"plannedPath", vehicle.planned_path},
+      {"intermediatePath", vehicle.intermediate_path},
+      {"footprint", vehicle.footprint},
+      {"lastStateTime", vehicle.last_state_time.empty() ? json(nullptr) : json(vehicle.last_state_time)},
+      {"decodeProblem", vehicle.decode_problem.empty() ? json(nullptr) : json(vehicle.decode_problem)}};
   for (const char* key : {"orderId", "orderUpdateId", "lastNodeId", "driving", "paused", "operatingMode",
                           "batteryCharge", "charging", "eStop"}) {
     out[key] = field(state, key);
@@ -283,7 +292,8 @@ json FleetModel::summary(const Vehicle& vehicle) const {
     const json list = field(state, key);
     out[key] = list.is_array() ? list : json::array();
   }
-  out["order"] = {{"orderId", vehicle.order_id}, {"nodes", values(vehicle.nodes)}, {"edges", values(vehicle.edges)}};
+  out["order"] = {
+      {"orderId", vehicle.order_id}, {"nodes", values(vehicle.nodes)}, {"edges", values(vehicle.edges)}};
   out["zoneSets"] = json::array();
   for (const auto& [id, zone_set] : vehicle.zone_sets) out["zoneSets"].push_back(zone_set);
   out["status"] = vehicleStatus(out);
@@ -309,8 +319,10 @@ std::string FleetModel::changesJson(const std::vector<std::string>& keys) {
     if (vehicle.summary_changed) {
       out.push_back(summary(vehicle));
     } else {
-      out.push_back({{"manufacturer", vehicle.manufacturer}, {"serialNumber", vehicle.serial_number},
-                     {"position", vehicle.position}, {"plannedPath", vehicle.planned_path},
+      out.push_back({{"manufacturer", vehicle.manufacturer},
+                     {"serialNumber", vehicle.serial_number},
+                     {"position", vehicle.position},
+                     {"plannedPath", vehicle.planned_path},
                      {"intermediatePath", vehicle.intermediate_path}});
     }
     vehicle.summary_changed = false;
@@ -323,7 +335,8 @@ std::optional<std::string> FleetModel::vehicleJson(const std::string& key) const
   const auto found = vehicles_.find(key);
   if (found == vehicles_.end()) return std::nullopt;
   json out = summary(found->second);
-  out["lastState"] = found->second.last_state_text.empty() ? json(nullptr) : json(found->second.last_state_text);
+  out["lastState"] =
+      found->second.last_state_text.empty() ? json(nullptr) : json(found->second.last_state_text);
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

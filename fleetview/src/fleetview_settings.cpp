@@ -36,10 +36,12 @@ std::string readCredentials(const robot::NodeHandle& node, WatcherOptions& optio
   options.username = readString(node, "fleetview/username", "");
   const std::string file = readString(node, "fleetview/password_file", "");
   const std::string variable = readString(node, "fleetview/password_env", "");
-  if (!file.empty() && !variable.empty()) return "set fleetview/password_file or fleetview/password_env, not both";
+  if (!file.empty() && !variable.empty())
+    return "set fleetview/password_file or fleetview/password_env, not both";
   if (file.empty() && variable.empty()) return "";
   if (options.username.empty()) return "fleetview/username is required with a password";
-  if (!file.empty()) return readPassword(file, options.password) ? "" : "fleetview/password_file: cannot read " + file;
+  if (!file.empty())
+    return readPassword(file, options.password) ? "" : "fleetview/password_file: cannot read " + file;
   const char* value = std::getenv(variable.c_str());
   if (value == nullptr) return "fleetview/password_env: " + variable + " is not set";
   options.password = value;
@@ -50,9 +52,10 @@ std::string readTls(const robot::NodeHandle& node, WatcherOptions& options) {
   options.tls_ca_file = readString(node, "fleetview/tls/ca_file", "");
   options.tls_cert_file = readString(node, "fleetview/tls/cert_file", "");
   options.tls_key_file = readString(node, "fleetview/tls/key_file", "");
-  for (const auto& [key, path] : {std::pair<const char*, const std::string*>{"fleetview/tls/ca_file", &options.tls_ca_file},
-                                  {"fleetview/tls/cert_file", &options.tls_cert_file},
-                                  {"fleetview/tls/key_file", &options.tls_key_file}}) {
+  for (const auto& [key, path] :
+       {std::pair<const char*, const std::string*>{"fleetview/tls/ca_file", &options.tls_ca_file},
+        {"fleetview/tls/cert_file", &options.tls_cert_file},
+        {"fleetview/tls/key_file", &options.tls_key_file}}) {
     if (!path->empty() && !std::ifstream(*path)) return std::string(key) + ": cannot read " + *path;
   }
   if (options.tls_cert_file.empty() != options.tls_key_file.empty()) {
@@ -88,8 +91,8 @@ std::string readServer(const robot::NodeHandle& node, FleetViewSettings& setting
   const std::string listen = readString(node, "fleetview/listen", "127.0.0.1:8050");
   const auto colon = listen.rfind(':');
   const std::string digits = colon == std::string::npos ? "" : listen.substr(colon + 1);
-  if (colon == 0 || digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoi(digits) > 65535) {
+  if (colon == 0 || digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos || std::stoi(digits) > 65535) {
     return "fleetview/listen must be host:port, e.g. 127.0.0.1:8050";
   }
   settings.listen_host = listen.substr(0, colon);

@@ -57,7 +57,8 @@ bool HttpServer::start() {
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   if (!server_->set_mount_point("/", options_.web_root)) {
-    robot::log_error("FleetView: the page's files are not at %s — set fleetview/web_root", options_.web_root.c_str());
+    robot::log_error("FleetView: the page's files are not at %s — set fleetview/web_root",
+                     options_.web_root.c_str());
     running_ = false;
     return false;
   }
@@ -92,7 +93,8 @@ void HttpServer::addRoutes() {
     response.set_header("Cache-Control", "no-store");
     response.set_content(model_.vehiclesJson(), kJson);
   });
-  server_->Get(R"(/api/vehicles/([^/]+)/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
+  server_->Get(R"(/api/vehicles/([^/]+)/([^/]+))", [this](const httplib::Request& request,
+                                                          httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
     const auto vehicle = model_.vehicleJson(request.matches[1].str() + "/" + request.matches[2].str());
     if (!vehicle) {
@@ -111,23 +113,24 @@ void HttpServer::addRoutes() {
     }
     response.set_header("Cache-Control", "no-store");
     auto cursor = std::make_shared<StreamCursor>(streams_);
-    response.set_chunked_content_provider("text/event-stream", [this, cursor](std::size_t, httplib::DataSink& sink) {
-      if (!running_) return false;
-      std::string text;
-      if (!cursor->started) {
-        cursor->started = true;
-        cursor->sequence = coalescer_.latestSequence();
-        text = event("vehicles", model_.vehiclesJson());
-      } else if (auto batch = coalescer_.waitForBatch(cursor->sequence, kKeepAlive)) {
-        // A page that missed a batch gets the whole fleet again rather than a gap.
-        text = batch->sequence == cursor->sequence + 1 ? event("changes", *batch->json)
-                                                       : event("vehicles", model_.vehiclesJson());
-        cursor->sequence = batch->sequence;
-      } else {
-        text = ": keep-alive\n\n";
-      }
-      return running_ && sink.write(text.data(), text.size());
-    });
+    response.set_chunked_content_provider(
+        "text/event-stream", [this, cursor](std::size_t, httplib::DataSink& sink) {
+          if (!running_) return false;
+          std::string text;
+          if (!cursor->started) {
+            cursor->started = true;
+            cursor->sequence = coalescer_.latestSequence();
+            text = event("vehicles", model_.vehiclesJson());
+          } else if (auto batch = coalescer_.waitForBatch(cursor->sequence, kKeepAlive)) {
+            // A page that missed a batch gets the whole fleet again rather than a gap.
+            text = batch->sequence == cursor->sequence + 1 ? event("changes", *batch->json)
+                                                           : event("vehicles", model_.vehiclesJson());
+            cursor->sequence = batch->sequence;
+          } else {
+            text = ": keep-alive\n\n";
+          }
+          return running_ && sink.write(text.data(), text.size());
+        });
   });
 }
 

@@ -158,7 +158,8 @@ json trajectoryPoints(Reading& reading, dom::object holder) {
 }
 
 void readPaths(Reading& reading, dom::object message, json& out) {
-  if (auto planned = reading.object(message, "plannedPath")) out["plannedPath"] = trajectoryPoints(reading, *planned);
+  if (auto planned = reading.object(message, "plannedPath"))
+    out["plannedPath"] = trajectoryPoints(reading, *planned);
   if (auto intermediate = reading.object(message, "intermediatePath")) {
     out["intermediatePath"] = polyline(reading, *intermediate, "polyline");
   }
@@ -225,13 +226,16 @@ void readState(Reading& reading, dom::object message, json& out) {
     reading.number(*battery, kCharge, out, "batteryCharge");
     reading.flag(*battery, "charging", out);
   }
-  if (auto safety = reading.object(message, "safetyState")) reading.text(*safety, kEmergencyStop, out, "eStop");
-  out["errors"] = list(reading, message, "errors", kMaxListed, [&](dom::object item) { return error(reading, item); });
+  if (auto safety = reading.object(message, "safetyState"))
+    reading.text(*safety, kEmergencyStop, out, "eStop");
+  out["errors"] =
+      list(reading, message, "errors", kMaxListed, [&](dom::object item) { return error(reading, item); });
   auto action = [&](dom::object item) { return actionState(reading, item); };
   out["actionStates"] = list(reading, message, "actionStates", kMaxListed, action);
   out["instantActionStates"] = list(reading, message, "instantActionStates", kMaxListed, action);
   out["zoneActionStates"] = list(reading, message, "zoneActionStates", kMaxListed, action);
-  out["loads"] = list(reading, message, "loads", kMaxListed, [&](dom::object item) { return load(reading, item); });
+  out["loads"] =
+      list(reading, message, "loads", kMaxListed, [&](dom::object item) { return load(reading, item); });
   out["nodeStates"] = list(reading, message, "nodeStates", kMaxGraphElements,
                            [&](dom::object item) { return graphElement(reading, item, "nodeId"); });
   out["edgeStates"] = list(reading, message, "edgeStates", kMaxGraphElements,
@@ -250,9 +254,8 @@ void readOrder(Reading& reading, dom::object message, json& out) {
 // The first 2D envelope; else a rectangle of the vehicle's length and width about its centre.
 void readFactsheet(Reading& reading, dom::object message, json& out) {
   if (auto geometry = reading.object(message, kGeometry)) {
-    json envelopes = list(reading, *geometry, "envelopes2d", 1, [&](dom::object envelope) {
-      return polyline(reading, envelope, "vertices");
-    });
+    json envelopes = list(reading, *geometry, "envelopes2d", 1,
+                          [&](dom::object envelope) { return polyline(reading, envelope, "vertices"); });
     if (!envelopes.empty() && envelopes[0].size() >= 3) {
       out["footprint"] = envelopes[0];
       return;
@@ -323,9 +326,12 @@ std::optional<TopicAddress> parseTopic(std::string_view interface_name, std::str
   }
   if (levels[0].size() < 2 || levels[0][0] != 'v') return std::nullopt;
   static constexpr std::pair<const char*, VehicleTopic> kTopics[] = {
-      {"connection", VehicleTopic::CONNECTION}, {"state", VehicleTopic::STATE},
-      {"visualization", VehicleTopic::VISUALIZATION}, {"factsheet", VehicleTopic::FACTSHEET},
-      {"order", VehicleTopic::ORDER}, {"zoneSet", VehicleTopic::ZONE_SET}};
+      {"connection", VehicleTopic::CONNECTION},
+      {"state", VehicleTopic::STATE},
+      {"visualization", VehicleTopic::VISUALIZATION},
+      {"factsheet", VehicleTopic::FACTSHEET},
+      {"order", VehicleTopic::ORDER},
+      {"zoneSet", VehicleTopic::ZONE_SET}};
   for (const auto& [name, kind] : kTopics) {
     if (levels[3] == name) return TopicAddress{std::string(levels[1]), std::string(levels[2]), kind};
   }
@@ -361,7 +367,8 @@ ReadMessage MessageReader::read(VehicleTopic topic, std::string_view payload) {
     return out;
   }
   dom::element document;
-  if (const auto code = parser_.parse(payload.data(), payload.size()).get(document); code != simdjson::SUCCESS) {
+  if (const auto code = parser_.parse(payload.data(), payload.size()).get(document);
+      code != simdjson::SUCCESS) {
     out.problem = std::string("not JSON: ") + simdjson::error_message(code);
     return out;
   }

@@ -55,7 +55,8 @@ bool StreamCoalescer::flush() {
   return true;
 }
 
-std::optional<StreamBatch> StreamCoalescer::waitForBatch(std::uint64_t after, std::chrono::milliseconds timeout) {
+std::optional<StreamBatch> StreamCoalescer::waitForBatch(std::uint64_t after,
+                                                         std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!batched_.wait_for(lock, timeout, [&] { return stopped_ || latest_.sequence > after; }) || stopped_) {
     return std::nullopt;

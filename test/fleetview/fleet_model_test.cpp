@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/log_capture.h"
 
@@ -17,7 +16,8 @@ using tavrel::fleetview::FleetModelLimits;
 using tavrel::fleetview::parseTopic;
 using tavrel::fleetview::VehicleTopic;
 
-const FleetModel::WallClock::time_point kNoon = FleetModel::WallClock::time_point(std::chrono::hours(24 * 20000 + 12));
+const FleetModel::WallClock::time_point kNoon =
+    FleetModel::WallClock::time_point(std::chrono::hours(24 * 20000 + 12));
 
 std::string topic(const std::string& major, const std::string& serial, const std::string& name) {
   return "uagv/" + major + "/acme/" + serial + "/" + name;
@@ -38,7 +38,8 @@ std::string state21(const std::string& serial, const json& extra = json::object(
                 {"edgeStates", json::array()},
                 {"driving", false},
                 {"operatingMode", "AUTOMATIC"},
-                {"agvPosition", {{"x", 1.5}, {"y", -2.0}, {"theta", 0.5}, {"mapId", "hall"}, {"positionInitialized", true}}},
+                {"agvPosition",
+                 {{"x", 1.5}, {"y", -2.0}, {"theta", 0.5}, {"mapId", "hall"}, {"positionInitialized", true}}},
                 {"batteryState", {{"batteryCharge", 80.0}, {"charging", false}}},
                 {"safetyState", {{"eStop", "NONE"}, {"fieldViolation", false}}},
                 {"errors", json::array()},
@@ -57,7 +58,8 @@ json only(const FleetModel& model) {
 
 TEST(FleetModelTest, AVehicleAppearsWithTheFieldsOfItsStateAndUpdates) {
   FleetModel model("uagv");
-  EXPECT_EQ(model.receive(topic("v2", "r1", "state"), state21("r1"), kNoon), std::optional<std::string>("acme/r1"));
+  EXPECT_EQ(model.receive(topic("v2", "r1", "state"), state21("r1"), kNoon),
+            std::optional<std::string>("acme/r1"));
   json vehicle = only(model);
   EXPECT_EQ(vehicle["manufacturer"], "acme");
   EXPECT_EQ(vehicle["serialNumber"], "r1");
@@ -70,9 +72,10 @@ TEST(FleetModelTest, AVehicleAppearsWithTheFieldsOfItsStateAndUpdates) {
   EXPECT_TRUE(vehicle["connectionState"].is_null());
 
   model.receive(topic("v2", "r1", "state"), state21("r1", {{"driving", true}, {"orderId", "o1"}}), kNoon);
-  model.receive(topic("v2", "r1", "visualization"),
-                R"({"headerId":1,"agvPosition":{"x":4.0,"y":5.0,"theta":1.0,"mapId":"hall","positionInitialized":true}})",
-                kNoon);
+  model.receive(
+      topic("v2", "r1", "visualization"),
+      R"({"headerId":1,"agvPosition":{"x":4.0,"y":5.0,"theta":1.0,"mapId":"hall","positionInitialized":true}})",
+      kNoon);
   vehicle = only(model);
   EXPECT_EQ(vehicle["status"], "driving");
   EXPECT_EQ(vehicle["orderId"], "o1");
@@ -86,8 +89,10 @@ TEST(FleetModelTest, ConnectionMessagesOfEitherVersionTurnTheVehicleOffline) {
     const char* connection_state;
     const char* status;
   };
-  const Case cases[] = {{"v2", "ONLINE", "idle"},         {"v2", "OFFLINE", "offline"},
-                        {"v2", "CONNECTIONBROKEN", "offline"}, {"v3", "CONNECTION_BROKEN", "offline"},
+  const Case cases[] = {{"v2", "ONLINE", "idle"},
+                        {"v2", "OFFLINE", "offline"},
+                        {"v2", "CONNECTIONBROKEN", "offline"},
+                        {"v3", "CONNECTION_BROKEN", "offline"},
                         {"v3", "HIBERNATING", "offline"}};
   for (const Case& c : cases) {
     FleetModel model("uagv");
@@ -106,10 +111,13 @@ TEST(FleetModelTest, StatusFollowsEmergencyStopErrorsPauseAndDriving) {
     const char* status;
     json error_level;
   };
-  const json warning = {{"errorType", "lowBattery"}, {"errorLevel", "WARNING"}, {"errorDescription", "at 9 %"}};
+  const json warning = {
+      {"errorType", "lowBattery"}, {"errorLevel", "WARNING"}, {"errorDescription", "at 9 %"}};
   const json fatal = {{"errorType", "driveFault"}, {"errorLevel", "FATAL"}};
   const Case cases[] = {
-      {{{"safetyState", {{"eStop", "MANUAL"}, {"fieldViolation", false}}}, {"errors", {fatal}}}, "emergency", "FATAL"},
+      {{{"safetyState", {{"eStop", "MANUAL"}, {"fieldViolation", false}}}, {"errors", {fatal}}},
+       "emergency",
+       "FATAL"},
       {{{"errors", {warning}}, {"driving", true}}, "error", "WARNING"},
       {{{"errors", {warning, fatal}}}, "error", "FATAL"},
       {{{"errors", {{{"errorType", "x"}, {"errorLevel", "class=\"selected"}}}}}, "error", "WARNING"},
@@ -127,24 +135,40 @@ TEST(FleetModelTest, StatusFollowsEmergencyStopErrorsPauseAndDriving) {
 }
 
 TEST(FleetModelTest, TheSameFactsReadAlikeFromEachVersionsNames) {
-  const std::string v20 = json({{"version", "2.0.0"}, {"manufacturer", "acme"}, {"serialNumber", "r1"},
+  const std::string v20 = json({{"version", "2.0.0"},
+                                {"manufacturer", "acme"},
+                                {"serialNumber", "r1"},
                                 {"agvPosition", {{"x", 3.0}, {"y", 4.0}, {"theta", 1.0}, {"mapId", "m"}}},
                                 {"batteryState", {{"batteryCharge", 55}}},
                                 {"safetyState", {{"eStop", "AUTOACK"}}},
-                                {"actionStates", {{{"actionId", "a1"}, {"actionType", "pick"}, {"actionStatus", "FINISHED"},
-                                                   {"resultDescription", "done"}}}}})
+                                {"actionStates",
+                                 {{{"actionId", "a1"},
+                                   {"actionType", "pick"},
+                                   {"actionStatus", "FINISHED"},
+                                   {"resultDescription", "done"}}}}})
                               .dump();
   const std::string v30 =
-      json({{"version", "3.0.0"}, {"manufacturer", "acme"}, {"serialNumber", "r1"},
-            {"mobileRobotPosition", {{"x", 3.0}, {"y", 4.0}, {"theta", 1.0}, {"mapId", "m"}, {"localized", true}}},
+      json({{"version", "3.0.0"},
+            {"manufacturer", "acme"},
+            {"serialNumber", "r1"},
+            {"mobileRobotPosition",
+             {{"x", 3.0}, {"y", 4.0}, {"theta", 1.0}, {"mapId", "m"}, {"localized", true}}},
             {"powerSupply", {{"stateOfCharge", 55}, {"charging", false}}},
             {"safetyState", {{"activeEmergencyStop", "AUTOACK"}, {"fieldViolation", false}}},
-            {"actionStates", {{{"actionId", "a1"}, {"actionType", "pick"}, {"actionStatus", "FINISHED"},
-                               {"actionResult", "done"}}}},
-            {"instantActionStates", {{{"actionId", "i1"}, {"actionType", "startPause"}, {"actionStatus", "RUNNING"}}}},
-            {"plannedPath", {{"trajectory", {{"degree", 1}, {"knotVector", {0, 0, 1, 1}},
-                                             {"controlPoints", {{{"x", 3.0}, {"y", 4.0}}, {{"x", 6.0}, {"y", 4.0}}}}}}}},
-            {"intermediatePath", {{"polyline", {{{"x", 3.5}, {"y", 4.0}, {"eta", "2026-12-20T12:00:01.000Z"}}}}}}})
+            {"actionStates",
+             {{{"actionId", "a1"},
+               {"actionType", "pick"},
+               {"actionStatus", "FINISHED"},
+               {"actionResult", "done"}}}},
+            {"instantActionStates",
+             {{{"actionId", "i1"}, {"actionType", "startPause"}, {"actionStatus", "RUNNING"}}}},
+            {"plannedPath",
+             {{"trajectory",
+               {{"degree", 1},
+                {"knotVector", {0, 0, 1, 1}},
+                {"controlPoints", {{{"x", 3.0}, {"y", 4.0}}, {{"x", 6.0}, {"y", 4.0}}}}}}}},
+            {"intermediatePath",
+             {{"polyline", {{{"x", 3.5}, {"y", 4.0}, {"eta", "2026-12-20T12:00:01.000Z"}}}}}}})
           .dump();
   const struct {
     const char* major;
@@ -157,8 +181,10 @@ TEST(FleetModelTest, TheSameFactsReadAlikeFromEachVersionsNames) {
     EXPECT_EQ(vehicle["position"], json({{"x", 3.0}, {"y", 4.0}, {"theta", 1.0}, {"mapId", "m"}})) << c.major;
     EXPECT_EQ(vehicle["batteryCharge"], 55) << c.major;
     EXPECT_EQ(vehicle["status"], "emergency") << c.major;
-    EXPECT_EQ(vehicle["actionStates"],
-              json({{{"actionId", "a1"}, {"actionType", "pick"}, {"actionStatus", "FINISHED"}, {"actionResult", "done"}}}))
+    EXPECT_EQ(vehicle["actionStates"], json({{{"actionId", "a1"},
+                                              {"actionType", "pick"},
+                                              {"actionStatus", "FINISHED"},
+                                              {"actionResult", "done"}}}))
         << c.major;
     EXPECT_TRUE(vehicle["decodeProblem"].is_null()) << vehicle["decodeProblem"];
   }
@@ -178,14 +204,17 @@ TEST(FleetModelTest, GarbageIsRecordedAsTheVehiclesDecodeProblemAndNothingElseCh
     std::string problem;
   };
   const Case cases[] = {
-      {"state", "{\"orderId\": ", "state: not JSON: The JSON document has an improper structure: missing or superfluous commas, "
-                                 "braces, missing keys, etc."},
+      {"state", "{\"orderId\": ",
+       "state: not JSON: The JSON document has an improper structure: missing or superfluous commas, "
+       "braces, missing keys, etc."},
       {"state", "[1, 2]", "state: not a JSON object"},
-      {"state", std::string(5000, ' ') + "{}", "state: a message of 5002 bytes is larger than the limit of 4096 bytes"},
+      {"state", std::string(5000, ' ') + "{}",
+       "state: a message of 5002 bytes is larger than the limit of 4096 bytes"},
       {"state", state21("r2"), "state: serialNumber \"r2\" is not that of its topic"},
       {"visualization", R"({"agvPosition": [1, 2]})", "visualization: agvPosition is not an object"},
       {"connection", R"({"connectionState": 5})", "connection: connectionState is not a string"},
-      {"state", std::string(1500, '[') + std::string(1500, ']'), "state: not JSON: The JSON document was too deep (too many nested objects and arrays)"},
+      {"state", std::string(1500, '[') + std::string(1500, ']'),
+       "state: not JSON: The JSON document was too deep (too many nested objects and arrays)"},
   };
   FleetModelLimits limits;
   limits.max_message_bytes = 4096;
@@ -194,21 +223,23 @@ TEST(FleetModelTest, GarbageIsRecordedAsTheVehiclesDecodeProblemAndNothingElseCh
     FleetModel model("uagv", limits);
     model.receive(topic("v2", "r1", "state"), state21("r1"), kNoon);
     const json before = only(model);
-    EXPECT_EQ(model.receive(topic("v2", "r1", c.name), c.payload, kNoon), std::optional<std::string>("acme/r1"));
+    EXPECT_EQ(model.receive(topic("v2", "r1", c.name), c.payload, kNoon),
+              std::optional<std::string>("acme/r1"));
     model.receive(topic("v2", "r1", c.name), c.payload, kNoon);
     json after = only(model);
     EXPECT_EQ(after["decodeProblem"], c.problem);
     after["decodeProblem"] = nullptr;
     EXPECT_EQ(after, before) << c.problem;
     // Logged when it first shows, not for every repeat.
-    EXPECT_EQ(log.texts(robot::LogLevel::WARNING), std::vector<std::string>{std::string("FleetView: acme/r1 ") + c.problem});
+    EXPECT_EQ(log.texts(robot::LogLevel::WARNING),
+              std::vector<std::string>{std::string("FleetView: acme/r1 ") + c.problem});
   }
 }
 
 TEST(FleetModelTest, FieldsOfTheWrongTypeAreLeftOutAndTheRestIsShown) {
   FleetModel model("uagv");
-  model.receive(topic("v2", "r1", "state"), state21("r1", {{"driving", "yes"}, {"batteryState", {{"batteryCharge", "full"}}}}),
-                kNoon);
+  model.receive(topic("v2", "r1", "state"),
+                state21("r1", {{"driving", "yes"}, {"batteryState", {{"batteryCharge", "full"}}}}), kNoon);
   const json vehicle = only(model);
   EXPECT_EQ(vehicle["decodeProblem"], "state: driving is not a boolean");
   EXPECT_TRUE(vehicle["driving"].is_null());
@@ -218,16 +249,24 @@ TEST(FleetModelTest, FieldsOfTheWrongTypeAreLeftOutAndTheRestIsShown) {
 
 TEST(FleetModelTest, TheOrderGraphMarksTraversedPartsAndTakesUpdates) {
   auto node = [](const char* id, int sequence, bool released, double x, json actions = json::array()) {
-    return json({{"nodeId", id}, {"sequenceId", sequence}, {"released", released},
-                 {"nodePosition", {{"x", x}, {"y", 0.0}, {"mapId", "hall"}}}, {"actions", actions}});
+    return json({{"nodeId", id},
+                 {"sequenceId", sequence},
+                 {"released", released},
+                 {"nodePosition", {{"x", x}, {"y", 0.0}, {"mapId", "hall"}}},
+                 {"actions", actions}});
   };
   auto edge = [](const char* id, int sequence, bool released) {
-    return json({{"edgeId", id}, {"sequenceId", sequence}, {"released", released}, {"actions", json::array()}});
+    return json(
+        {{"edgeId", id}, {"sequenceId", sequence}, {"released", released}, {"actions", json::array()}});
   };
   const json pick = {{{"actionType", "pick"}, {"actionId", "p1"}, {"blockingType", "HARD"}}};
-  const json order = {{"manufacturer", "acme"}, {"serialNumber", "r1"}, {"orderId", "o1"}, {"orderUpdateId", 0},
-                      {"nodes", {node("n0", 0, true, 0), node("n1", 2, true, 2, pick), node("n2", 4, false, 4)}},
-                      {"edges", {edge("e1", 1, true), edge("e2", 3, false)}}};
+  const json order = {
+      {"manufacturer", "acme"},
+      {"serialNumber", "r1"},
+      {"orderId", "o1"},
+      {"orderUpdateId", 0},
+      {"nodes", {node("n0", 0, true, 0), node("n1", 2, true, 2, pick), node("n2", 4, false, 4)}},
+      {"edges", {edge("e1", 1, true), edge("e2", 3, false)}}};
   FleetModel model("uagv");
   model.receive(topic("v2", "r1", "state"), state21("r1"), kNoon);
   model.receive(topic("v2", "r1", "order"), order.dump(), kNoon);
@@ -239,7 +278,8 @@ TEST(FleetModelTest, TheOrderGraphMarksTraversedPartsAndTakesUpdates) {
     return json({{"orderId", "o1"}, {"nodeStates", nodes}, {"edgeStates", edges}});
   };
   model.receive(topic("v2", "r1", "state"),
-                state21("r1", remaining({node("n1", 2, true, 2), node("n2", 4, false, 4)}, {edge("e1", 1, true), edge("e2", 3, false)})),
+                state21("r1", remaining({node("n1", 2, true, 2), node("n2", 4, false, 4)},
+                                        {edge("e1", 1, true), edge("e2", 3, false)})),
                 kNoon);
   json graph = only(model)["order"];
   ASSERT_EQ(graph["nodes"].size(), 3u);
@@ -250,12 +290,18 @@ TEST(FleetModelTest, TheOrderGraphMarksTraversedPartsAndTakesUpdates) {
   EXPECT_EQ(graph["edges"][0]["traversed"], false);
 
   // The update releases n2 and adds n3 from the stitching node n1 on.
-  const json update = {{"manufacturer", "acme"}, {"serialNumber", "r1"}, {"orderId", "o1"}, {"orderUpdateId", 1},
-                       {"nodes", {node("n1", 2, true, 2, pick), node("n2", 4, true, 4), node("n3", 6, true, 6)}},
-                       {"edges", {edge("e2", 3, true), edge("e3", 5, true)}}};
+  const json update = {
+      {"manufacturer", "acme"},
+      {"serialNumber", "r1"},
+      {"orderId", "o1"},
+      {"orderUpdateId", 1},
+      {"nodes", {node("n1", 2, true, 2, pick), node("n2", 4, true, 4), node("n3", 6, true, 6)}},
+      {"edges", {edge("e2", 3, true), edge("e3", 5, true)}}};
   model.receive(topic("v2", "r1", "order"), update.dump(), kNoon);
-  model.receive(topic("v2", "r1", "state"),
-                state21("r1", remaining({node("n2", 4, true, 4), node("n3", 6, true, 6)}, {edge("e3", 5, true)})), kNoon);
+  model.receive(
+      topic("v2", "r1", "state"),
+      state21("r1", remaining({node("n2", 4, true, 4), node("n3", 6, true, 6)}, {edge("e3", 5, true)})),
+      kNoon);
   graph = only(model)["order"];
   ASSERT_EQ(graph["nodes"].size(), 4u);
   EXPECT_EQ(graph["nodes"][1]["traversed"], true);
@@ -271,13 +317,18 @@ TEST(FleetModelTest, TheOrderGraphMarksTraversedPartsAndTakesUpdates) {
 
 TEST(FleetModelTest, FootprintComesFromTheEnvelopeOrTheSizeAndZonesFromZoneSets) {
   FleetModel model("uagv");
-  model.receive(topic("v3", "r1", "factsheet"),
-                R"({"mobileRobotGeometry":{"envelopes2d":[{"envelope2dId":"a","vertices":[{"x":1,"y":0},{"x":0,"y":1},{"x":-1,"y":0}]}]}})",
-                kNoon);
-  EXPECT_EQ(only(model)["footprint"], json({{{"x", 1}, {"y", 0}}, {{"x", 0}, {"y", 1}}, {{"x", -1}, {"y", 0}}}));
-  model.receive(topic("v2", "r1", "factsheet"), R"({"physicalParameters":{"length":2.0,"width":1.0}})", kNoon);
+  model.receive(
+      topic("v3", "r1", "factsheet"),
+      R"({"mobileRobotGeometry":{"envelopes2d":[{"envelope2dId":"a","vertices":[{"x":1,"y":0},{"x":0,"y":1},{"x":-1,"y":0}]}]}})",
+      kNoon);
   EXPECT_EQ(only(model)["footprint"],
-            json({{{"x", 1.0}, {"y", 0.5}}, {{"x", -1.0}, {"y", 0.5}}, {{"x", -1.0}, {"y", -0.5}}, {{"x", 1.0}, {"y", -0.5}}}));
+            json({{{"x", 1}, {"y", 0}}, {{"x", 0}, {"y", 1}}, {{"x", -1}, {"y", 0}}}));
+  model.receive(topic("v2", "r1", "factsheet"), R"({"physicalParameters":{"length":2.0,"width":1.0}})",
+                kNoon);
+  EXPECT_EQ(only(model)["footprint"], json({{{"x", 1.0}, {"y", 0.5}},
+                                            {{"x", -1.0}, {"y", 0.5}},
+                                            {{"x", -1.0}, {"y", -0.5}},
+                                            {{"x", 1.0}, {"y", -0.5}}}));
 
   model.receive(topic("v3", "r1", "zoneSet"),
                 R"({"zoneSet":{"zoneSetId":"z","mapId":"hall","zones":[{"zoneId":"b","zoneType":"BLOCKED",
@@ -294,10 +345,10 @@ TEST(FleetModelTest, TopicsOfOtherInterfacesOrShapesAreNotVehicles) {
   const struct {
     const char* topic;
     bool vehicle;
-  } cases[] = {{"uagv/v2/acme/r1/state", true},       {"uagv/v3/acme/r1/zoneSet", true},
-               {"other/v2/acme/r1/state", false},     {"uagv/v2/acme/r1/instantActions", false},
-               {"uagv/v2/acme/state", false},         {"uagv/v2/acme/r1/state/extra", false},
-               {"uagv/x2/acme/r1/state", false},      {"uagv//acme/r1/state", false},
+  } cases[] = {{"uagv/v2/acme/r1/state", true},   {"uagv/v3/acme/r1/zoneSet", true},
+               {"other/v2/acme/r1/state", false}, {"uagv/v2/acme/r1/instantActions", false},
+               {"uagv/v2/acme/state", false},     {"uagv/v2/acme/r1/state/extra", false},
+               {"uagv/x2/acme/r1/state", false},  {"uagv//acme/r1/state", false},
                {"uagvx/v2/acme/r1/state", false}};
   for (const auto& c : cases) EXPECT_EQ(parseTopic("uagv", c.topic).has_value(), c.vehicle) << c.topic;
   FleetModel model("uagv");
@@ -310,10 +361,12 @@ TEST(FleetModelTest, NoMoreVehiclesThanTheLimitAreKept) {
   FleetModelLimits limits;
   limits.max_vehicles = 2;
   FleetModel model("uagv", limits);
-  for (const char* serial : {"a", "b", "c", "d"}) model.receive(topic("v2", serial, "connection"), "{}", kNoon);
+  for (const char* serial : {"a", "b", "c", "d"})
+    model.receive(topic("v2", serial, "connection"), "{}", kNoon);
   EXPECT_EQ(model.size(), 2u);
   EXPECT_EQ(log.texts(robot::LogLevel::WARNING),
-            std::vector<std::string>{"FleetView: 2 vehicles shown already; messages of further vehicles are dropped"});
+            std::vector<std::string>{
+                "FleetView: 2 vehicles shown already; messages of further vehicles are dropped"});
 }
 
 TEST(FleetModelTest, TheDetailsCarryTheLastStatesOwnText) {

@@ -8,9 +8,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "support/log_capture.h"
 #include "support/mosquitto_broker.h"
@@ -25,7 +24,10 @@ using nlohmann::json;
 using namespace tavrel::fleetview;
 
 std::string state(const std::string& serial, double x) {
-  return json({{"manufacturer", "acme"}, {"serialNumber", serial}, {"version", "2.1.0"}, {"driving", true},
+  return json({{"manufacturer", "acme"},
+               {"serialNumber", serial},
+               {"version", "2.1.0"},
+               {"driving", true},
                {"agvPosition", {{"x", x}, {"y", 0.0}, {"theta", 0.0}, {"mapId", "hall"}}}})
       .dump();
 }
@@ -69,7 +71,8 @@ class HttpServerTest : public ::testing::Test {
   }
 
   void receive(const std::string& serial, double x) {
-    if (auto key = model_.receive("uagv/v2/acme/" + serial + "/state", state(serial, x), FleetModel::WallClock::now())) {
+    if (auto key = model_.receive("uagv/v2/acme/" + serial + "/state", state(serial, x),
+                                  FleetModel::WallClock::now())) {
       coalescer_.markChanged(*key);
     }
   }
@@ -124,7 +127,8 @@ TEST_F(HttpServerTest, TheStreamSendsTheFleetThenItsChangesAndEndsWithTheServer)
   StreamText text;
   auto reader = std::async(std::launch::async, [&] {
     auto http = client();
-    return http.Get("/api/stream", [&](const char* data, std::size_t length) { return text.append(data, length); });
+    return http.Get("/api/stream",
+                    [&](const char* data, std::size_t length) { return text.append(data, length); });
   });
   ASSERT_TRUE(text.waitFor("event: vehicles\ndata: [{", 5s));
   receive("r2", 7.25);
@@ -139,9 +143,10 @@ TEST_F(HttpServerTest, APortInUseIsRefusedWithALine) {
   tavrel_test::LogCapture log;
   HttpServer second({"127.0.0.1", server_.port(), TAVREL_FLEETVIEW_WEB_DIR}, model_, coalescer_);
   EXPECT_FALSE(second.start());
-  EXPECT_EQ(log.texts(robot::LogLevel::ERROR),
-            std::vector<std::string>{"FleetView: cannot listen on 127.0.0.1:" + std::to_string(server_.port()) +
-                                     " — is another program there? Set fleetview/listen"});
+  EXPECT_EQ(
+      log.texts(robot::LogLevel::ERROR),
+      std::vector<std::string>{"FleetView: cannot listen on 127.0.0.1:" + std::to_string(server_.port()) +
+                               " — is another program there? Set fleetview/listen"});
 }
 
 // A plain libmosquitto client of the test: publishes what the vehicles would, or counts what comes.
@@ -162,10 +167,12 @@ class TestClient {
     mosquitto_destroy(client_);
   }
   bool connected() const { return connected_; }
-  bool subscribe(const char* pattern) { return mosquitto_subscribe(client_, nullptr, pattern, 1) == MOSQ_ERR_SUCCESS; }
+  bool subscribe(const char* pattern) {
+    return mosquitto_subscribe(client_, nullptr, pattern, 1) == MOSQ_ERR_SUCCESS;
+  }
   bool publish(const std::string& topic, const std::string& payload, bool retain = false) {
-    return mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                             retain) == MOSQ_ERR_SUCCESS;
+    return mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
   }
   int received() const { return received_; }
 
@@ -212,10 +219,39 @@ TEST(MqttWatcherTest, TheWatcherFeedsTheModelFromABrokerAndPublishesNothing) {
   const json all = json::parse(model.vehiclesJson());
   EXPECT_EQ(all[0]["connectionState"], "ONLINE");
   EXPECT_EQ(all[1]["position"]["x"], 2.0);
-  EXPECT_EQ(all[2]["decodeProblem"], "state: not JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc.");
+  EXPECT_EQ(all[2]["decodeProblem"],
+            "state: not JSON: The JSON document has an improper structure: missing or superfluous commas, "
+            "braces, missing keys, etc.");
   watcher.stop();
   // The spy saw the test's own four messages and nothing from the view.
   EXPECT_EQ(spy.received(), 4);
+}
+
+// Started before its broker and across the broker's restart: it connects when it can and reads on.
+TEST(MqttWatcherTest, TheWatcherConnectsWhenTheBrokerComesAndAgainAfterItsRestart) {
+  if (!tavrel_test::MosquittoBroker::available()) GTEST_SKIP() << "no mosquitto at /usr/sbin/mosquitto";
+  tavrel_test::LogCapture log;
+  tavrel_test::MosquittoBroker broker;
+  FleetModel model("uagv");
+  WatcherOptions options;
+  options.broker_url = broker.url();
+  MqttWatcher watcher(options, [&](std::string_view topic, std::string_view payload) {
+    model.receive(topic, payload, FleetModel::WallClock::now());
+  });
+  ASSERT_TRUE(watcher.start());
+  ASSERT_TRUE(log.waitFor("FleetView: cannot reach " + broker.url() + " (Connection refused); retrying", 5s));
+  ASSERT_TRUE(broker.start()) << broker.error();
+  ASSERT_TRUE(within(10s, [&] { return watcher.connected(); }));
+
+  broker.stop();
+  ASSERT_TRUE(log.waitFor("FleetView: lost the connection to " + broker.url() + "; reconnecting", 5s));
+  ASSERT_TRUE(broker.start()) << broker.error();
+  ASSERT_TRUE(within(10s, [&] { return watcher.connected(); }));
+  TestClient vehicle(broker.port());
+  ASSERT_TRUE(vehicle.connected());
+  ASSERT_TRUE(vehicle.publish("uagv/v2/acme/r1/state", state("r1", 3.0)));
+  ASSERT_TRUE(within(5s, [&] { return model.size() == 1; }));
+  watcher.stop();
 }
 
 }  // namespace

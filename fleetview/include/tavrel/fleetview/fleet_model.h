@@ -4,12 +4,11 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tavrel/fleetview/message_reader.h"
 
@@ -33,7 +32,8 @@ class FleetModel {
 
   // Takes one message as it came from the broker; returns the key "<manufacturer>/<serialNumber>" of the
   // vehicle whose summary changed, nothing when the topic is none of a vehicle's.
-  std::optional<std::string> receive(std::string_view topic, std::string_view payload, WallClock::time_point now);
+  std::optional<std::string> receive(std::string_view topic, std::string_view payload,
+                                     WallClock::time_point now);
 
   // The summaries of all vehicles, by key, as a JSON array.
   std::string vehiclesJson() const;
@@ -51,12 +51,12 @@ class FleetModel {
     std::string serial_number;
     std::string version;
     std::string connection_state;
-    nlohmann::json state;  // the last state's fields, null before the first
+    nlohmann::json state;     // the last state's fields, null before the first
     nlohmann::json position;  // the newest of state and visualization
     nlohmann::json planned_path;
     nlohmann::json intermediate_path;
     nlohmann::json footprint;
-    std::string order_id;  // of the graph below
+    std::string order_id;                    // of the graph below
     std::map<double, nlohmann::json> nodes;  // by sequenceId, with "traversed"
     std::map<double, nlohmann::json> edges;
     std::map<std::string, nlohmann::json> zone_sets;  // by zoneSetId

@@ -12,8 +12,8 @@ class Server;
 // The fleet view's web server: the page's files from the web root, GET /api/vehicles (every vehicle's
 // summary), GET /api/vehicles/<manufacturer>/<serialNumber> (one, with its last state's text) and
 // GET /api/stream, Server-Sent Events: "vehicles" with all summaries when a page connects (and again
-// when it fell behind), then "changes" with the coalescer's batches (see FleetModel::changesJson). Started and stopped by
-// tavrel_fleetview; the tests run it on port 0.
+// when it fell behind), then "changes" with the coalescer's batches (see FleetModel::changesJson). Started
+// and stopped by tavrel_fleetview; the tests run it on port 0.
 namespace tavrel::fleetview {
 
 class FleetModel;

@@ -3,11 +3,10 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 // The fleet view's own tolerant reader of what vehicles and fleet controllers publish, in VDA 5050
 // 2.0.0, 2.1.0 and 3.0.0 alike. It takes the fields the view shows from whichever version's names the
@@ -29,7 +28,7 @@ const char* topicText(VehicleTopic topic);
 
 struct ReadMessage {
   nlohmann::json fields = nlohmann::json::object();  // in the view's names, only those present
-  std::string problem;  // the first thing that could not be read; the fields still hold the rest
+  std::string problem;    // the first thing that could not be read; the fields still hold the rest
   bool readable = false;  // false: nothing of the message is used
 };
 

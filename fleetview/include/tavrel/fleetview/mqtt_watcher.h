@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
@@ -12,8 +15,9 @@ struct mosquitto_message;
 
 // The fleet view's read-only MQTT session: subscribes to every vehicle's connection, state,
 // visualization, factsheet, order and 3.0 zoneSet topics under one interface name and hands each message
-// to its receiver. It publishes nothing. libmosquitto runs the session on a thread of its own and
-// reconnects by itself (1 s, doubling up to 30 s). Created and stopped by tavrel_fleetview.
+// to its receiver. It publishes nothing. The session runs on a thread of its own, which reconnects after
+// 1 s, doubling up to 30 s, also when the broker was not there at the start. Created and stopped by
+// tavrel_fleetview.
 namespace tavrel::fleetview {
 
 // The same meaning as the vehicle's link settings. Only the broker URL and the client id are ever
@@ -54,6 +58,8 @@ class MqttWatcher {
   static void onDisconnect(mosquitto* client, void* self, int result);
   static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
   bool configure();
+  void run();
+  void waitWhileRunning(std::chrono::seconds delay);
 
   const WatcherOptions options_;
   const Receiver receiver_;
@@ -64,6 +70,10 @@ class MqttWatcher {
   std::atomic<bool> running_{false};
   std::atomic<bool> connected_{false};
   std::atomic<bool> loss_logged_{false};
+  std::atomic<bool> unreachable_logged_{false};
+  std::mutex mutex_;  // for the back-off's wait only
+  std::condition_variable stopping_;
+  std::thread thread_;
 };
 
 // Splits tcp://host:port or ssl://host:port; false when the URL is neither.

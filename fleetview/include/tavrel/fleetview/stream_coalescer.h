@@ -20,7 +20,7 @@
 namespace tavrel::fleetview {
 
 struct StreamBatch {
-  std::uint64_t sequence = 0;  // 1, 2, 3 ... in the order they were made
+  std::uint64_t sequence = 0;               // 1, 2, 3 ... in the order they were made
   std::shared_ptr<const std::string> json;  // the changed vehicles' summaries, a JSON array
 };
 
