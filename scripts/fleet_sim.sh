@@ -18,6 +18,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=local_broker.sh
 source "$root/scripts/local_broker.sh"
+# shellcheck source=fleet_view.sh
+source "$root/scripts/fleet_view.sh"
 
 usage() {
   sed -n 's/^# \{0,1\}//; /^usage:/,/^environment:/p' "$0" >&2
@@ -87,20 +89,12 @@ if [ -z "$broker_url" ]; then
   echo "fleet_sim: mosquitto on $broker_url"
 fi
 
-# The fleet view on the fleet's broker, on port 8050 when that is free.
+# The fleet view on the fleet's broker.
 if $view; then
-  view_port=$(python3 -c 'import socket
-s = socket.socket()
-try:
-    s.bind(("127.0.0.1", 8050))
-except OSError:
-    s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])')
-  printf 'fleetview:\n  broker_url: %s\n  listen: 127.0.0.1:%s\n' "$broker_url" "$view_port" > "$work/fleetview.yaml"
-  "$build/bin/tavrel_fleetview" --params-file "$root/config/fleetview.yaml" --params-file "$work/fleetview.yaml" \
-    > "$work/fleetview.log" 2>&1 &
-  pids+=($!)
-  echo "fleet_sim: the fleet view at http://127.0.0.1:$view_port/, its log in $work/fleetview.log"
+  start_fleet_view "$build" "$work" "$broker_url"
+  [ -n "$view_url" ] || { echo "fleet_sim: the fleet view did not start, see $work/fleetview.log" >&2; exit 1; }
+  pids+=("$view_pid")
+  echo "fleet_sim: the fleet view at $view_url, its log in $work/fleetview.log"
 fi
 
 serial() { printf 'sim-%03d' "$1"; }

@@ -15,6 +15,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=local_broker.sh
 source "$root/scripts/local_broker.sh"
+# shellcheck source=fleet_view.sh
+source "$root/scripts/fleet_view.sh"
 build_first=1
 if [ "${1:-}" = "--no-build" ]; then
   build_first=0
@@ -52,31 +54,18 @@ stop_process() {
   wait "$pid" 2> /dev/null || true
 }
 
-# The fleet view on the demo's broker, on port 8050 when that is free. A build without it runs the demo
-# all the same.
+# The fleet view on the demo's broker. A build without it runs the demo all the same.
 start_view() {
-  local view_port
   if [ ! -x "$build/bin/tavrel_fleetview" ]; then
     echo "run_demo: no $build/bin/tavrel_fleetview, so no fleet view this time"
     return 0
   fi
-  view_port=$(python3 -c 'import socket
-s = socket.socket()
-try:
-    s.bind(("127.0.0.1", 8050))
-except OSError:
-    s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])')
-  printf 'fleetview:\n  broker_url: tcp://127.0.0.1:%s\n  listen: 127.0.0.1:%s\n' "$port" "$view_port" > "$work/fleetview.yaml"
-  "$build/bin/tavrel_fleetview" --params-file "$root/config/fleetview.yaml" --params-file "$work/fleetview.yaml" \
-    > "$work/fleetview.log" 2>&1 &
-  view_pid=$!
-  local _
-  for _ in $(seq 50); do
-    (exec 3<> "/dev/tcp/127.0.0.1/$view_port") 2> /dev/null && break
-    sleep 0.1
-  done
-  echo "run_demo: watch the order at http://127.0.0.1:$view_port/ (the fleet view; its log in $work/fleetview.log)"
+  start_fleet_view "$build" "$work" "tcp://127.0.0.1:$port"
+  if [ -z "$view_url" ]; then
+    echo "run_demo: the fleet view did not start, see $work/fleetview.log"
+    return 0
+  fi
+  echo "run_demo: watch the order at $view_url (the fleet view; its log in $work/fleetview.log)"
 }
 
 cleanup() {
