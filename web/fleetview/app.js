@@ -46,11 +46,12 @@ function apply(summaries, replaceAll) {
   for (const change of summaries) {
     const key = keyOf(change);
     // A change without a status is a pose only: the rest of the summary stands.
-    const vehicle = change.status === undefined ? { ...vehicles.get(key), ...change } : change;
+    const poseOnly = change.status === undefined;
+    const vehicle = poseOnly ? { ...vehicles.get(key), ...change } : change;
     if (vehicle.status === undefined) continue;
     vehicles.set(key, vehicle);
-    map.update(key, vehicle);
-    list.update(key, vehicle);
+    map.update(key, vehicle, poseOnly);
+    if (!poseOnly) list.update(key, vehicle);
     if (key === selected) details.changed(key);
   }
   list.count(vehicles.size);

@@ -39,7 +39,8 @@ export class MapView {
   currentMap() { return this.map; }
   showMap(id) { this.map = id; this.moved = false; this.redrawAll(); this.fit(); }
 
-  update(key, summary) {
+  // poseOnly: nothing but the pose and paths changed, so the order and zones stand as drawn.
+  update(key, summary, poseOnly = false) {
     let entry = this.vehicles.get(key);
     if (!entry) {
       entry = { marker: this.makeMarker(key), order: element("g", {}, this.layers.orders),
@@ -49,7 +50,7 @@ export class MapView {
     }
     entry.summary = summary;
     if (!this.map && summary.position?.mapId) this.map = summary.position.mapId;
-    this.draw(entry);
+    this.draw(entry, poseOnly);
     if (!this.fitted && this.map) { this.fitted = true; requestAnimationFrame(() => this.fit()); }
   }
 
@@ -67,7 +68,7 @@ export class MapView {
 
   redrawAll() { for (const entry of this.vehicles.values()) { entry.drawn = ""; this.draw(entry); } }
 
-  draw(entry) {
+  draw(entry, poseOnly = false) {
     const { summary, marker } = entry;
     const position = summary.position;
     const onMap = located(position) && position.mapId === this.map;
@@ -85,6 +86,10 @@ export class MapView {
     const shape = Array.isArray(summary.footprint) && summary.footprint.length >= 3 ? summary.footprint : DEFAULT_SHAPE;
     marker.querySelector(".body").setAttribute("points", pointsText(shape));
     // The order, paths and zones are rebuilt only when they changed: most updates only move the marker.
+    if (poseOnly && entry.drawn) {
+      this.drawPaths(entry.paths, summary, onMap);
+      return;
+    }
     const drawn = JSON.stringify([this.map, summary.order, summary.plannedPath, summary.intermediatePath, summary.zoneSets]);
     if (drawn === entry.drawn) return;
     entry.drawn = drawn;
