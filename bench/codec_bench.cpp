@@ -1,7 +1,7 @@
-// The VDA 5050 codec: decoding orders of 20, 200 and 2 000 nodes against the floor of simdjson's bare
-// DOM parse of the same bytes (what any decoder built on it must do before it reads a field), and
-// encoding a state mid-order (50 node states, 50 edge states, 20 action states). Every figure carries
-// the message size and the heap blocks per message.
+// The VDA 5050 codec: decoding orders of 20, 200 and 2 000 nodes in each of 2.0.0, 2.1.0 and 3.0.0
+// against the floor of simdjson's bare DOM parse of the same bytes (what any decoder built on it must do
+// before it reads a field), and encoding a state mid-order (50 node states, 50 edge states, 20 action
+// states). Every figure carries the message size and the heap blocks per message.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "allocation_counter.h"
 #include "bench_support.h"
@@ -18,9 +19,13 @@ namespace {
 
 using namespace tavrel::vda5050;
 
+constexpr ProtocolVersion kVersions[] = {ProtocolVersion::V2_0_0, ProtocolVersion::V2_1_0,
+                                         ProtocolVersion::V3_0_0};
+
 // The shapes of order_cutting_bench without compounds, every node placed on the map, every action with
-// parameters of each JSON type: what a fleet controller's order looks like on the wire.
-Order makeOrder(std::size_t nodes) {
+// parameters of each JSON type: what a fleet controller's order looks like on the wire. 3.0.0 states the
+// deviation as an ellipse.
+Order makeOrder(std::size_t nodes, ProtocolVersion version) {
   tavrel_bench::OrderShape shape;
   shape.nodes = nodes;
   Order order = tavrel_bench::makeOrder("bench-order", shape);
@@ -31,8 +36,13 @@ Order makeOrder(std::size_t nodes) {
   for (auto& node : order.nodes) {
     node.hasNodePosition = true;
     node.nodePosition.hasTheta = true;
-    node.nodePosition.hasAllowedDeviationXY = true;
-    node.nodePosition.allowedDeviationXY = 0.05f;
+    if (version == ProtocolVersion::V3_0_0) {
+      node.nodePosition.hasAllowedDeviationEllipse = true;
+      node.nodePosition.allowedDeviationEllipse = {0.05, 0.05, 0.0};
+    } else {
+      node.nodePosition.hasAllowedDeviationXY = true;
+      node.nodePosition.allowedDeviationXY = 0.05;
+    }
     for (auto& action : node.actions) {
       action.actionParameters.push_back({"weight", "8.5", true});
       action.actionParameters.push_back({"lift", "true", true});
@@ -45,6 +55,11 @@ Order makeOrder(std::size_t nodes) {
 
 std::size_t nodeCount(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)); }
 
+// The order of the benchmark's size in the benchmark's version, as encoded.
+std::string encodedOrder(const benchmark::State& state, ProtocolVersion version) {
+  return encodeOrder(makeOrder(nodeCount(state), version), version);
+}
+
 void reportMessage(benchmark::State& state, std::size_t bytes, long allocations_before) {
   if (state.iterations() == 0) return;
   const auto iterations = static_cast<double>(state.iterations());
@@ -54,8 +69,8 @@ void reportMessage(benchmark::State& state, std::size_t bytes, long allocations_
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 
-void decodeOrders(benchmark::State& state) {
-  const std::string json = encodeOrder(makeOrder(nodeCount(state)), ProtocolVersion::V2_1_0);
+void decodeOrders(benchmark::State& state, ProtocolVersion version) {
+  const std::string json = encodedOrder(state, version);
   const auto check = decodeOrder(json);
   if (!check.ok() || check.record->nodes.size() != nodeCount(state)) {
     tavrel_bench::fail(state, "the order does not decode: " + check.error.text());
@@ -70,8 +85,8 @@ void decodeOrders(benchmark::State& state) {
 }
 
 // The floor: one parser kept across messages, as a decoder may keep it, parsing the same bytes.
-void simdjsonParse(benchmark::State& state) {
-  const std::string json = encodeOrder(makeOrder(nodeCount(state)), ProtocolVersion::V2_1_0);
+void simdjsonParse(benchmark::State& state, ProtocolVersion version) {
+  const std::string json = encodedOrder(state, version);
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(json).get(root) != simdjson::SUCCESS) {
@@ -131,10 +146,26 @@ void encodeStates(benchmark::State& state) {
   reportMessage(state, json.size(), allocations);
 }
 
-BENCHMARK(decodeOrders)->Name("decodeOrder")->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(simdjsonParse)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(encodeStates)->Name("encodeState")->Unit(benchmark::kMicrosecond);
+
+// decodeOrder/<version>/<nodes> beside its floor simdjsonParse/<version>/<nodes>.
+void registerDecoding() {
+  for (const ProtocolVersion version : kVersions) {
+    const std::string suffix = "/" + std::string(versionText(version));
+    for (const auto& [name, run] :
+         {std::pair{"decodeOrder", decodeOrders}, std::pair{"simdjsonParse", simdjsonParse}}) {
+      benchmark::RegisterBenchmark((name + suffix).c_str(), run, version)
+          ->Arg(20)
+          ->Arg(200)
+          ->Arg(2000)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+}
 
 }  // namespace
 
-int main(int argc, char** argv) { return tavrel_bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  registerDecoding();
+  return tavrel_bench::runBenchmarks(argc, argv);
+}

@@ -51,6 +51,8 @@ class InstantDriver : public tavrel::vda5050::VehicleDriver {
   std::vector<tavrel::vda5050::AgvAction> capabilities() const override {
     return {{"pick", "", {"NODE"}, {}, "", {}}, {"beep", "", {"EDGE"}, {}, "", {}}};
   }
+  // It drives nowhere, so it needs no node positions.
+  std::vector<tavrel::vda5050::OptionalParameter> optionalParameters() const override { return {}; }
   bool start(tavrel::vda5050::DriverReportSink& sink) override {
     sink_ = &sink;
     tavrel::vda5050::AgvPosition position;
@@ -117,16 +119,17 @@ class InstantDriver : public tavrel::vda5050::VehicleDriver {
 // Counts the states and lets the host wait for one that matches.
 class WaitingPublisher : public tavrel::vda5050::AgentPublisher {
  public:
-  void publishState(const State& state) override {
+  bool publishState(const State& state) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       last_ = state;
       ++states_;
     }
     cv_.notify_all();
+    return true;
   }
-  void publishVisualization(const tavrel::vda5050::Visualization&) override {}
-  void publishFactsheet(const tavrel::vda5050::Factsheet&) override {}
+  bool publishVisualization(const tavrel::vda5050::Visualization&) override { return true; }
+  bool publishFactsheet(const tavrel::vda5050::Factsheet&) override { return true; }
 
   bool waitFor(const std::function<bool(const State&)>& match,
                std::chrono::duration<double> timeout = kDeadline) {
@@ -238,6 +241,9 @@ void orderToFirstLeg(benchmark::State& state) {
       // A state request behind the last leg's reports: once it is answered, they reached the core.
       const bool reported = done && driver.waitForReports();
       tavrel::vda5050::InstantActions probe;
+      probe.version = "2.1.0";
+      probe.manufacturer = "bench";
+      probe.serialNumber = "agv-1";
       probe.actions.push_back({"stateRequest", "probe-" + id, "", "NONE", {}});
       agent.instantActionsReceived(probe);
       const bool probed = publisher.waitFor([&](const State& s) {

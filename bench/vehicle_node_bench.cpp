@@ -182,12 +182,12 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
   void refused(IncomingTopic, std::size_t) override {}
   void refusedRetained(IncomingTopic) override {}
   void connected() override { agent_->connectionRestored(); }
-  void publishState(const State& state) override {
-    link_->publish(OutgoingTopic::STATE, encodeState(state, ProtocolVersion::V2_1_0));
+  bool publishState(const State& state) override {
+    return link_->publish(OutgoingTopic::STATE, encodeState(state, ProtocolVersion::V2_1_0));
   }
-  void publishVisualization(const Visualization&) override {}
-  void publishFactsheet(const Factsheet& factsheet) override {
-    link_->publish(OutgoingTopic::FACTSHEET, encodeFactsheet(factsheet, ProtocolVersion::V2_1_0));
+  bool publishVisualization(const Visualization&) override { return true; }
+  bool publishFactsheet(const Factsheet& factsheet) override {
+    return link_->publish(OutgoingTopic::FACTSHEET, encodeFactsheet(factsheet, ProtocolVersion::V2_1_0));
   }
 
  private:

@@ -23,6 +23,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.14159265358979323846;
 // Longest single wait of the thread, so that a far event time never overflows the clock.
 constexpr double kLongestWait = 3600.0;
+// Where the simulated vehicle carries what it picks.
+constexpr const char* kLoadPosition = "deck";
 // Simulated seconds of an action that only the compound catalogue names.
 constexpr double kCatalogueActionDuration = 1.0;
 
@@ -62,8 +64,8 @@ const std::vector<BuiltInAction>& builtInActions() {
        {{"x", "FLOAT", "", false},
         {"y", "FLOAT", "", false},
         {"theta", "FLOAT", "", false},
-        {"mapId", "STRING", "", false},
-        {"lastNodeId", "STRING", "", false}}},
+        {"mapId", "STRING", "", true},
+        {"lastNodeId", "STRING", "", true}}},
   };
   return actions;
 }
@@ -93,6 +95,12 @@ bool readNumber(const vda5050::Action& action, const std::string& key, double& o
 }
 
 bool isPositiveNumber(double value) { return std::isfinite(value) && value > 0.0; }
+
+// VDA 5050 §6.12; a blockingType of no known value counts as the strictest.
+bool allowsDriving(const vda5050::Action& action) { return action.blockingType == "NONE"; }
+bool runsAlone(const vda5050::Action& action) {
+  return action.blockingType != "NONE" && action.blockingType != "SOFT";
+}
 
 }  // namespace
 
@@ -219,6 +227,15 @@ std::vector<vda5050::AgvAction> SimulatedVehicle::capabilities() const {
   return out;
 }
 
+std::vector<vda5050::OptionalParameter> SimulatedVehicle::optionalParameters() const {
+  return {{"order.nodes.nodePosition", "REQUIRED", "the vehicle drives to the position of each node"},
+          {"order.nodes.nodePosition.theta", "SUPPORTED", "the vehicle turns to it at the node"},
+          {"order.edges.maxSpeed", "SUPPORTED", "caps the vehicle's own speed on the edge"}};
+}
+
+// The one place a pick puts a load.
+std::vector<std::string> SimulatedVehicle::loadPositions() const { return {kLoadPosition}; }
+
 bool SimulatedVehicle::start(vda5050::DriverReportSink& sink) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (running_) return true;
@@ -285,10 +302,20 @@ bool SimulatedVehicle::startInstantAction(const vda5050::Action& action, std::st
     reason = "initPosition needs the numbers x, y and theta";
     return false;
   }
-  advanceLocked(Clock::now());
+  const Clock::time_point now = Clock::now();
+  advanceLocked(now);
   instant_actions_.push_back({action, durations_.at(action.actionType), false, -1});
+  // Settles at once: the action starts, or the vehicle stops here while it waits to.
+  advanceLocked(now);
   wakeLocked();
   return true;
+}
+
+void SimulatedVehicle::cancelOrderActions() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  advanceLocked(Clock::now());
+  failLingeringLocked("cancelled");
+  wakeLocked();
 }
 
 bool SimulatedVehicle::dispatch(const std::shared_ptr<const tavrel::Mission>& mission) {
@@ -432,7 +459,30 @@ double SimulatedVehicle::nextEventLocked() const {
 }
 
 bool SimulatedVehicle::movingLocked() const {
-  return !frozenLocked() && leg_ && !leg_->motions.empty() && leg_->motions.front().started;
+  return !frozenLocked() && leg_ && !leg_->motions.empty() && leg_->motions.front().started &&
+         !drivingHeldLocked();
+}
+
+bool SimulatedVehicle::drivingHeldLocked() const {
+  bool held = std::any_of(instant_actions_.begin(), instant_actions_.end(),
+                          [](const Activity& a) { return !allowsDriving(a.action); });
+  forEachStarted(*this, [&](const Activity& a) { held = held || !allowsDriving(a.action); });
+  return held;
+}
+
+bool SimulatedVehicle::mayStartLocked(const vda5050::Action& action, bool instant) const {
+  bool running = false;
+  bool alone = false;
+  forEachStarted(*this, [&](const Activity& a) {
+    running = true;
+    alone = alone || runsAlone(a.action);
+  });
+  if (alone) return false;
+  if (runsAlone(action)) return !running;
+  // A HARD instant action waiting for the running ones to end holds back the order's actions, so that
+  // they cannot keep it waiting for ever. Instant actions start in the order they came anyway.
+  return instant || std::none_of(instant_actions_.begin(), instant_actions_.end(),
+                                 [](const Activity& a) { return !a.started && runsAlone(a.action); });
 }
 
 void SimulatedVehicle::applyLocked(double step) {
@@ -469,77 +519,99 @@ void SimulatedVehicle::forEachStarted(Self& self, F f) {
   for (auto& activity : self.instant_actions_) {
     if (activity.started) f(activity);
   }
+  for (auto& activity : self.lingering_) f(activity);
   if (!self.leg_) return;
-  for (auto& activity : self.leg_->edge_actions) {
-    if (activity.started) f(activity);
-  }
-  if (!self.leg_->node_actions.empty() && self.leg_->node_actions.front().started) {
-    f(self.leg_->node_actions.front());
+  for (auto* list : {&self.leg_->edge_actions, &self.leg_->node_actions}) {
+    for (auto& activity : *list) {
+      if (activity.started) f(activity);
+    }
   }
 }
 
 void SimulatedVehicle::settleLocked() {
   if (frozenLocked()) return;
-  for (auto it = instant_actions_.begin(); it != instant_actions_.end();) {
-    if (!it->started) startActivityLocked(*it);
-    if (it->remaining > kEpsilon) {
-      ++it;
-      continue;
-    }
-    finishActivityLocked(*it);
-    it = instant_actions_.erase(it);
+  while (settleInstantActionsLocked() || settleLingeringLocked() || (leg_ && settleLegLocked())) {
   }
-  while (leg_ && settleLegLocked()) {
+  syncDrivingLocked();
+}
+
+bool SimulatedVehicle::settleInstantActionsLocked() {
+  for (auto it = instant_actions_.begin(); it != instant_actions_.end(); ++it) {
+    if (!it->started || it->remaining > kEpsilon) continue;
+    const Activity finished = std::move(*it);
+    instant_actions_.erase(it);
+    finishActivityLocked(finished);
+    return true;
   }
+  for (auto& activity : instant_actions_) {
+    if (activity.started) continue;
+    if (!mayStartLocked(activity.action, true)) return false;
+    startActivityLocked(activity);
+    return true;
+  }
+  return false;
+}
+
+bool SimulatedVehicle::settleLingeringLocked() {
+  const auto due = std::find_if(lingering_.begin(), lingering_.end(),
+                                [](const Activity& a) { return a.remaining <= kEpsilon; });
+  if (due == lingering_.end()) return false;
+  // Its leg has ended: a failure is reported (and its error) but fails no leg.
+  const Activity finished = std::move(*due);
+  lingering_.erase(due);
+  finishActivityLocked(finished);
+  return true;
 }
 
 bool SimulatedVehicle::settleLegLocked() {
   Leg& leg = *leg_;
-  for (auto it = leg.edge_actions.begin(); it != leg.edge_actions.end(); ++it) {
-    if (it->started && it->remaining <= kEpsilon) return endActivityLocked(leg.edge_actions, it);
-  }
-  if (!leg.motions.empty()) {
-    Motion& motion = leg.motions.front();
-    if (!motion.started) {
-      // The SOFT and HARD actions of an edge run one after the other before the vehicle moves onto it
-      // (VDA 5050 §6.12); only those that allow driving run on the way.
-      const auto blocking =
-          std::find_if(leg.edge_actions.begin(), leg.edge_actions.end(), [&](const Activity& a) {
-            return a.edge == motion.edge && motion.edge >= 0 && a.action.blockingType != "NONE";
-          });
-      if (blocking == leg.edge_actions.end()) {
-        startMotionLocked(motion);
-        return true;
-      }
-      if (blocking->started) return false;
-      startActivityLocked(*blocking);
-      return true;
-    }
-    if (motion.duration - motion.elapsed > kEpsilon) return false;
-    finishMotionLocked();
-    return true;
-  }
-  if (!leg.node_actions.empty()) {
-    Activity& activity = leg.node_actions.front();
-    if (!activity.started) {
-      startActivityLocked(activity);
-      return true;
-    }
-    if (activity.remaining > kEpsilon) return false;
-    const Activity finished = std::move(activity);
-    leg.node_actions.pop_front();
+  for (auto* list : {&leg.edge_actions, &leg.node_actions}) {
+    const auto due = std::find_if(list->begin(), list->end(),
+                                  [](const Activity& a) { return a.started && a.remaining <= kEpsilon; });
+    if (due == list->end()) continue;
+    const Activity finished = std::move(*due);
+    list->erase(due);
     if (!finishActivityLocked(finished)) failLegLocked(finished.action);
     return true;
   }
+  if (!leg.motions.empty()) {
+    Motion& motion = leg.motions.front();
+    if (motion.started) {
+      if (motion.duration - motion.elapsed > kEpsilon) return false;
+      finishMotionLocked();
+      return true;
+    }
+    // Entering an edge triggers its actions (VDA 5050 §6.10.2); the vehicle moves onto it once only
+    // actions that allow driving are left of them.
+    if (motion.edge >= 0 && startNextLocked(leg.edge_actions, motion.edge)) return true;
+    if ((motion.edge >= 0 && holdsVehicle(leg.edge_actions, motion.edge)) || drivingHeldLocked())
+      return false;
+    startMotionLocked(motion);
+    return true;
+  }
+  if (startNextLocked(leg.node_actions, -1)) return true;
+  if (holdsVehicle(leg.node_actions, -1)) return false;
+  // Only NONE actions still run: the vehicle may go on, and they with it.
+  for (auto& activity : leg.node_actions) lingering_.push_back(std::move(activity));
+  leg.node_actions.clear();
   finishLegLocked(vda5050::LegOutcome::DONE, "");
   return true;
 }
 
-bool SimulatedVehicle::endActivityLocked(std::vector<Activity>& list, std::vector<Activity>::iterator it) {
-  const Activity activity = *it;
-  list.erase(it);
-  if (!finishActivityLocked(activity)) failLegLocked(activity.action);
-  return true;
+bool SimulatedVehicle::startNextLocked(std::vector<Activity>& list, int edge) {
+  for (auto& activity : list) {
+    if (activity.edge != edge || activity.started) continue;
+    if (!mayStartLocked(activity.action, false)) return false;
+    startActivityLocked(activity);
+    return true;
+  }
+  return false;
+}
+
+bool SimulatedVehicle::holdsVehicle(const std::vector<Activity>& list, int edge) {
+  return std::any_of(list.begin(), list.end(), [edge](const Activity& a) {
+    return a.edge == edge && (!a.started || !allowsDriving(a.action));
+  });
 }
 
 void SimulatedVehicle::startMotionLocked(Motion& motion) {
@@ -554,9 +626,6 @@ void SimulatedVehicle::startMotionLocked(Motion& motion) {
   } else {
     motion.to.theta = pose_.theta;
     motion.duration = std::hypot(motion.to.x - pose_.x, motion.to.y - pose_.y) / std::abs(motion.vx);
-  }
-  for (auto& activity : leg_->edge_actions) {
-    if (activity.edge == motion.edge && motion.edge >= 0 && !activity.started) startActivityLocked(activity);
   }
   // A motion that takes no time ends at once and moves nothing.
   if (motion.duration > kEpsilon) reportMotionLocked();
@@ -592,6 +661,7 @@ void SimulatedVehicle::finishMotionLocked() {
 }
 
 void SimulatedVehicle::startActivityLocked(Activity& activity) {
+  syncDrivingLocked();
   activity.started = true;
   reportActionLocked(activity.action, "RUNNING");
 }
@@ -622,6 +692,7 @@ void SimulatedVehicle::applyEffectLocked(const vda5050::Action& action) {
     vda5050::Load load;
     if (id != nullptr) load.loadId = *id;
     if (load_type != nullptr) load.loadType = *load_type;
+    load.loadPosition = kLoadPosition;
     loads_.push_back(std::move(load));
     reportLoadsLocked();
   } else if (type == "drop" && !loads_.empty()) {
@@ -651,19 +722,26 @@ void SimulatedVehicle::failLegLocked(const vda5050::Action& action) {
 void SimulatedVehicle::finishLegLocked(vda5050::LegOutcome outcome, const std::string& reason) {
   if (outcome != vda5050::LegOutcome::DONE) {
     const std::string why = outcome == vda5050::LegOutcome::CANCELLED ? "cancelled" : "the leg failed";
-    for (const auto& activity : leg_->edge_actions) {
-      if (activity.started) reportActionLocked(activity.action, "FAILED", why);
+    for (const auto* list : {&leg_->edge_actions, &leg_->node_actions}) {
+      for (const auto& activity : *list) {
+        if (activity.started) reportActionLocked(activity.action, "FAILED", why);
+      }
     }
-    if (!leg_->node_actions.empty() && leg_->node_actions.front().started) {
-      reportActionLocked(leg_->node_actions.front().action, "FAILED", why);
-    }
+    // A cancel drops the rest of the order, the actions earlier legs left running with it.
+    if (outcome == vda5050::LegOutcome::CANCELLED) failLingeringLocked(why);
   }
   const std::uint64_t id = leg_->mission->id;
   leg_.reset();
-  reportMotionLocked();
+  // Where it stands first, so that whoever sees driving stop knows the place already.
   reportPoseLocked();
+  reportMotionLocked();
   reportBatteryLocked();
   queueLocked([id, outcome, reason](vda5050::DriverReportSink& s) { s.legEnded(id, outcome, reason); });
+}
+
+void SimulatedVehicle::failLingeringLocked(const std::string& why) {
+  for (const auto& activity : lingering_) reportActionLocked(activity.action, "FAILED", why);
+  lingering_.clear();
 }
 
 void SimulatedVehicle::buildLegLocked(Leg& leg) const {
@@ -765,6 +843,12 @@ void SimulatedVehicle::reportMotionLocked() {
     reported_velocity_ = velocity;
     queueLocked([velocity](vda5050::DriverReportSink& s) { s.velocityChanged(velocity); });
   }
+}
+
+void SimulatedVehicle::syncDrivingLocked() {
+  if (movingLocked() == reported_driving_) return;
+  if (reported_driving_) reportPoseLocked();
+  reportMotionLocked();
 }
 
 void SimulatedVehicle::reportSafetyLocked(const char* e_stop) {

@@ -24,6 +24,12 @@ namespace tavrel::drivers {
 // than real time. One thread of its own waits for the next event time; idle, it never wakes up.
 // Paused, or with its emergency stop pressed, its whole world halts: driving, actions and charging.
 //
+// Actions run as their blockingType says (VDA 5050 §6.12), those of a node or an edge in their order:
+// NONE ones beside any other and while driving, SOFT ones beside any but a HARD one with the vehicle
+// standing, a HARD one alone with the vehicle standing; an action that has to wait holds back those
+// behind it. A node's trailing NONE actions outlive their leg: it ends once the vehicle may drive on.
+// Instant actions obey the same rules; one that forbids driving stops the vehicle where it is.
+//
 // Parameters under the instance name: time_scale, speed (m/s), rotation_speed (rad/s),
 // report_interval (simulated s between pose reports while moving), initial_pose {x, y, theta, map_id},
 // battery {charge (%), drain (% per s moving), charge_rate (% per s charging)}, action_durations
@@ -41,11 +47,14 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
 
   bool configure(const std::string& name, robot::NodeHandle& node) override;
   std::vector<vda5050::AgvAction> capabilities() const override;
+  std::vector<vda5050::OptionalParameter> optionalParameters() const override;
+  std::vector<std::string> loadPositions() const override;
   bool start(vda5050::DriverReportSink& sink) override;
   void stop() override;
   bool pause() override;
   bool resume() override;
   bool startInstantAction(const vda5050::Action& action, std::string& reason) override;
+  void cancelOrderActions() override;
   bool dispatch(const std::shared_ptr<const tavrel::Mission>& mission) override;
   void cancelActive(std::uint64_t mission_id) override;
 
@@ -81,7 +90,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
     int node = -1;       // index into the mission's nodes reached at the end
   };
 
-  // An action being run or waiting in a leg, in simulated seconds.
+  // An action being run or waiting, in simulated seconds.
   struct Activity {
     vda5050::Action action;
     double remaining = 0.0;
@@ -92,10 +101,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   struct Leg {
     std::shared_ptr<const tavrel::Mission> mission;
     std::deque<Motion> motions;
-    std::deque<Activity> node_actions;  // run one after the other once the motions are done
+    std::vector<Activity> node_actions;  // of the last node, started once the motions are done
     std::vector<Activity> edge_actions;
-    bool failed = false;
-    std::string failure;
   };
 
   static std::map<std::string, double> builtInDurations();
@@ -109,6 +116,10 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   void setFrozenLocked(bool paused, bool emergency_stop);
   bool frozenLocked() const { return paused_ || emergency_stop_; }
   bool movingLocked() const;
+  // An action that forbids driving runs, or waits as an instant action: the vehicle stands.
+  bool drivingHeldLocked() const;
+  // Whether `action` may start beside those running now (VDA 5050 §6.12).
+  bool mayStartLocked(const vda5050::Action& action, bool instant) const;
 
   // Moves the simulated world to `now`: time passes in steps from one event to the next, and each
   // event queues its reports.
@@ -118,8 +129,15 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   void applyLocked(double step);
   // Takes every transition that is due without time passing.
   void settleLocked();
+  // Each takes one transition that is due and tells whether it took one.
+  bool settleInstantActionsLocked();
+  bool settleLingeringLocked();
   bool settleLegLocked();
-  bool endActivityLocked(std::vector<Activity>& list, std::vector<Activity>::iterator it);
+  // Starts the first action of `list` on `edge` (-1: a node's) that has not started, if it may; one
+  // that has to wait holds back those behind it.
+  bool startNextLocked(std::vector<Activity>& list, int edge);
+  // An action of `list` on `edge` is left that forbids driving, running or still to start.
+  static bool holdsVehicle(const std::vector<Activity>& list, int edge);
   void startMotionLocked(Motion& motion);
   void finishMotionLocked();
   void startActivityLocked(Activity& activity);
@@ -127,8 +145,10 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   bool finishActivityLocked(const Activity& activity);
   void applyEffectLocked(const vda5050::Action& action);
   void failLegLocked(const vda5050::Action& action);
+  void failLingeringLocked(const std::string& why);
   void finishLegLocked(vda5050::LegOutcome outcome, const std::string& reason);
-  // Calls f on every action that runs now: instant actions and those of the leg.
+  // Calls f on every action that runs now: instant actions, those earlier legs left running and those
+  // of the leg.
   template <class Self, class F>
   static void forEachStarted(Self& self, F f);
 
@@ -138,6 +158,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
 
   void reportActionLocked(const vda5050::Action& action, const char* status, const std::string& result = "");
   void reportMotionLocked();
+  // Reports a halt or a start that the running actions caused, a halt with the place first.
+  void syncDrivingLocked();
   void reportSafetyLocked(const char* e_stop);
   void reportPoseLocked();
   void reportBatteryLocked();
@@ -175,6 +197,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   bool emergency_stop_ = false;
   std::unique_ptr<Leg> leg_;
   std::vector<Activity> instant_actions_;
+  std::vector<Activity> lingering_;  // NONE node actions still running after their leg ended
   double since_pose_report_ = 0.0;
   double since_battery_report_ = 0.0;
   bool reported_driving_ = false;

@@ -72,14 +72,14 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
 
   void connected() override { agent_->connectionRestored(); }
 
-  void publishState(const State& state) override {
-    link_->publish(OutgoingTopic::STATE, encodeState(state, version_));
+  bool publishState(const State& state) override {
+    return link_->publish(OutgoingTopic::STATE, encodeState(state, version_));
   }
-  void publishVisualization(const Visualization& visualization) override {
-    link_->publish(OutgoingTopic::VISUALIZATION, encodeVisualization(visualization, version_));
+  bool publishVisualization(const Visualization& visualization) override {
+    return link_->publish(OutgoingTopic::VISUALIZATION, encodeVisualization(visualization, version_));
   }
-  void publishFactsheet(const Factsheet& factsheet) override {
-    link_->publish(OutgoingTopic::FACTSHEET, encodeFactsheet(factsheet, version_));
+  bool publishFactsheet(const Factsheet& factsheet) override {
+    return link_->publish(OutgoingTopic::FACTSHEET, encodeFactsheet(factsheet, version_));
   }
 
  private:

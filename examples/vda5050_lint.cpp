@@ -1,8 +1,9 @@
 // vda5050_lint: checks one VDA 5050 message the way a tavrel vehicle reads it, for integrators who want
 // to see what a fleet controller or a vehicle sends. A valid message is printed re-encoded on stdout
 // (exit 0); an invalid one gives one line per problem on stderr, each starting with its JSON path
-// (exit 1); bad usage or an unreadable file exit 2. An order is also put through the graph and header
-// checks, all but the vehicle's identity, which the lint cannot know.
+// (exit 1); bad usage or an unreadable file exit 2. A 2.x order is also put through the graph and header
+// checks, all but the vehicle's identity, which the lint cannot know; those checks do not know 3.0.0's
+// graphs (edges without start and end node) yet, so a 3.0.0 order is checked as a message only.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,9 @@ namespace {
 using namespace tavrel::vda5050;
 
 constexpr const char* kUsage =
-    "usage: vda5050_lint [--version 2.0.0|2.1.0] TOPIC [FILE|-]\n"
-    "  TOPIC: order, instantActions, state, connection, factsheet, visualization\n"
+    "usage: vda5050_lint [--version 2.0.0|2.1.0|3.0.0] TOPIC [FILE|-]\n"
+    "  TOPIC: order, instantActions, state, connection, factsheet, visualization,\n"
+    "         responses, zoneSet (3.0.0 only)\n"
     "  FILE: the message; '-' or none reads standard input\n";
 
 constexpr int kValid = 0;
@@ -35,11 +37,14 @@ struct Outcome {
 std::optional<ProtocolVersion> parseVersion(std::string_view text) {
   if (text == "2.0.0") return ProtocolVersion::V2_0_0;
   if (text == "2.1.0") return ProtocolVersion::V2_1_0;
+  if (text == "3.0.0") return ProtocolVersion::V3_0_0;
   return std::nullopt;
 }
 
-// The message's own version, read as its minor version (a patch changes nothing on the wire), else 2.1.0.
+// The message's own version, read as its major and minor version (a patch changes nothing on the wire),
+// else 2.1.0.
 ProtocolVersion versionOf(const std::string& message_version) {
+  if (message_version.compare(0, 2, "3.") == 0) return ProtocolVersion::V3_0_0;
   return message_version.compare(0, 4, "2.0.") == 0 ? ProtocolVersion::V2_0_0 : ProtocolVersion::V2_1_0;
 }
 
@@ -53,7 +58,7 @@ Outcome reencode(const DecodeResult<Record>& result, std::optional<ProtocolVersi
 Outcome lintOrder(std::string_view bytes, std::optional<ProtocolVersion> asked) {
   const auto result = decodeOrder(bytes);
   Outcome outcome = reencode(result, asked, encodeOrder);
-  if (!result.ok()) return outcome;
+  if (!result.ok() || versionOf(result.record->version) == ProtocolVersion::V3_0_0) return outcome;
   for (const Error& error : checkOrder(*result.record, std::nullopt)) {
     outcome.problems.push_back(error.errorDescription);
   }
@@ -80,15 +85,36 @@ Outcome lintVisualization(std::string_view bytes, std::optional<ProtocolVersion>
   return reencode(decodeVisualization(bytes), asked, encodeVisualization);
 }
 
+// The topics 3.0.0 brought are written in 3.0.0 whatever the message states.
+template <class Record>
+Outcome reencode3(const DecodeResult<Record>& result, std::string (*encode)(const Record&)) {
+  if (!result.ok()) return {"", {result.error.text()}};
+  return {encode(*result.record), {}};
+}
+
+Outcome lintResponses(std::string_view bytes, std::optional<ProtocolVersion>) {
+  return reencode3(decodeResponses(bytes), encodeResponses);
+}
+
+Outcome lintZoneSet(std::string_view bytes, std::optional<ProtocolVersion>) {
+  return reencode3(decodeZoneSet(bytes), encodeZoneSet);
+}
+
 struct Topic {
   const char* name;
   Outcome (*lint)(std::string_view bytes, std::optional<ProtocolVersion> asked);
+  bool only3_0 = false;  // a topic of 3.0.0 only
 };
 
 constexpr Topic kTopics[] = {
-    {"order", lintOrder},         {"instantActions", lintInstantActions},
-    {"state", lintState},         {"connection", lintConnection},
-    {"factsheet", lintFactsheet}, {"visualization", lintVisualization},
+    {"order", lintOrder},
+    {"instantActions", lintInstantActions},
+    {"state", lintState},
+    {"connection", lintConnection},
+    {"factsheet", lintFactsheet},
+    {"visualization", lintVisualization},
+    {"responses", lintResponses, true},
+    {"zoneSet", lintZoneSet, true},
 };
 
 const Topic* findTopic(std::string_view name) {
@@ -115,7 +141,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--version") {
-      if (i + 1 == argc) return usageError("--version needs 2.0.0 or 2.1.0");
+      if (i + 1 == argc) return usageError("--version needs 2.0.0, 2.1.0 or 3.0.0");
       arguments.version = parseVersion(argv[++i]);
       if (!arguments.version) return usageError("unknown version '" + std::string(argv[i]) + "'");
     } else if (argument.size() > 1 && argument[0] == '-') {
@@ -128,6 +154,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments) {
   if (positional.size() > 2) return usageError("unexpected argument '" + positional[2] + "'");
   arguments.topic = findTopic(positional[0]);
   if (arguments.topic == nullptr) return usageError("unknown TOPIC '" + positional[0] + "'");
+  if (arguments.topic->only3_0 && arguments.version && *arguments.version != ProtocolVersion::V3_0_0) {
+    return usageError("TOPIC '" + positional[0] + "' has no version " +
+                      std::string(versionText(*arguments.version)));
+  }
   if (positional.size() == 2) arguments.file = positional[1];
   return std::nullopt;
 }

@@ -46,6 +46,8 @@ run vehicle_node_bench vehicle_node_idle --benchmark_filter='^idleVehicle' --idl
 for vehicles in 10 100 300; do
   run fleet_bench "fleet_bench-$vehicles" --benchmark_filter="fleet/vehicles:$vehicles/" --cpus="${FLEET_CPUS:-0,1}"
 done
+# The fleet view under 300 vehicles' traffic, 20 s.
+run fleetview_bench fleetview_bench --benchmark_filter='fleetview/vehicles/300/'
 
 # Google Benchmark's JSON has one key per line: flatten it to "<benchmark> <key> <number>" lines. With
 # repetitions the median stands under the plain benchmark name.
@@ -140,14 +142,18 @@ awk '
     zero("idle client calls in " window " (client set)", get("idleWorkers/case:1/iterations:1/manual_time",
          "client_calls"))
     split("20 200 2000", orders, " ")
-    for (i = 1; i <= 3; ++i) {
-      ratio("order decoding, " orders[i] " nodes", get("decodeOrder/" orders[i], "real_time"),
-            get("simdjsonParse/" orders[i], "real_time"), "us", 2)
+    split("2.0.0 2.1.0 3.0.0", versions, " ")
+    for (v = 1; v <= 3; ++v) {
+      for (i = 1; i <= 3; ++i) {
+        codec = versions[v] "/" orders[i]
+        ratio("order decoding, " versions[v] ", " orders[i] " nodes", get("decodeOrder/" codec, "real_time"),
+              get("simdjsonParse/" codec, "real_time"), "us", 2)
+      }
     }
     line("state encoding, 50+50+20 node/edge/action states", number(get("encodeState", "real_time")), "us", "-",
          "-", "-", "info")
     printf "  (%d bytes and %d heap blocks per state; %d bytes per 2000-node order)\n", get("encodeState", "bytes"),
-           get("encodeState", "allocations"), get("decodeOrder/2000", "bytes")
+           get("encodeState", "allocations"), get("decodeOrder/2.1.0/2000", "bytes")
     # The vehicle agent on the core, against the hand-off floor of the dispatch-latency benchmark.
     latency("agent: order record -> first leg dispatched, p50", get("orderToFirstLeg/manual_time", "p50_us"),
             get("twoHandOffs/manual_time", "p50_us"), 2)
@@ -193,5 +199,14 @@ awk '
       line("  orders completed", sprintf("%d", get(f, "orders_completed")), "", sprintf("%d", get(f, "orders_given")),
            "-", "all", verdict)
     }
+    # The fleet view: its CPU, and publish -> stream against the bare hop (goal: 2x the hop + the period).
+    v = "fleetview/vehicles/300/iterations:1/manual_time"
+    printf "fleet view, 300 vehicles (visualization 2 Hz, state 1 Hz)\n"
+    cpu = get(v, "server_cpu_percent")
+    line("  the view's CPU, % of one core", sprintf("%.1f", cpu), "%", "-", "-", "<= 10", cpu <= 10 ? "pass" : "miss")
+    latency("  state publish -> stream, p50", get(v, "stream_p50_us"), get(v, "hop_p50_us"), "-")
+    bound = 2 * get(v, "hop_p99_us") + 1000 * get(v, "stream_period_ms")
+    line("  state publish -> stream, p99", number(get(v, "stream_p99_us")), "us", number(bound), "-",
+         "<= 2 hop + period", get(v, "stream_p99_us") <= bound ? "pass" : "miss")
     printf "\n%d goal(s) missed; raw output in '"$out"'\n", misses
   }' "$flat"

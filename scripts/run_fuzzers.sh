@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time on a scratch copy of its
-# committed seed corpus. Exits non-zero when any target crashes, trips a sanitizer or breaks one of
-# its invariants; the reproducer is kept under <build-dir>/fuzz-artifacts/<target>/.
+# committed seed corpus, with its dictionary fuzz/<target>.dict where it has one. Exits non-zero when
+# any target crashes, trips a sanitizer or breaks one of its invariants; the reproducer is kept under
+# <build-dir>/fuzz-artifacts/<target>/.
 #
 # usage: scripts/run_fuzzers.sh <build-dir> <seconds>
 set -euo pipefail
@@ -41,20 +42,28 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts/$target"
   cp -R "$root/fuzz/corpus/$target/." "$corpus/"
 
+  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+    -artifact_prefix="$artifacts/$target/")
+  dictionary="$root/fuzz/$target.dict"
+  dictionary_note=""
+  if [ -f "$dictionary" ]; then
+    options+=(-dict="$dictionary")
+    dictionary_note=", dictionary $(grep -c '^"' "$dictionary") entries"
+  fi
+
   echo "== $target: ${seconds}s"
   status=0
-  "$build_dir/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/$target/" "$corpus" >"$log" 2>&1 || status=$?
+  "$build_dir/bin/$target" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
 
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
-  coverage="$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 || true)"
+  coverage="$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 || true)"
   cp "$log" "$artifacts/$target/fuzz.log"
   if [ "$status" -ne 0 ]; then
     failed=1
     tail -n 40 "$log"
     summary+=("$target: FAILED (exit $status) — reproducer in $artifacts/$target/")
   else
-    summary+=("$target: ok, ${runs:-?} runs, ${coverage:-cov: ?}, corpus $(ls "$corpus" | wc -l) inputs")
+    summary+=("$target: ok, ${runs:-?} runs, ${coverage:-cov: ?}, corpus $(ls "$corpus" | wc -l) inputs${dictionary_note}")
   fi
 done
 

@@ -50,6 +50,7 @@ void tell(const MissionRequest& request, RequestOutcome::Kind kind, std::string 
   if (result != nullptr) {
     outcome.mode = result->mode;
     outcome.missions.assign(result->missions.begin(), result->missions.end());
+    outcome.no_mission = kind == RequestOutcome::DROPPED && result->missions.empty();
   }
   try {
     request.on_outcome(outcome);
@@ -221,7 +222,7 @@ void EventProcessor::handleRequest(const MissionRequest& request) {
     robot::log_warning(
         "EventProcessor: request schema '%s' produced no mission — the queue is left untouched",
         schema.c_str());
-    tell(request, RequestOutcome::DROPPED, "produced no mission");
+    tell(request, RequestOutcome::DROPPED, "produced no mission", &result);
     return;
   }
   const bool taken =

@@ -668,6 +668,8 @@ TEST_P(RequestOutcomeTest, IsToldOnceFromTheWorker) {
   EXPECT_EQ(outcomes_[0].kind, c.kind);
   EXPECT_EQ(outcomes_[0].reason, c.reason);
   EXPECT_EQ(idsOf(outcomes_[0]), c.ids);
+  // Only an adapter that made nothing of the request says there is no new work; no text is matched.
+  EXPECT_EQ(outcomes_[0].no_mission, std::string(c.name) == "NoMission");
   if (c.kind == RequestOutcome::ACCEPTED) {
     EXPECT_EQ(outcomes_[0].mode, c.mode);
     EXPECT_EQ(states_[0], MissionState::QUEUED) << "told after the batch reached the manager";

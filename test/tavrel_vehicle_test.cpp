@@ -660,7 +660,7 @@ TEST(DemoMaster, EndsWithStatusOneWithoutAVehicleOrABroker) {
 }
 
 // `make run`'s script against this build, as built (ctest's dependencies built what it runs): the demo order
-// ends with status 0 and its done line.
+// ends with status 0 and its done line, after the fleet view's URL.
 TEST(DemoScript, RunsTheDemoOrderToItsEnd) {
   if (!MosquittoBroker::available()) GTEST_SKIP() << "mosquitto is not installed";
   TempDir dir;
@@ -672,6 +672,9 @@ TEST(DemoScript, RunsTheDemoOrderToItsEnd) {
             std::string::npos)
       << script.standardOutput();
   EXPECT_NE(script.standardOutput().find("\ndone: order demo-"), std::string::npos);
+  // The fleet view's URL comes first, so that the order can be watched from its start.
+  EXPECT_EQ(script.standardOutput().rfind("run_demo: watch the order at http://127.0.0.1:", 0), 0u)
+      << script.standardOutput();
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST_F(VehicleFaultsTest, DrivesItsOrderToTheEndThroughTenThousandHostileMessage
   // An order for another serial number is a validationError, as a message that does not decode is.
   EXPECT_EQ(error_types,
             (std::set<std::string>{"validationError", "orderUpdateError", "instantActionError"}));
-  EXPECT_LE(most_errors, error_types.size());
+  EXPECT_LE(most_errors, 8u * error_types.size());  // the newest eight of a type since the last state
   EXPECT_LE(most_action_states, 1u + 32u);  // the drop, and the newest ended instant actions
   EXPECT_EQ(vehicle->stop(), 0) << vehicle->log().substr(0, 4000);
 }
@@ -325,14 +325,14 @@ TEST_F(VehicleFaultsTest, TakesOrRefusesEveryMessageOfAHastyFleetController) {
   ASSERT_TRUE(done) << vehicle->log();
   EXPECT_EQ(done->orderUpdateId, 5u);
   EXPECT_EQ(nodesReached(*controller, route), tavrel_test::routeNodeIds(route.nodes));
-  // Each accepted update shows in a state of its own.
-  std::set<std::uint32_t> update_ids;
+  // The accepted updates show in order; updates taken within one state's window share it.
+  std::vector<std::uint32_t> update_ids;
   for (const auto& received : controller->received()) {
     if (received.topic != "state") continue;
     const auto state = decodeState(received.payload);
-    if (state.ok() && state.record->orderId == "hasty") update_ids.insert(state.record->orderUpdateId);
+    if (state.ok() && state.record->orderId == "hasty") update_ids.push_back(state.record->orderUpdateId);
   }
-  EXPECT_EQ(update_ids, (std::set<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_TRUE(std::is_sorted(update_ids.begin(), update_ids.end()));
 
   for (const auto& [message, header_id] : refusals) {
     SCOPED_TRACE(message->name);

@@ -5,7 +5,6 @@
 // why, keeps trying, and never shows its password. Everything on 127.0.0.1, every wait bounded.
 
 #include <gtest/gtest.h>
-#include <mqtt/async_client.h>
 #include <unistd.h>
 
 #include <chrono>

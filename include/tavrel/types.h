@@ -87,6 +87,8 @@ struct RequestOutcome {
   std::vector<std::shared_ptr<const Mission>> missions;
   BatchMode mode = REPLACE;
   std::string reason;  // REFUSED: the adapter's reason; DROPPED: why
+  // DROPPED because the adapter made no mission of the request: it holds nothing new to do.
+  bool no_mission = false;
 };
 
 // Told exactly once per processed request, on the event processor's worker, with no lock held. It

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -132,20 +133,31 @@ class RecordingSink : public vda5050::DriverReportSink {
     reports_.clear();
   }
 
+  // Called with the text of each report once it is recorded, on the vehicle's thread.
+  void setHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = std::move(hook);
+  }
+
  private:
   void add(std::string text) { add(Report{std::move(text), {}, {}, 0.0}); }
   void add(Report report) {
     report.at = Clock::now();
+    const std::string text = report.text;
+    std::function<void(const std::string&)> hook;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       reports_.push_back(std::move(report));
+      hook = hook_;
     }
     cv_.notify_all();
+    if (hook) hook(text);
   }
 
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::vector<Report> reports_;
+  std::function<void(const std::string&)> hook_;
 };
 
 vda5050::Action action(const std::string& id, const std::string& type,
@@ -292,13 +304,13 @@ TEST_F(SimulatedVehicleTest, DrivesALegNodeByNodeTurningInPlaceAtTheCappedSpeed)
   EXPECT_GE(on_the_way, 8);  // one every 0.5 simulated seconds of driving
 }
 
-TEST_F(SimulatedVehicleTest, RunsNodeActionsOneAfterTheOtherForTheirDurationsWithTheirEffects) {
+TEST_F(SimulatedVehicleTest, RunsHardNodeActionsOneAfterTheOtherForTheirDurationsWithTheirEffects) {
   startVehicle();
   sink_.clear();
   const auto begin = Clock::now();
-  ASSERT_TRUE(
-      vehicle_.dispatch(actionsAt(3, {action("a1", "pick", {{"loadId", "L1"}, {"loadType", "EPAL"}}),
-                                      action("a2", "beep"), action("a3", "drop", {{"loadId", "L1"}})})));
+  ASSERT_TRUE(vehicle_.dispatch(
+      actionsAt(3, {action("a1", "pick", {{"loadId", "L1"}, {"loadType", "EPAL"}}, "HARD"),
+                    action("a2", "beep", {}, "HARD"), action("a3", "drop", {{"loadId", "L1"}}, "HARD")})));
   ASSERT_TRUE(sink_.waitFor("leg 3 DONE"));
   EXPECT_EQ(sink_.texts({"action", "loads", "leg", "node", "driving"}),
             (Lines{"action a1 RUNNING", "loads L1/EPAL", "action a1 FINISHED", "action a2 RUNNING",
@@ -321,22 +333,223 @@ TEST_F(SimulatedVehicleTest, AnEdgeActionRunsWhileDrivingAndEndsWhenTheEdgeIsLef
                    "action long FINISHED", "node 4 n1 2", "driving false", "leg 4 DONE"}));
 }
 
-TEST_F(SimulatedVehicleTest, BlockingEdgeActionsRunOneAfterTheOtherBeforeTheVehicleDrivesOntoTheEdge) {
-  startVehicle();
+// --- blocking types (VDA 5050 §6.12) ---
+
+// Leg 1 drives 2 m along e0 to n1, where its node actions run; leg 2 (6 m on) is dispatched the moment
+// leg 1 ends, as the core would. `instant` starts the moment the report `trigger` arrives. Actions: a
+// short one (pick, 1 s), a long one (drop, 2.5 s) and the instant stopCharging (1 s).
+struct BlockingCase {
+  const char* name;
+  std::vector<vda5050::Action> node_actions;
+  std::vector<vda5050::Action> edge_actions;
+  std::string trigger;
+  vda5050::Action instant;
+  Lines expected;  // the action, driving, node and leg reports
+};
+
+void PrintTo(const BlockingCase& c, std::ostream* out) { *out << c.name; }
+
+vda5050::Action shortAction(const std::string& id, const std::string& blocking) {
+  return action(id, "pick", {}, blocking);
+}
+vda5050::Action longAction(const std::string& id, const std::string& blocking) {
+  return action(id, "drop", {}, blocking);
+}
+vda5050::Action instantAction(const std::string& blocking) {
+  return action("c", "stopCharging", {}, blocking);
+}
+
+const char* const kDriving = "driving true";  // the first one: leg 1 sets off
+
+const BlockingCase kBlockingCases[] = {
+    {"TrailingNoneLetsTheVehicleDriveOn",
+     {longAction("L", "NONE")},
+     {},
+     "",
+     {},
+     {"driving true", "node 1 n1 2", "driving false", "action L RUNNING", "leg 1 DONE", "driving true",
+      "action L FINISHED", "node 2 n1 2", "driving false", "leg 2 DONE"}},
+    {"SoftBesideNoneTheVehicleGoesOnOnceTheSoftEnded",
+     {shortAction("S", "SOFT"), longAction("L", "NONE")},
+     {},
+     "",
+     {},
+     {"driving true", "node 1 n1 2", "driving false", "action S RUNNING", "action L RUNNING",
+      "action S FINISHED", "leg 1 DONE", "driving true", "action L FINISHED", "node 2 n1 2", "driving false",
+      "leg 2 DONE"}},
+    {"SoftActionsRunTogetherTheVehicleStanding",
+     {shortAction("S1", "SOFT"), longAction("S2", "SOFT")},
+     {},
+     "",
+     {},
+     {"driving true", "node 1 n1 2", "driving false", "action S1 RUNNING", "action S2 RUNNING",
+      "action S1 FINISHED", "action S2 FINISHED", "leg 1 DONE", "driving true", "node 2 n1 2",
+      "driving false", "leg 2 DONE"}},
+    {"HardWaitsForTheActionsBeforeItAndHoldsBackThoseBehind",
+     {longAction("L", "NONE"), shortAction("H", "HARD"), shortAction("S", "SOFT")},
+     {},
+     "",
+     {},
+     {"driving true", "node 1 n1 2", "driving false", "action L RUNNING", "action L FINISHED",
+      "action H RUNNING", "action H FINISHED", "action S RUNNING", "action S FINISHED", "leg 1 DONE",
+      "driving true", "node 2 n1 2", "driving false", "leg 2 DONE"}},
+    {"NoneAfterHardRunsOnWhileTheVehicleDrivesOn",
+     {shortAction("H", "HARD"), longAction("L", "NONE")},
+     {},
+     "",
+     {},
+     {"driving true", "node 1 n1 2", "driving false", "action H RUNNING", "action H FINISHED",
+      "action L RUNNING", "leg 1 DONE", "driving true", "action L FINISHED", "node 2 n1 2", "driving false",
+      "leg 2 DONE"}},
+    {"EdgeActionsHardAloneThenSoftBesideNoneWhichRunsOnTheWay",
+     {},
+     {shortAction("H", "HARD"), longAction("L", "NONE"), shortAction("S", "SOFT")},
+     "",
+     {},
+     {"action H RUNNING", "action H FINISHED", "action L RUNNING", "action S RUNNING", "action S FINISHED",
+      "driving true", "action L FINISHED", "node 1 n1 2", "driving false", "leg 1 DONE", "driving true",
+      "node 2 n1 2", "driving false", "leg 2 DONE"}},
+    {"InstantHardStopsTheVehicleAndRuns",
+     {},
+     {},
+     kDriving,
+     instantAction("HARD"),
+     {"driving true", "driving false", "action c RUNNING", "action c FINISHED", "driving true", "node 1 n1 2",
+      "driving false", "leg 1 DONE", "driving true", "node 2 n1 2", "driving false", "leg 2 DONE"}},
+    {"InstantHardWaitsForTheRunningEdgeActionTheVehicleStanding",
+     {},
+     {longAction("L", "NONE")},
+     kDriving,
+     instantAction("HARD"),
+     {"action L RUNNING", "driving true", "driving false", "action L FINISHED", "action c RUNNING",
+      "action c FINISHED", "driving true", "node 1 n1 2", "driving false", "leg 1 DONE", "driving true",
+      "node 2 n1 2", "driving false", "leg 2 DONE"}},
+    {"InstantSoftRunsBesideTheEdgeActionTheVehicleStanding",
+     {},
+     {longAction("L", "NONE")},
+     kDriving,
+     instantAction("SOFT"),
+     {"action L RUNNING", "driving true", "driving false", "action c RUNNING", "action c FINISHED",
+      "driving true", "action L FINISHED", "node 1 n1 2", "driving false", "leg 1 DONE", "driving true",
+      "node 2 n1 2", "driving false", "leg 2 DONE"}},
+    {"InstantNoneRunsWhileDriving",
+     {},
+     {},
+     kDriving,
+     instantAction("NONE"),
+     {"driving true", "action c RUNNING", "action c FINISHED", "node 1 n1 2", "driving false", "leg 1 DONE",
+      "driving true", "node 2 n1 2", "driving false", "leg 2 DONE"}},
+    {"InstantNoneWaitsForTheRunningHardAction",
+     {longAction("H", "HARD")},
+     {},
+     "action H RUNNING",
+     instantAction("NONE"),
+     {"driving true", "node 1 n1 2", "driving false", "action H RUNNING", "action H FINISHED",
+      "action c RUNNING", "leg 1 DONE", "driving true", "action c FINISHED", "node 2 n1 2", "driving false",
+      "leg 2 DONE"}},
+    {"InstantSoftRunsBesideASoftNodeAction",
+     {longAction("S", "SOFT")},
+     {},
+     "action S RUNNING",
+     instantAction("SOFT"),
+     {"driving true", "node 1 n1 2", "driving false", "action S RUNNING", "action c RUNNING",
+      "action c FINISHED", "action S FINISHED", "leg 1 DONE", "driving true", "node 2 n1 2", "driving false",
+      "leg 2 DONE"}},
+    {"InstantHardAndTheNextLegWaitForTheNoneActionLeftRunning",
+     {longAction("L", "NONE")},
+     {},
+     "leg 1 DONE",
+     instantAction("HARD"),
+     {"driving true", "node 1 n1 2", "driving false", "action L RUNNING", "leg 1 DONE", "action L FINISHED",
+      "action c RUNNING", "action c FINISHED", "driving true", "node 2 n1 2", "driving false", "leg 2 DONE"}},
+};
+
+class BlockingTypeTest : public SimulatedVehicleTest, public ::testing::WithParamInterface<BlockingCase> {};
+
+TEST_P(BlockingTypeTest, ActionsOverlapEachOtherAndDrivingAsTheirBlockingTypesAllow) {
+  const BlockingCase& c = GetParam();
+  startVehicle("", "pick: 1.0, drop: 2.5, stopCharging: 1.0");
   sink_.clear();
-  const auto begin = Clock::now();
-  auto mission = leg(6, {{0.0, 0.0}, {1.0, 0.0}});
-  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("h", "pick", {}, "HARD")});  // 1 s
-  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("n", "finePositioning")});   // 2 s
-  mission->actions.push_back({1, tavrel::EDGE_ACTION, action("s", "drop", {}, "SOFT")});  // 2 s
-  ASSERT_TRUE(vehicle_.dispatch(mission));
-  ASSERT_TRUE(sink_.waitFor("leg 6 DONE"));
-  EXPECT_EQ(sink_.texts({"action", "node", "leg", "driving"}),
-            (Lines{"action h RUNNING", "action h FINISHED", "action s RUNNING", "action s FINISHED",
-                   "action n RUNNING", "driving true", "action n FINISHED", "node 6 n1 2", "driving false",
-                   "leg 6 DONE"}));
-  EXPECT_GE(seconds(sink_.timeOf("driving true") - begin), 3.0 / kScale);
-  EXPECT_GE(seconds(sink_.timeOf("leg 6 DONE") - begin), 4.0 / kScale);
+  auto first = leg(1, {{0.0, 0.0}, {2.0, 0.0}});
+  for (const auto& a : c.edge_actions) first->actions.push_back({1, tavrel::EDGE_ACTION, a});
+  for (const auto& a : c.node_actions) first->actions.push_back({2, tavrel::NODE_ACTION, a});
+  const auto second = leg(2, {{2.0, 0.0}, {8.0, 0.0}});
+  // The hook may outlive the test's frame until the vehicle stops: it shares what it keeps.
+  auto triggered = std::make_shared<bool>(false);  // the vehicle's thread only
+  sink_.setHook([this, &c, second, triggered](const std::string& text) {
+    if (text == c.trigger && !*triggered) {
+      *triggered = true;
+      std::string reason;
+      EXPECT_TRUE(vehicle_.startInstantAction(c.instant, reason)) << reason;
+    }
+    if (text == "leg 1 DONE") {
+      EXPECT_TRUE(vehicle_.dispatch(second));
+    }
+  });
+  EXPECT_TRUE(vehicle_.dispatch(first));
+  EXPECT_TRUE(sink_.waitFor("leg 2 DONE"));
+  vehicle_.stop();
+  sink_.setHook(nullptr);
+  EXPECT_EQ(sink_.texts({"action", "driving", "node", "leg"}), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockingTypeTest, ::testing::ValuesIn(kBlockingCases),
+                         [](const ::testing::TestParamInfo<BlockingCase>& info) { return info.param.name; });
+
+TEST_F(SimulatedVehicleTest, AHardActionOfTheNextLegWaitsForTheNoneActionLeftRunning) {
+  startVehicle("", "pick: 1.0, drop: 2.5");
+  sink_.clear();
+  // The next leg is dispatched the moment this one ends, as the core would; its edge starts with a HARD
+  // action, which waits for the drop the vehicle left running at n0.
+  auto next = leg(2, {{0.0, 0.0}, {1.0, 0.0}});
+  next->actions.push_back({1, tavrel::EDGE_ACTION, action("h", "pick", {}, "HARD")});
+  sink_.setHook([this, next](const std::string& text) {
+    if (text == "leg 1 DONE") {
+      EXPECT_TRUE(vehicle_.dispatch(next));
+    }
+  });
+  EXPECT_TRUE(vehicle_.dispatch(actionsAt(1, {action("n", "drop")})));
+  EXPECT_TRUE(sink_.waitFor("leg 2 DONE"));
+  vehicle_.stop();
+  sink_.setHook(nullptr);
+  EXPECT_EQ(sink_.texts({"action", "driving", "leg"}),
+            (Lines{"action n RUNNING", "leg 1 DONE", "action n FINISHED", "action h RUNNING",
+                   "action h FINISHED", "driving true", "driving false", "leg 2 DONE"}));
+}
+
+TEST_F(SimulatedVehicleTest, ACancelEndsTheNoneActionsThatEarlierLegsLeftRunning) {
+  startVehicle("", "pick: 100.0");
+  sink_.clear();
+  ASSERT_TRUE(vehicle_.dispatch(actionsAt(1, {action("n1", "pick")})));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  // The leg that follows is cancelled by the core: the order's actions still running end with it.
+  ASSERT_TRUE(vehicle_.dispatch(leg(2, {{0.0, 0.0}, {100.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor("driving true"));
+  vehicle_.cancelActive(2);
+  ASSERT_TRUE(sink_.waitFor("leg 2 CANCELLED (cancelled)"));
+  // Cancelled with no leg running, the agent ends them.
+  ASSERT_TRUE(vehicle_.dispatch(actionsAt(3, {action("n3", "pick")})));
+  ASSERT_TRUE(sink_.waitFor("leg 3 DONE"));
+  vehicle_.cancelOrderActions();
+  ASSERT_TRUE(sink_.waitFor("action n3 FAILED (cancelled)"));
+  EXPECT_EQ(
+      sink_.texts({"action", "leg"}),
+      (Lines{"action n1 RUNNING", "leg 1 DONE", "action n1 FAILED (cancelled)", "leg 2 CANCELLED (cancelled)",
+             "action n3 RUNNING", "leg 3 DONE", "action n3 FAILED (cancelled)"}));
+}
+
+TEST_F(SimulatedVehicleTest, ANoneActionFailingAfterItsLegReportsItsErrorAndFailsNoLeg) {
+  startVehicle("failing_actions: [drop]", "drop: 1.0");
+  sink_.clear();
+  ASSERT_TRUE(vehicle_.dispatch(actionsAt(1, {action("d", "drop")})));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  ASSERT_TRUE(vehicle_.dispatch(leg(2, {{0.0, 0.0}, {4.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor("leg 2 DONE"));
+  EXPECT_EQ(sink_.texts({"action", "errors", "leg"}),
+            (Lines{"action d RUNNING", "leg 1 DONE", "action d FAILED (simulated failure)",
+                   "errors actionFailed WARNING ''drop' failed, as the simulation was told to' actionId=d "
+                   "actionType=drop",
+                   "leg 2 DONE"}));
 }
 
 TEST_F(SimulatedVehicleTest, ANodeWithThetaIsReachedOnceTheVehicleHasTurnedToIt) {
@@ -408,7 +621,7 @@ TEST_F(SimulatedVehicleTest, PauseHoldsARunningActionAndResumeRunsItToTheEnd) {
   startVehicle("", "pick: 20.0");
   sink_.clear();
   const auto begin = Clock::now();
-  ASSERT_TRUE(vehicle_.dispatch(actionsAt(2, {action("a1", "pick")})));
+  ASSERT_TRUE(vehicle_.dispatch(actionsAt(2, {action("a1", "pick", {}, "HARD")})));
   ASSERT_TRUE(sink_.waitFor("action a1 RUNNING"));
   ASSERT_TRUE(vehicle_.pause());
   const auto paused_at = Clock::now();
@@ -449,7 +662,8 @@ TEST_F(SimulatedVehicleTest, CancelMidEdgeStopsWhereTheVehicleIs) {
 TEST_F(SimulatedVehicleTest, CancelMidActionFailsTheAction) {
   startVehicle("", "pick: 100.0");
   sink_.clear();
-  ASSERT_TRUE(vehicle_.dispatch(actionsAt(6, {action("a1", "pick"), action("a2", "drop")})));
+  ASSERT_TRUE(
+      vehicle_.dispatch(actionsAt(6, {action("a1", "pick", {}, "HARD"), action("a2", "drop", {}, "HARD")})));
   ASSERT_TRUE(sink_.waitFor("action a1 RUNNING"));
   vehicle_.cancelActive(6);
   ASSERT_TRUE(sink_.waitFor("leg 6 CANCELLED (cancelled)"));
@@ -593,7 +807,8 @@ TEST_F(SimulatedVehicleTest, DrivesTheMissionsTheOrderPluginCutsFromAnOrderWithA
 TEST_F(SimulatedVehicleTest, AFailingActionFailsTheLegAndReportsAnErrorUntilTheNextLeg) {
   startVehicle("failing_actions: [drop]");
   sink_.clear();
-  ASSERT_TRUE(vehicle_.dispatch(actionsAt(4, {action("a1", "drop"), action("a2", "pick")})));
+  ASSERT_TRUE(
+      vehicle_.dispatch(actionsAt(4, {action("a1", "drop", {}, "HARD"), action("a2", "pick", {}, "HARD")})));
   ASSERT_TRUE(sink_.waitFor("leg 4 FAILED (action 'a1' (drop) failed)"));
   EXPECT_EQ(sink_.texts({"action", "errors", "leg"}),
             (Lines{"action a1 RUNNING", "action a1 FAILED (simulated failure)",
@@ -691,7 +906,8 @@ TEST_F(SimulatedVehicleTest, RunsTheActionStepsOfTheCompoundCatalogue) {
   EXPECT_EQ(capabilities.back().actionScopes, (std::vector<std::string>{"NODE"}));
   sink_.clear();
   const auto begin = Clock::now();
-  ASSERT_TRUE(vehicle_.dispatch(actionsAt(1, {action("h", "honk"), action("b", "beep")})));
+  ASSERT_TRUE(
+      vehicle_.dispatch(actionsAt(1, {action("h", "honk", {}, "HARD"), action("b", "beep", {}, "HARD")})));
   ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
   EXPECT_GE(seconds(sink_.timeOf("action h FINISHED") - begin), 1.0 / kScale);  // a catalogue step's 1 s
   EXPECT_GE(seconds(sink_.timeOf("leg 1 DONE") - begin), 1.5 / kScale);         // and beep's 0.5 s

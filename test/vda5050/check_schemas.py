@@ -1,7 +1,7 @@
 """Validates every message that vda5050_schema_samples writes against the official schema of its version.
 
 usage: check_schemas.py SAMPLES_PROGRAM SCHEMA_DIR WORK_DIR
-SCHEMA_DIR holds vda5050-2.0.0/ and vda5050-2.1.0/ (test/vda5050/schemas).
+SCHEMA_DIR holds vda5050-2.0.0/, vda5050-2.1.0/ and vda5050-3.0.0/ (test/vda5050/schemas).
 Runs with Debian's python3-jsonschema (/usr/bin/python3). Known errata of the 2.0.0 files (see their
 README): instantActions is checked against the 2.1.0 file, a factsheet against both.
 """
@@ -11,6 +11,9 @@ import subprocess
 import sys
 
 import jsonschema
+
+# Ten messages for each 2.x version, thirteen for 3.0.0 (two more connection states, responses, zoneSet).
+EXPECTED_MESSAGES = 33
 
 
 def schemas_for(shared, topic, version):
@@ -43,7 +46,7 @@ def main():
                 where = "/".join(str(part) for part in error.absolute_path)
                 print(f"{name} against {os.path.relpath(path, shared)}: {where}: {error.message}")
     print(f"{len(names)} messages checked, {failures} schema violations")
-    return 1 if failures or len(names) != 20 else 0
+    return 1 if failures or len(names) != EXPECTED_MESSAGES else 0
 
 
 if __name__ == "__main__":

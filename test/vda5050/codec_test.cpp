@@ -64,6 +64,20 @@ TEST(CodecEncoding, WritesTheVersionInUseAndLeavesOutWhatTwoZeroLacks) {
             std::string::npos);
 }
 
+// The deviations are kept as the doubles they came as: 0.1 does not go back out as 0.10000000149011612.
+TEST(CodecEncoding, DeviationsGoBackOutAsTheyCame) {
+  const std::string order =
+      R"({"headerId":1,"timestamp":"t","version":"2.1.0","manufacturer":"m","serialNumber":"s","orderId":"o",)"
+      R"("orderUpdateId":0,"nodes":[{"nodeId":"n","sequenceId":0,"released":true,"nodePosition":{"x":0,"y":0,)"
+      R"("allowedDeviationXY":0.1,"allowedDeviationTheta":0.3,"mapId":"m"},"actions":[]}],"edges":[]})";
+  const auto decoded = decodeOrder(order);
+  ASSERT_TRUE(decoded.ok()) << decoded.error.text();
+  EXPECT_EQ(decoded.record->nodes[0].nodePosition.allowedDeviationXY, 0.1);
+  EXPECT_NE(encodeOrder(*decoded.record, ProtocolVersion::V2_1_0)
+                .find(R"("allowedDeviationXY":0.1,"allowedDeviationTheta":0.3,)"),
+            std::string::npos);
+}
+
 TEST(CodecEncoding, WritesTheConnectionMessageExactly) {
   EXPECT_EQ(
       encodeConnection(samples::connection("CONNECTIONBROKEN"), ProtocolVersion::V2_1_0),
@@ -93,6 +107,56 @@ TEST(CodecEncoding, BrokenUtf8InATextIsReplacedNotThrown) {
   const auto decoded = decodeState(json);
   ASSERT_TRUE(decoded.ok()) << decoded.error.text();
   EXPECT_EQ(decoded.record->errors[0].errorDescription, "motor \xEF\xBF\xBD( stalled");
+}
+
+// The JSON text is written directly: numbers in their shortest form that reads back the same (".0" on
+// whole numbers, an exponent outside 1e-5 .. 1e15), strings escaped where JSON needs it and broken UTF-8
+// replaced by U+FFFD per bad byte, as the document-based encoder wrote them before.
+TEST(CodecEncoding, NumbersAndTextsAreWrittenAsBefore) {
+  const struct {
+    double value;
+    const char* text;
+  } numbers[] = {{0.1, "0.1"},
+                 {100.0, "100.0"},
+                 {12345.678, "12345.678"},
+                 {1e15, "1e+15"},
+                 {1e14, "100000000000000.0"},
+                 {1.2345678901234568e17, "1.2345678901234568e+17"},
+                 {0.0001, "0.0001"},
+                 {1e-5, "1e-05"},
+                 {1e-7, "1e-07"},
+                 {1e39, "1e+39"},
+                 {5e-324, "5e-324"},
+                 {-0.0, "-0.0"},
+                 {0.0, "0.0"},
+                 {-2.5, "-2.5"},
+                 {1.7976931348623157e308, "1.7976931348623157e+308"}};
+  for (const auto& number : numbers) {
+    State state = samples::emptyState();
+    state.distanceSinceLastNode = number.value;
+    const std::string json = encodeState(state, ProtocolVersion::V2_1_0);
+    EXPECT_NE(json.find(std::string(R"("distanceSinceLastNode":)") + number.text + ","), std::string::npos)
+        << number.text << " in " << json;
+  }
+  const struct {
+    std::string value;
+    std::string text;
+  } texts[] = {
+      {"tab\there \"q\" back\\slash /", R"(tab\there \"q\" back\\slash /)"},
+      {"nl\n cr\r ff\f bs\b", R"(nl\n cr\r ff\f bs\b)"},
+      {"ctl\x01\x1f\x7f end", "ctl\\u0001\\u001f\x7f end"},
+      {"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"bad \xC3\x28 lone \x80 cut \xE2\x82", "bad \xEF\xBF\xBD( lone \xEF\xBF\xBD cut \xEF\xBF\xBD"},
+      {"over \xF4\x90\x80\x80 surrogate \xED\xA0\x80.",
+       "over \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD surrogate "
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD."},
+  };
+  for (const auto& text : texts) {
+    State state = samples::emptyState();
+    state.errors = {Error{"driverError", {}, text.value, "", "FATAL", {}, {}}};
+    const std::string json = encodeState(state, ProtocolVersion::V2_1_0);
+    EXPECT_NE(json.find(R"("errorDescription":")" + text.text + "\""), std::string::npos) << json;
+  }
 }
 
 TEST(CodecEncoding, AnEmptyTimestampIsTheTimeOfEncoding) {
@@ -257,9 +321,8 @@ TEST(CodecDecoding, EachMalformedOrderGivesItsPreciseError) {
        "headerId: expected an integer from 0 to 4294967295"},
       {"theta out of range", replaced(kOrder, R"("theta":0)", R"("theta":3.2)"),
        "nodes[0].nodePosition.theta: expected a number from -3.14159265359 to 3.14159265359"},
-      {"deviation beyond float32",
-       replaced(kOrder, R"("theta":0,)", R"("theta":0,"allowedDeviationXY":1e39,)"),
-       "nodes[0].nodePosition.allowedDeviationXY: expected a number within float32 range"},
+      {"negative deviation", replaced(kOrder, R"("theta":0,)", R"("theta":0,"allowedDeviationXY":-0.1,)"),
+       "nodes[0].nodePosition.allowedDeviationXY: expected a number ≥ 0"},
       {"array for object",
        replaced(kOrder, R"("nodePosition":{"x":1,"y":2,"theta":0,"mapId":"m"})", R"("nodePosition":[])"),
        "nodes[0].nodePosition: expected an object"},

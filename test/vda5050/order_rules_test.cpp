@@ -73,7 +73,21 @@ const RuleCase kRuleCases[] = {
     {"ValidWithLongHorizon", 500, true, [](Order&) {}, {}},
     {"ValidWithoutHorizon", 0, true, [](Order&) {}, {}},
     {"ValidSingleNode", 0, true, [](Order& o) { o = makeOrder(1, 0); }, {}},
-    {"ValidHorizonOnly", 0, true, [](Order& o) { o = makeOrder(0, 4); }, {}},
+    {"HorizonOnlyHasNothingToTraverse",
+     0,
+     true,
+     [](Order& o) { o = makeOrder(0, 4); },
+     {"nodes[0].released: the first node 'n0' is not released, so nothing of the order may be traversed"}},
+    {"ActionIdUsedTwice",
+     0,
+     true,
+     [](Order& o) {
+       o.nodes[1].actions.push_back({});
+       o.nodes[1].actions.back().actionId = "a";
+       o.edges[1].actions.push_back({});
+       o.edges[1].actions.back().actionId = "a";
+     },
+     {"edges[1].actions[0].actionId: 'a' is used already by nodes[1].actions[0] — actionIds must be unique"}},
     {"ValidUpdateNumberedFromTheStitchingNode",
      3,
      true,
@@ -233,5 +247,162 @@ TEST(OrderRulesReferencesTest, NameTheOrderAndTheNodeOrEdgeAtFault) {
   EXPECT_EQ(references(errors[3]), withElement("edgeId", "e3", "7"));
   EXPECT_EQ(errors[0].errorHint, "");
 }
+
+// --- the header of instant actions, checked as an order's is ---
+
+struct InstantCase {
+  const char* name;
+  std::function<void(tavrel::vda5050::InstantActions&)> change;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const InstantCase& c, std::ostream* out) { *out << c.name; }
+
+class InstantActionsRulesTest : public testing::TestWithParam<InstantCase> {};
+
+TEST_P(InstantActionsRulesTest, RefuseWhatIsNotForThisVehicle) {
+  tavrel::vda5050::InstantActions message;
+  message.headerId = 4;
+  message.version = "2.1.0";
+  message.manufacturer = kVehicle.manufacturer;
+  message.serialNumber = kVehicle.serialNumber;
+  for (const char* id : {"a", "b"}) {
+    message.actions.emplace_back();
+    message.actions.back().actionType = "startPause";
+    message.actions.back().actionId = id;
+  }
+  GetParam().change(message);
+  const auto errors = tavrel::vda5050::checkInstantActions(message, kVehicle);
+  EXPECT_EQ(descriptions(errors), GetParam().expected);
+  for (const auto& error : errors) {
+    EXPECT_EQ(error.errorType, "validationError");
+    EXPECT_EQ(references(error).front(), (std::pair<std::string, std::string>{"headerId", "4"}));
+    EXPECT_EQ(references(error)[1], (std::pair<std::string, std::string>{"topic", "instantActions"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, InstantActionsRulesTest,
+    testing::Values(
+        InstantCase{"ForThisVehicle", [](auto&) {}, {}},
+        InstantCase{"AnotherSerialNumber",
+                    [](auto& m) { m.serialNumber = "agv-8"; },
+                    {"serialNumber: 'agv-8' is not this vehicle's 'agv-7'"}},
+        InstantCase{"AnotherManufacturer",
+                    [](auto& m) { m.manufacturer = "other"; },
+                    {"manufacturer: 'other' is not this vehicle's 'acme'"}},
+        InstantCase{"MajorVersionThree",
+                    [](auto& m) { m.version = "3.0.0"; },
+                    {"version: '3.0.0' is not of major version 2"}},
+        InstantCase{"MajorVersionOne",
+                    [](auto& m) { m.version = "1.1.0"; },
+                    {"version: '1.1.0' is not of major version 2"}},
+        InstantCase{"ActionIdTwice",
+                    [](auto& m) { m.actions[1].actionId = "a"; },
+                    {"actions[1].actionId: 'a' is used already by actions[0] — actionIds must be unique"}}),
+    [](const testing::TestParamInfo<InstantCase>& info) { return std::string(info.param.name); });
+
+// --- what the vehicle needs of an order, and where it must stand for a new one ---
+
+Order placedOrder() {
+  Order order = makeOrder(2, 0);
+  for (auto& node : order.nodes) {
+    node.hasNodePosition = true;
+    node.nodePosition.mapId = "floor-1";
+  }
+  order.nodes[1].nodePosition.x = 5.0;
+  return order;
+}
+
+TEST(OrderNeedsTest, NodesWithoutPositionOnMapsTheVehicleLacksAndTrajectoriesAreRefused) {
+  tavrel::vda5050::VehicleNeeds needs;
+  needs.maps = {"floor-1"};
+  EXPECT_TRUE(tavrel::vda5050::checkOrderNeeds(placedOrder(), needs).empty());
+
+  Order order = placedOrder();
+  order.nodes[0].hasNodePosition = false;
+  order.nodes[1].nodePosition.mapId = "floor-2";
+  order.edges[0].hasTrajectory = true;
+  const auto errors = tavrel::vda5050::checkOrderNeeds(order, needs);
+  EXPECT_EQ(
+      descriptions(errors),
+      (std::vector<std::string>{
+          "nodes[0].nodePosition: node 'n0' has no nodePosition, which this vehicle needs to drive to it",
+          "nodes[1].nodePosition.mapId: node 'n1' lies on map 'floor-2', which this vehicle does not have",
+          "edges[0].trajectory: edge 'e0' has a trajectory, which this vehicle cannot follow"}));
+  for (const auto& error : errors) EXPECT_EQ(error.errorType, "orderError");
+  EXPECT_EQ(references(errors[1]), withElement("nodeId", "n1", "2"));
+  EXPECT_EQ(references(errors[2]), withElement("edgeId", "e0", "1"));
+
+  needs.node_positions = false;
+  needs.trajectories = true;
+  EXPECT_EQ(tavrel::vda5050::checkOrderNeeds(order, needs).size(), 1u) << "only the map is left";
+}
+
+TEST(OrderNeedsTest, RequiredActionParametersAreChecked) {
+  tavrel::vda5050::AgvAction wait;
+  wait.actionType = "waitForTrigger";
+  wait.actionScopes = {"NODE"};
+  wait.actionParameters = {{"triggerType", "STRING", "", false}, {"note", "STRING", "", true}};
+  Order order = placedOrder();
+  order.nodes[1].actions.push_back({"waitForTrigger", "w-1", "", "HARD", {}});
+  const auto errors = tavrel::vda5050::checkOrderActions(order, {wait}, {});
+  ASSERT_EQ(descriptions(errors),
+            std::vector<std::string>{
+                "nodes[1].actions[0].actionParameters: 'waitForTrigger' (actionId 'w-1') needs the parameter "
+                "'triggerType'"});
+  EXPECT_EQ(references(errors[0]).back(),
+            (std::pair<std::string, std::string>{"actionParameter", "triggerType"}));
+  order.nodes[1].actions[0].actionParameters.push_back({"triggerType", "button", false});
+  EXPECT_TRUE(tavrel::vda5050::checkOrderActions(order, {wait}, {}).empty());
+}
+
+struct StartCase {
+  const char* name;
+  double vehicle_x;
+  bool first_is_last_node;
+  std::optional<float> deviation_xy;  // of the first node
+  bool accepted;
+};
+
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
+class StartNodeTest : public testing::TestWithParam<StartCase> {};
+
+// The vehicle's default deviation is 0.5 m and its normal tolerance 0.1 m.
+TEST_P(StartNodeTest, HoldsTheVehicleWithinItsDeviation) {
+  const StartCase& c = GetParam();
+  Order order = placedOrder();
+  if (c.deviation_xy) {
+    order.nodes[0].nodePosition.hasAllowedDeviationXY = true;
+    order.nodes[0].nodePosition.allowedDeviationXY = *c.deviation_xy;
+  }
+  tavrel::vda5050::VehicleOrderState vehicle;
+  vehicle.lastNodeId = c.first_is_last_node ? "n0" : "elsewhere";
+  tavrel::vda5050::AgvPosition at;
+  at.x = c.vehicle_x;
+  at.mapId = "floor-1";
+  at.positionInitialized = true;
+  vehicle.position = at;
+  vehicle.deviationXY = 0.5;
+  vehicle.toleranceXY = 0.1;
+  std::vector<Error> errors;
+  const auto verdict = tavrel::vda5050::judgeOrder(order, vehicle, errors);
+  EXPECT_EQ(verdict == tavrel::vda5050::OrderVerdict::NEW_ORDER, c.accepted);
+  EXPECT_EQ(errors.empty(), c.accepted);
+  if (!errors.empty()) {
+    EXPECT_EQ(errors[0].errorType, "noRouteError");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, StartNodeTest,
+    testing::Values(StartCase{"OnTheLastNode", 0.0, true, std::nullopt, true},
+                    StartCase{"LastNodeButMovedAway", 3.0, true, std::nullopt, false},
+                    StartCase{"WithinTheDefaultDeviation", 0.4, false, std::nullopt, true},
+                    StartCase{"ZeroMeansTheNormalToleranceNotNone", 0.05, false, 0.0f, true},
+                    StartCase{"BeyondTheNormalTolerance", 0.2, true, 0.0f, false},
+                    StartCase{"WithinItsOwnDeviation", 0.9, false, 1.0f, true}),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Writes the representative set of encoded messages, one file per message and version, named
-// <topic>.<version>.<label>.json, into the directory given; the schema check validates them.
+// Writes the representative set of encoded messages, one file per message and version (2.0.0, 2.1.0 and
+// 3.0.0), named <topic>.<version>.<label>.json, into the directory given; the schema check validates them.
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -67,5 +67,22 @@ int main(int argc, char** argv) {
     ok &= write(directory, "visualization" + suffix + "full",
                 encodeVisualization(samples::visualization(), version));
   }
+  const ProtocolVersion v3 = ProtocolVersion::V3_0_0;
+  const std::string suffix = ".3.0.0.";
+  ok &= write(directory, "order" + suffix + "full", encodeOrder(samples::v3::fullOrder(), v3));
+  ok &= write(directory, "order" + suffix + "minimal", encodeOrder(samples::v3::minimalOrder(), v3));
+  ok &= write(directory, "instantActions" + suffix + "full",
+              encodeInstantActions(samples::v3::instantActions(), v3));
+  ok &= write(directory, "state" + suffix + "mid-order", encodeState(samples::v3::midOrderState(), v3));
+  ok &= write(directory, "state" + suffix + "empty", encodeState(samples::v3::emptyState(), v3));
+  for (const char* connectionState : {"ONLINE", "OFFLINE", "HIBERNATING", "CONNECTION_BROKEN"}) {
+    ok &= write(directory, "connection" + suffix + connectionState,
+                encodeConnection(samples::v3::connection(connectionState), v3));
+  }
+  ok &= write(directory, "factsheet" + suffix + "full", encodeFactsheet(samples::v3::fullFactsheet(), v3));
+  ok &= write(directory, "visualization" + suffix + "full",
+              encodeVisualization(samples::v3::visualization(), v3));
+  ok &= write(directory, "responses" + suffix + "full", encodeResponses(samples::v3::responses()));
+  ok &= write(directory, "zoneSet" + suffix + "every-type", encodeZoneSet(samples::v3::zoneSet()));
   return ok ? 0 : 1;
 }

@@ -24,8 +24,9 @@ using tavrel_test::ChildProcess;
 constexpr auto kExitTimeout = 10s;
 
 const std::string kUsage =
-    "usage: vda5050_lint [--version 2.0.0|2.1.0] TOPIC [FILE|-]\n"
-    "  TOPIC: order, instantActions, state, connection, factsheet, visualization\n"
+    "usage: vda5050_lint [--version 2.0.0|2.1.0|3.0.0] TOPIC [FILE|-]\n"
+    "  TOPIC: order, instantActions, state, connection, factsheet, visualization,\n"
+    "         responses, zoneSet (3.0.0 only)\n"
     "  FILE: the message; '-' or none reads standard input\n";
 
 std::string dataPath(const std::string& name) { return std::string(TAVREL_LINT_DATA_DIR) + "/" + name; }
@@ -41,6 +42,8 @@ template <class Record>
 using Decoder = DecodeResult<Record> (*)(std::string_view, const DecodeLimits&);
 template <class Record>
 using Encoder = std::string (*)(const Record&, ProtocolVersion);
+template <class Record>
+using Encoder3 = std::string (*)(const Record&);
 
 // What the lint prints for a valid message: the library's re-encoding in `version`.
 template <class Record>
@@ -48,6 +51,13 @@ std::string reencoded(Decoder<Record> decode, Encoder<Record> encode, const std:
                       ProtocolVersion version) {
   const auto result = decode(readData(file), {});
   return result.ok() ? encode(*result.record, version) + "\n" : "(" + file + " does not decode)";
+}
+
+// The same for the topics of 3.0.0 only, which are written in 3.0.0.
+template <class Record>
+std::string reencoded3(Decoder<Record> decode, Encoder3<Record> encode, const std::string& file) {
+  const auto result = decode(readData(file), {});
+  return result.ok() ? encode(*result.record) + "\n" : "(" + file + " does not decode)";
 }
 
 // What the lint prints for a message the decoder refuses: the decoder's one line.
@@ -76,6 +86,7 @@ const std::string kGraphProblems =
 std::vector<LintCase> lintCases() {
   constexpr auto V200 = ProtocolVersion::V2_0_0;
   constexpr auto V210 = ProtocolVersion::V2_1_0;
+  constexpr auto V300 = ProtocolVersion::V3_0_0;
   const std::string order = reencoded<Order>(decodeOrder, encodeOrder, "order.json", V210);
   return {
       // Valid messages, in the message's own version unless one is asked for.
@@ -135,6 +146,86 @@ std::vector<LintCase> lintCases() {
        0,
        reencoded<Visualization>(decodeVisualization, encodeVisualization, "visualization.json", V210),
        ""},
+      // 3.0.0: every topic in the message's own version; a 2.1.0 message asked for in 3.0.0.
+      {"Order300",
+       {"order", "@order_3_0_0.json"},
+       "",
+       0,
+       reencoded<Order>(decodeOrder, encodeOrder, "order_3_0_0.json", V300),
+       ""},
+      {"OrderAskedVersion300",
+       {"--version", "3.0.0", "order", "@order.json"},
+       "",
+       0,
+       reencoded<Order>(decodeOrder, encodeOrder, "order.json", V300),
+       ""},
+      {"InstantActions300",
+       {"instantActions", "@instant_actions_3_0_0.json"},
+       "",
+       0,
+       reencoded<InstantActions>(decodeInstantActions, encodeInstantActions, "instant_actions_3_0_0.json",
+                                 V300),
+       ""},
+      {"State300",
+       {"--version", "3.0.0", "state", "@state_3_0_0.json"},
+       "",
+       0,
+       reencoded<State>(decodeState, encodeState, "state_3_0_0.json", V300),
+       ""},
+      {"Connection300",
+       {"connection", "@connection_3_0_0.json"},
+       "",
+       0,
+       reencoded<Connection>(decodeConnection, encodeConnection, "connection_3_0_0.json", V300),
+       ""},
+      {"Factsheet300",
+       {"factsheet", "@factsheet_3_0_0.json"},
+       "",
+       0,
+       reencoded<Factsheet>(decodeFactsheet, encodeFactsheet, "factsheet_3_0_0.json", V300),
+       ""},
+      {"Visualization300",
+       {"visualization", "@visualization_3_0_0.json"},
+       "",
+       0,
+       reencoded<Visualization>(decodeVisualization, encodeVisualization, "visualization_3_0_0.json", V300),
+       ""},
+      {"Responses",
+       {"--version", "3.0.0", "responses", "@responses.json"},
+       "",
+       0,
+       reencoded3<Responses>(decodeResponses, encodeResponses, "responses.json"),
+       ""},
+      {"ZoneSet",
+       {"zoneSet", "@zone_set.json"},
+       "",
+       0,
+       reencoded3<ZoneSetMessage>(decodeZoneSet, encodeZoneSet, "zone_set.json"),
+       ""},
+      {"Order300Malformed",
+       {"order", "@order_3_0_0_bad.json"},
+       "",
+       1,
+       "",
+       refusal<Order>(decodeOrder, "order_3_0_0_bad.json")},
+      {"ResponsesBadEnumeration",
+       {"responses", "@responses_bad.json"},
+       "",
+       1,
+       "",
+       refusal<Responses>(decodeResponses, "responses_bad.json")},
+      {"ZoneSetMissingWhatItsTypeNeeds",
+       {"zoneSet", "@zone_set_bad.json"},
+       "",
+       1,
+       "",
+       refusal<ZoneSetMessage>(decodeZoneSet, "zone_set_bad.json")},
+      {"ZoneSetInTwoOne",
+       {"--version", "2.1.0", "zoneSet", "@zone_set.json"},
+       "",
+       2,
+       "",
+       "vda5050_lint: TOPIC 'zoneSet' has no version 2.1.0\n" + kUsage},
       // Standard input, named or by default.
       {"OrderFromStandardInput", {"order", "-"}, "order.json", 0, order, ""},
       {"OrderFromStandardInputByDefault", {"order"}, "order.json", 0, order, ""},
@@ -198,17 +289,17 @@ std::vector<LintCase> lintCases() {
        "",
        "vda5050_lint: unknown TOPIC 'orders'\n" + kUsage},
       {"UnknownVersion",
-       {"--version", "3.0.0", "order", "@order.json"},
+       {"--version", "3.1.0", "order", "@order.json"},
        "",
        2,
        "",
-       "vda5050_lint: unknown version '3.0.0'\n" + kUsage},
+       "vda5050_lint: unknown version '3.1.0'\n" + kUsage},
       {"VersionWithoutValue",
        {"order", "@order.json", "--version"},
        "",
        2,
        "",
-       "vda5050_lint: --version needs 2.0.0 or 2.1.0\n" + kUsage},
+       "vda5050_lint: --version needs 2.0.0, 2.1.0 or 3.0.0\n" + kUsage},
       {"UnknownOption",
        {"--strict", "order", "@order.json"},
        "",
@@ -272,6 +363,9 @@ TEST(Vda5050LintTest, DecoderLinesStartWithTheJsonPath) {
        "actions[0].blockingType: "},
       {refusal<Connection>(decodeConnection, "connection_bad.json"), "connectionState: "},
       {refusal<Visualization>(decodeVisualization, "visualization_bad.json"), "agvPosition.x: "},
+      {refusal<Order>(decodeOrder, "order_3_0_0_bad.json"), "nodes[0].nodePosition.allowedDeviationXY.b: "},
+      {refusal<Responses>(decodeResponses, "responses_bad.json"), "responses[1].grantType: "},
+      {refusal<ZoneSetMessage>(decodeZoneSet, "zone_set_bad.json"), "zoneSet.zones[4].maximumSpeed: "},
   };
   for (const auto& entry : cases) EXPECT_EQ(entry.line.rfind(entry.path, 0), 0u) << entry.line;
 }

@@ -1,5 +1,5 @@
-// What the vehicle agent keeps of a flood of refused messages and instant actions: the newest error of
-// each errorType, and the newest ended instant actions, so that every state stays small however long
+// What the vehicle agent keeps of a flood of refused messages and instant actions: the newest few errors
+// of each errorType, and the newest ended instant actions, so that every state stays small however long
 // the flood lasts. The agent on an idle core and a simulated vehicle; no order is involved.
 
 #include <gtest/gtest.h>
@@ -15,9 +15,11 @@
 
 #include "robot/node_handle.h"
 #include "simulated_vehicle.h"
+#include "support/log_capture.h"
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_manager.h"
 #include "tavrel/plugin_registry.h"
+#include "tavrel/vda5050/agent_inbox.h"
 #include "tavrel/vda5050/vehicle_agent.h"
 
 namespace tavrel::vda5050 {
@@ -25,18 +27,65 @@ namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(20);
 
-// The newest state the agent published that `match` accepts, waited for within the deadline.
+// The newest state the agent published that `match` accepts, waited for within the deadline. With its
+// gate closed, the next state holds the agent's thread until the gate opens.
 class LastStatePublisher : public AgentPublisher {
  public:
-  void publishState(const State& state) override {
+  bool publishState(const State& state) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_) {
+      blocked_ = true;
+      cv_.notify_all();
+      cv_.wait_for(lock, kDeadline, [this] { return !closed_; });
+      blocked_ = false;
+    }
+    if (offline_) {
+      ++refused_;
+      cv_.notify_all();
+      return false;
+    }
+    states_.push_back(state);
+    cv_.notify_all();
+    return true;
+  }
+  // While offline, every state is refused as a link without its broker refuses it.
+  void setOffline(bool offline) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    offline_ = offline;
+  }
+  // Whether the states published so far are numbered 0, 1, 2, ...
+  bool numberedFromZero() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < states_.size(); ++i) {
+      if (states_[i].headerId != i) return false;
+    }
+    return true;
+  }
+  bool waitForRefused(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [&] { return refused_ >= count; });
+  }
+  void closeGate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  bool waitUntilBlocked() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [this] { return blocked_; });
+  }
+  void openGate() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      states_.push_back(state);
+      closed_ = false;
     }
     cv_.notify_all();
   }
-  void publishVisualization(const Visualization&) override {}
-  void publishFactsheet(const Factsheet&) override {}
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_.size();
+  }
+  bool publishVisualization(const Visualization&) override { return true; }
+  bool publishFactsheet(const Factsheet&) override { return true; }
 
   bool waitFor(const std::function<bool(const State&)>& match, State& found) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -56,6 +105,10 @@ class LastStatePublisher : public AgentPublisher {
   std::condition_variable cv_;
   std::vector<State> states_;
   std::size_t cursor_ = 0;
+  bool closed_ = false;
+  bool blocked_ = false;
+  bool offline_ = false;
+  std::size_t refused_ = 0;
 };
 
 const ActionState* findAction(const State& state, const std::string& id) {
@@ -96,12 +149,19 @@ class VehicleAgentBoundsTest : public ::testing::Test {
   }
 
   void sendInstant(const std::string& type, const std::string& id) {
+    agent_->instantActionsReceived(instant(type, id));
+  }
+
+  static InstantActions instant(const std::string& type, const std::string& id) {
     InstantActions message;
+    message.version = "2.1.0";
+    message.manufacturer = "tavrel";
+    message.serialNumber = "sim-1";
     Action& action = message.actions.emplace_back();
     action.actionType = type;
     action.actionId = id;
     action.blockingType = "HARD";
-    agent_->instantActionsReceived(message);
+    return message;
   }
 
   // The state after everything sent so far: a stateRequest is answered in order behind it.
@@ -137,25 +197,117 @@ TEST_F(VehicleAgentBoundsTest, KeepsTheNewestErrorOfEachTypeAndTheNewestEndedIns
   }
   const State state = settled("request-1");
 
-  ASSERT_EQ(state.errors.size(), 3u);
-  EXPECT_EQ(countOf(state, "validationError"), 1u);
-  EXPECT_EQ(countOf(state, "instantActionError"), 1u);
-  EXPECT_EQ(countOf(state, "noOrderToCancel"), 1u);
+  // Each type keeps the newest few of the burst, the last message's among them.
   const std::string last = std::to_string(kFlood - 1);
-  for (const Error& error : state.errors) {
-    SCOPED_TRACE(error.errorType);
-    const auto reference = std::find_if(
-        error.errorReferences.begin(), error.errorReferences.end(),
-        [](const ErrorReference& r) { return r.referenceKey == "headerId" || r.referenceKey == "actionId"; });
-    ASSERT_NE(reference, error.errorReferences.end());
-    EXPECT_NE(reference->referenceValue.find(last), std::string::npos) << reference->referenceValue;
+  for (const char* type : {"validationError", "instantActionError", "noOrderToCancel"}) {
+    SCOPED_TRACE(type);
+    EXPECT_GE(countOf(state, type), 1u);
+    EXPECT_LE(countOf(state, type), 8u);
+    const bool newest = std::any_of(state.errors.begin(), state.errors.end(), [&](const Error& error) {
+      return error.errorType == type &&
+             std::any_of(error.errorReferences.begin(), error.errorReferences.end(),
+                         [&](const ErrorReference& r) {
+                           return (r.referenceKey == "headerId" || r.referenceKey == "actionId") &&
+                                  r.referenceValue.find(last) != std::string::npos;
+                         });
+    });
+    EXPECT_TRUE(newest);
   }
+  EXPECT_LE(state.errors.size(), 24u);
 
   // The 32 newest ended instant actions, the stateRequest among them; the oldest are gone.
   EXPECT_EQ(state.actionStates.size(), 32u);
   EXPECT_NE(findAction(state, "cancel-" + last), nullptr);
   EXPECT_NE(findAction(state, "unknown-" + last), nullptr);
   EXPECT_EQ(findAction(state, "unknown-0"), nullptr);
+}
+
+// A flood of messages is worked through and answered by few states, not one each (VDA 5050 §6.10).
+TEST_F(VehicleAgentBoundsTest, AFloodOfStateRequestsGivesFewStates) {
+  constexpr int kFlood = 2000;
+  settled("before");
+  const std::size_t before = publisher_.count();
+  for (int i = 0; i < kFlood; ++i) sendInstant("stateRequest", "flood-" + std::to_string(i));
+  const State state = settled("after");
+  EXPECT_NE(findAction(state, "flood-" + std::to_string(kFlood - 1)), nullptr);
+  EXPECT_LT(publisher_.count() - before, 100u) << "one state per burst, at most every min_state_interval";
+}
+
+// Messages beyond the inbox's limit are refused and reported; a driver's report gets through regardless.
+TEST_F(VehicleAgentBoundsTest, BeyondTheInboxLimitMessagesAreRefusedButDriverReportsAreNot) {
+  tavrel_test::LogCapture log;
+  settled("before");
+  publisher_.closeGate();
+  ASSERT_TRUE(publisher_.waitUntilBlocked());  // in its next periodic state, with nothing queued
+  constexpr std::size_t kOver = 5;
+  for (std::size_t i = 0; i < AgentInbox::kMessageLimit + kOver; ++i)
+    sendInstant("stateRequest", "flood-" + std::to_string(i));
+  Error fault;
+  fault.errorType = "driverFault";
+  fault.errorDescription = "a driver's own error";
+  fault.errorLevel = "WARNING";
+  agent_->driverSink().errorsChanged({fault});
+  publisher_.openGate();
+
+  State state;
+  ASSERT_TRUE(publisher_.waitFor(
+      [](const State& s) {
+        return countOf(s, "driverFault") == 1 && countOf(s, "validationError") == 1 &&
+               findAction(s, "flood-" + std::to_string(AgentInbox::kMessageLimit - 1)) != nullptr;
+      },
+      state));
+  const auto refused = std::find_if(state.errors.begin(), state.errors.end(),
+                                    [](const Error& e) { return e.errorType == "validationError"; });
+  EXPECT_EQ(refused->errorDescription,
+            "5 messages were refused unread: the vehicle's queue of 2048 messages was full");
+  EXPECT_EQ(findAction(state, "flood-" + std::to_string(AgentInbox::kMessageLimit)), nullptr);
+  EXPECT_EQ(log.texts(robot::LogLevel::WARNING),
+            std::vector<std::string>{
+                "VehicleAgent: 5 messages were refused unread: the vehicle's queue of 2048 messages was full"});
+}
+
+// Pose, velocity and battery are read when a state is built; they wake the agent only when the
+// position first becomes known or changes map.
+TEST_F(VehicleAgentBoundsTest, ContinuousReportsDoNotWakeTheAgent) {
+  settled("before");
+  const std::uint64_t woken = agent_->wakeUps();
+  AgvPosition position;
+  position.mapId = "map";
+  position.positionInitialized = true;
+  BatteryState battery;
+  for (int i = 1; i <= 1000; ++i) {
+    position.x = 0.001 * i;
+    battery.batteryCharge = 0.1 * i;
+    agent_->driverSink().positionChanged(position);
+    agent_->driverSink().velocityChanged(Velocity{0.5, 0.0, 0.0});
+    agent_->driverSink().batteryChanged(battery);
+  }
+  EXPECT_LT(agent_->wakeUps() - woken, 10u);
+  const State state = settled("after");
+  ASSERT_TRUE(state.agvPosition.has_value());
+  EXPECT_EQ(state.agvPosition->x, 1.0);
+  EXPECT_EQ(state.batteryState.batteryCharge, 100.0);
+  EXPECT_EQ(state.velocity->vx, 0.5);
+}
+
+// A link without its broker from the start.
+class VehicleAgentOfflineTest : public VehicleAgentBoundsTest {
+ protected:
+  void SetUp() override {
+    publisher_.setOffline(true);
+    VehicleAgentBoundsTest::SetUp();
+  }
+};
+
+// Header ids count the states that went out: those the link could not send leave no gap.
+TEST_F(VehicleAgentOfflineTest, HeaderIdsCountOnlyTheStatesSent) {
+  sendInstant("stateRequest", "offline");
+  ASSERT_TRUE(publisher_.waitForRefused(2));
+  publisher_.setOffline(false);
+  const State online = settled("online");
+  EXPECT_EQ(online.headerId, 0u);
+  settled("again");
+  EXPECT_TRUE(publisher_.numberedFromZero());
 }
 
 }  // namespace

@@ -37,11 +37,22 @@ constexpr auto kDeadline = std::chrono::seconds(20);
 // What the agent published, in order; waits are bounded and wake on each message.
 class RecordingPublisher : public AgentPublisher {
  public:
-  void publishState(const State& state) override { add(states_, state); }
-  void publishVisualization(const Visualization& visualization) override {
-    add(visualizations_, visualization);
+  bool publishState(const State& state) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      state_times_.push_back(std::chrono::steady_clock::now());
+    }
+    add(states_, state);
+    return true;
   }
-  void publishFactsheet(const Factsheet& factsheet) override { add(factsheets_, factsheet); }
+  bool publishVisualization(const Visualization& visualization) override {
+    add(visualizations_, visualization);
+    return true;
+  }
+  bool publishFactsheet(const Factsheet& factsheet) override {
+    add(factsheets_, factsheet);
+    return true;
+  }
 
   // The first state after the last one a wait returned that satisfies `match`.
   bool nextState(const std::function<bool(const State&)>& match, State* found = nullptr) {
@@ -64,6 +75,11 @@ class RecordingPublisher : public AgentPublisher {
   std::vector<State> states() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return states_;
+  }
+  // When each state arrived, in order.
+  std::vector<std::chrono::steady_clock::time_point> stateTimes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_times_;
   }
   std::vector<Factsheet> factsheets() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -91,6 +107,7 @@ class RecordingPublisher : public AgentPublisher {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<State> states_;
+  std::vector<std::chrono::steady_clock::time_point> state_times_;
   std::vector<Visualization> visualizations_;
   std::vector<Factsheet> factsheets_;
   std::size_t cursor_ = 0;
@@ -125,6 +142,8 @@ class GatedDriver : public VehicleDriver, public DriverReportSink {
 
   bool configure(const std::string&, robot::NodeHandle&) override { return true; }
   std::vector<AgvAction> capabilities() const override { return vehicle_.capabilities(); }
+  std::vector<OptionalParameter> optionalParameters() const override { return vehicle_.optionalParameters(); }
+  std::vector<std::string> loadPositions() const override { return vehicle_.loadPositions(); }
   bool start(DriverReportSink& sink) override {
     sink_ = &sink;
     return vehicle_.start(*this);
@@ -135,6 +154,7 @@ class GatedDriver : public VehicleDriver, public DriverReportSink {
   bool startInstantAction(const Action& action, std::string& reason) override {
     return vehicle_.startInstantAction(action, reason);
   }
+  void cancelOrderActions() override { vehicle_.cancelOrderActions(); }
   bool dispatch(const std::shared_ptr<const Mission>& mission) override {
     const bool accepted = vehicle_.dispatch(mission);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -235,6 +255,9 @@ Order order(const std::string& id, std::uint32_t update, int first, int last, in
 
 InstantActions instant(const std::string& type, const std::string& id) {
   InstantActions message;
+  message.version = "2.1.0";
+  message.manufacturer = "tavrel";
+  message.serialNumber = "sim-1";
   message.actions.push_back(action(type, id));
   return message;
 }
@@ -473,14 +496,27 @@ TEST_P(StitchedOrderTest, ThirtyNodesReleasedInStepsOfThree) {
       EXPECT_EQ(x.edgeStates.front().edgeId, "E" + std::to_string(at));
     }
   }
-  std::vector<std::string> expected;
-  for (int i = 0; i <= kLast; ++i) expected.push_back("N" + std::to_string(i));
-  EXPECT_EQ(reached, expected) << "every node reached once, in order";
+  // In order and each once; nodes passed within one state's window are reported together.
+  std::vector<int> indices;
+  for (const auto& id : reached) indices.push_back(std::stoi(id.substr(1)));
+  EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end()));
+  EXPECT_EQ(std::adjacent_find(indices.begin(), indices.end()), indices.end());
+  EXPECT_EQ(reached.back(), "N29");
+  // Changes close together share one state: none follows another by less than min_state_interval.
+  const auto times = publisher_.stateTimes();
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(19)) << "state " << i;
+  }
+  for (const State& x : publisher_.states()) {
+    EXPECT_FALSE(x.distanceSinceLastNode.has_value()) << "it would not grow while driving";
+  }
   const auto states = publisher_.states();
   EXPECT_TRUE(std::any_of(states.begin(), states.end(),
                           [](const State& x) { return x.newBaseRequest.value_or(false); }));
   settle();
   EXPECT_EQ(manager_.state(), MissionState::COMPLETED);
+  sendInstant("factsheetRequest", "factsheet");  // validated in this version too, at the end
+  ASSERT_TRUE(publisher_.factsheetCount(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, StitchedOrderTest,
@@ -593,6 +629,71 @@ INSTANTIATE_TEST_SUITE_P(
                       "orderError",
                       {{"nodeId", "N2"}, {"actionId", "fly-1"}, {"actionType", "fly"}},
                       "nodes[1].actions[0].actionType: this vehicle cannot perform 'fly' on a node"},
+        RejectionCase{
+            "NothingReleased",
+            true,
+            [] { return order("other", 0, 1, 2, 0, 20.0); },
+            "validationError",
+            {{"nodeId", "N1"}, {"sequenceId", "2"}},
+            "nodes[0].released: the first node 'N1' is not released, so nothing of the order may be "
+            "traversed"},
+        RejectionCase{
+            "NodeWithoutPosition",
+            true,
+            [] {
+              Order o = order("run", 6, 1, 2, 2, 20.0);
+              o.nodes[1].hasNodePosition = false;
+              return o;
+            },
+            "orderError",
+            {{"nodeId", "N2"}, {"sequenceId", "4"}, {"orderUpdateId", "6"}},
+            "nodes[1].nodePosition: node 'N2' has no nodePosition, which this vehicle needs to drive to "
+            "it"},
+        RejectionCase{
+            "MapTheVehicleLacks",
+            true,
+            [] {
+              Order o = order("run", 6, 1, 2, 2, 20.0);
+              o.nodes[1].nodePosition.mapId = "basement";
+              return o;
+            },
+            "orderError",
+            {{"nodeId", "N2"}},
+            "nodes[1].nodePosition.mapId: node 'N2' lies on map 'basement', which this vehicle does not "
+            "have"},
+        RejectionCase{"TrajectoryTheVehicleCannotFollow",
+                      true,
+                      [] {
+                        Order o = order("run", 6, 1, 2, 2, 20.0);
+                        o.edges[0].hasTrajectory = true;
+                        return o;
+                      },
+                      "orderError",
+                      {{"edgeId", "E1"}},
+                      "edges[0].trajectory: edge 'E1' has a trajectory, which this vehicle cannot follow"},
+        RejectionCase{"ActionWithoutItsRequiredParameter",
+                      true,
+                      [] {
+                        Order o = order("run", 6, 1, 2, 2, 20.0);
+                        o.nodes[1].actions.push_back(action("waitForTrigger", "w-1"));
+                        return o;
+                      },
+                      "orderError",
+                      {{"actionId", "w-1"}, {"actionParameter", "triggerType"}},
+                      "nodes[1].actions[0].actionParameters: 'waitForTrigger' (actionId 'w-1') needs the "
+                      "parameter 'triggerType'"},
+        RejectionCase{
+            "ActionIdTwiceInTheOrder",
+            true,
+            [] {
+              Order o = order("run", 6, 1, 2, 2, 20.0);
+              o.nodes[1].actions = {action("pick", "load"), action("drop", "load")};
+              return o;
+            },
+            "validationError",
+            {{"actionId", "load"}},
+            "nodes[1].actions[1].actionId: 'load' is used already by nodes[1].actions[0] — actionIds "
+            "must be unique"},
         RejectionCase{"CompoundWithoutItsParameter",
                       true,
                       [] {
@@ -651,7 +752,8 @@ TEST_F(VehicleAgentTest, PauseMidEdgeHaltsDrivingAndActionsUntilResumed) {
   sendInstant("stopPause", "resume");
   ASSERT_TRUE(next([](const State& x) { return statusOf(x, "resume") == "FINISHED"; }, &s));
   EXPECT_FALSE(s.paused.value_or(true));
-  ASSERT_TRUE(next([](const State& x) { return x.driving && statusOf(x, "pick-edge") == "RUNNING"; }));
+  const auto moving = [](const State& x) { return x.driving && statusOf(x, "pick-edge") == "RUNNING"; };
+  ASSERT_TRUE(moving(s) || next(moving)) << "changes close together share a state";
   ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N1" && idle(x); }, &s));
   EXPECT_EQ(statusOf(s, "pick-edge"), "FINISHED");
 }
@@ -670,6 +772,7 @@ TEST_P(CancelTest, FailsTheOrdersActionsAndFinishesOnceTheVehicleStands) {
   // N0 -> N1 (waitForTrigger, long) -> N2 (pick).
   Order o = newOrder("c", 0, 2, 10.0);
   o.nodes[1].actions.push_back(action("waitForTrigger", "wait"));
+  o.nodes[1].actions.back().actionParameters.push_back({"triggerType", "button", false});
   o.nodes[2].actions.push_back(action("pick", "pick-2"));
   send(o);
   if (GetParam().mid_action) {
@@ -679,6 +782,12 @@ TEST_P(CancelTest, FailsTheOrdersActionsAndFinishesOnceTheVehicleStands) {
   }
   sendInstant("cancelOrder", "cancel");
   State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "cancel") != "absent"; }, &s));
+  // The cancel figure: the waiting actions fail at once, the order's nodes stay until the vehicle stands.
+  EXPECT_EQ(statusOf(s, "pick-2"), "FAILED");
+  if (statusOf(s, "cancel") == "RUNNING") {
+    EXPECT_FALSE(s.nodeStates.empty());
+  }
   ASSERT_TRUE(next([](const State& x) { return statusOf(x, "cancel") == "FINISHED"; }, &s));
   EXPECT_FALSE(s.driving);
   EXPECT_TRUE(s.nodeStates.empty());
@@ -686,6 +795,23 @@ TEST_P(CancelTest, FailsTheOrdersActionsAndFinishesOnceTheVehicleStands) {
   EXPECT_EQ(statusOf(s, "wait"), "FAILED");
   EXPECT_EQ(statusOf(s, "pick-2"), "FAILED");
   EXPECT_EQ(s.orderId, "c") << "orderId and orderUpdateId are kept";
+  for (const State& x : publisher_.states()) {
+    if (statusOf(x, "cancel") != "RUNNING") continue;
+    EXPECT_FALSE(x.nodeStates.empty()) << "state " << x.headerId << " reads as a finished order";
+  }
+  // Standing, it says where: the first state after the cancel that says driving false carries the pose
+  // where the vehicle stays.
+  sendInstant("stateRequest", "where");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "where") == "FINISHED"; }, &s));
+  const auto states = publisher_.states();
+  const auto cancelled = std::find_if(states.begin(), states.end(),
+                                      [](const State& x) { return statusOf(x, "cancel") != "absent"; });
+  const auto stopped =
+      std::find_if(cancelled, states.end(), [](const State& x) { return !x.driving && x.agvPosition; });
+  ASSERT_NE(stopped, states.end());
+  ASSERT_TRUE(s.agvPosition);
+  EXPECT_EQ(stopped->agvPosition->x, s.agvPosition->x);
+  EXPECT_EQ(stopped->agvPosition->theta, s.agvPosition->theta);
 
   // Cancelled, there is no order to cancel; a new order from where the vehicle stands is accepted.
   sendInstant("cancelOrder", "again");
@@ -708,6 +834,129 @@ INSTANTIATE_TEST_SUITE_P(Moments, CancelTest,
                          [](const ::testing::TestParamInfo<CancelCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// An actionId names one action for the whole order, its updates and the instant actions: a message that
+// reuses one is refused with the id named, and nothing else changes.
+TEST_F(VehicleAgentTest, ReusedActionIdsAreRefusedAndChangeNothing) {
+  start();
+  Order o = order("ids", 0, 0, 3, 1, 1.0);
+  o.nodes[1].actions.push_back(action("pick", "pick-1"));
+  o.nodes[3].actions.push_back(action("drop", "drop-3"));
+  send(o);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "pick-1") == "FINISHED" && !x.driving; }, &s));
+
+  // An update that gives a finished action's id to a new one.
+  Order update = order("ids", 1, 1, 3, 3, 1.0);
+  update.nodes[1].actions.push_back(action("pick", "pick-1"));
+  send(update);
+  // An instant action with the id of a waiting order action.
+  agent_->instantActionsReceived(instant("startPause", "drop-3"));
+  sendInstant("stateRequest", "probe");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "probe") == "FINISHED"; }, &s));
+  EXPECT_EQ(s.orderUpdateId, 0u);
+  const Error* order_error = findError(s, "orderError");
+  ASSERT_NE(order_error, nullptr);
+  EXPECT_EQ(order_error->errorDescription,
+            "nodes[1].actions[0].actionId: 'pick-1' is the id of an action the vehicle reports already — "
+            "actionIds must be unique");
+  EXPECT_EQ(reference(*order_error, "actionId"), "pick-1");
+  const Error* instant_error = findError(s, "validationError");
+  ASSERT_NE(instant_error, nullptr);
+  EXPECT_EQ(reference(*instant_error, "actionId"), "drop-3");
+  EXPECT_EQ(statusOf(s, "drop-3"), "WAITING");
+  EXPECT_FALSE(s.paused.value_or(false));
+
+  // A sound update still goes on, and the order ends: it replaces the horizon's drop-3 by its own.
+  Order good = order("ids", 1, 1, 3, 3, 1.0);
+  good.nodes[2].actions.push_back(action("drop", "drop-3"));
+  send(good);
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N3" && idle(x); }, &s));
+  EXPECT_EQ(statusOf(s, "drop-3"), "FINISHED");
+}
+
+// Instant actions are checked as orders are: for this vehicle and this major version, or refused whole.
+TEST_F(VehicleAgentTest, InstantActionsForAnotherVehicleOrVersionAreRefused) {
+  start();
+  send(newOrder("go", 0, 1, 10.0));
+  ASSERT_TRUE(next([](const State& x) { return x.driving; }));
+  const std::vector<std::pair<std::function<void(InstantActions&)>, std::string>> strangers = {
+      {[](InstantActions& m) { m.serialNumber = "sim-2"; },
+       "serialNumber: 'sim-2' is not this vehicle's 'sim-1'"},
+      {[](InstantActions& m) { m.manufacturer = "acme"; },
+       "manufacturer: 'acme' is not this vehicle's 'tavrel'"},
+      {[](InstantActions& m) { m.version = "3.0.0"; }, "version: '3.0.0' is not of major version 2"},
+      {[](InstantActions& m) { m.version = "1.1.0"; }, "version: '1.1.0' is not of major version 2"}};
+  int n = 0;
+  for (const auto& [change, description] : strangers) {
+    for (const char* type : {"startPause", "cancelOrder"}) {
+      InstantActions message = instant(type, std::string(type) + "-" + std::to_string(++n));
+      change(message);
+      agent_->instantActionsReceived(message);
+    }
+    sendInstant("stateRequest", "probe-" + std::to_string(n));
+    State s;
+    ASSERT_TRUE(
+        next([&](const State& x) { return statusOf(x, "probe-" + std::to_string(n)) == "FINISHED"; }, &s));
+    const Error* e = findError(s, "validationError");
+    ASSERT_NE(e, nullptr) << description;
+    EXPECT_EQ(e->errorDescription, description);
+    EXPECT_EQ(reference(*e, "topic"), "instantActions");
+    EXPECT_FALSE(s.paused.value_or(false));
+    EXPECT_EQ(statusOf(s, "startPause-" + std::to_string(n - 1)), "absent");
+  }
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N1" && idle(x); }, &s));
+  EXPECT_EQ(findError(s, "noOrderToCancel"), nullptr);
+}
+
+// Being on the last node is not enough: the vehicle must stand within the first node's deviation.
+TEST_F(VehicleAgentTest, NewOrderFromTheLastNodeNeedsTheVehicleThere) {
+  start();
+  send(newOrder("first", 0, 1, 1.0));
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N1" && idle(x); }, &s));
+  ASSERT_EQ(s.maps.size(), 1u) << "the map of its start pose";
+  EXPECT_EQ(s.maps[0].mapId, "map");
+  EXPECT_EQ(s.maps[0].mapStatus, "ENABLED");
+
+  Action init = action("initPosition", "moved");
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"x", "3.0"}, {"y", "0"}, {"theta", "0"}, {"mapId", "map"}}) {
+    init.actionParameters.push_back({key, value, false});
+  }
+  InstantActions message = instant("stateRequest", "unused");
+  message.actions = {init};
+  agent_->instantActionsReceived(message);
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "moved") == "FINISHED"; }, &s));
+  EXPECT_EQ(s.lastNodeId, "N1");
+  send(order("second", 0, 1, 2, 2, 1.0));  // starts at N1, x = 1, two metres away
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "noRouteError") != nullptr; }, &s));
+  EXPECT_EQ(findError(s, "noRouteError")->errorDescription,
+            "nodes[0]: the first node 'N1' is the last node, but the vehicle is not within its deviation");
+  EXPECT_EQ(s.orderId, "first");
+}
+
+// Orders the order plug-in makes no leg of are taken as they are: a lone start node, and an update that
+// releases nothing new but replaces the horizon.
+TEST_F(VehicleAgentTest, OrdersThatReleaseNothingNewAreTaken) {
+  start();
+  send(order("still", 0, 0, 0, 0));
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "still"; }, &s));
+  EXPECT_TRUE(s.errors.empty());
+  EXPECT_TRUE(s.nodeStates.empty());
+
+  send(order("later", 0, 0, 2, 1, 1.0));
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "later" && x.lastNodeId == "N1" && !x.driving; }));
+  Order horizon = order("later", 1, 1, 3, 1, 1.0);  // the same base end, a longer horizon
+  send(horizon);
+  ASSERT_TRUE(next([](const State& x) { return x.orderUpdateId == 1; }, &s));
+  EXPECT_TRUE(s.errors.empty());
+  ASSERT_EQ(s.nodeStates.size(), 2u);
+  EXPECT_EQ(s.nodeStates.back().nodeId, "N3");
+  EXPECT_FALSE(s.nodeStates.back().released);
+}
 
 TEST_F(VehicleAgentTest, CancelOrderWithoutAnOrderFails) {
   start();
@@ -746,14 +995,34 @@ TEST_F(VehicleAgentTest, InstantActionsOfTheAgentAndOfTheDriver) {
   ASSERT_EQ(compound->actionParameters.size(), 1u);
   EXPECT_EQ(compound->actionParameters[0].key, "station");
   EXPECT_EQ(f.protocolLimits.maxStringLens.msgLen, DecodeLimits{}.maxMessageBytes);
+  EXPECT_EQ(f.protocolLimits.timing.minStateInterval, 0.02);
+  const auto& optional = f.protocolFeatures.optionalParameters;
+  const auto support = [&optional](const std::string& parameter) {
+    for (const auto& p : optional) {
+      if (p.parameter == parameter) return p.support;
+    }
+    return std::string("absent");
+  };
+  EXPECT_EQ(support("order.nodes.nodePosition"), "REQUIRED");
+  EXPECT_EQ(support("order.edges.maxSpeed"), "SUPPORTED");
+  EXPECT_EQ(support("order.nodes.nodePosition.allowedDeviationXY"), "SUPPORTED");
+  EXPECT_EQ(support("order.edges.trajectory"), "absent") << "not followed, so not listed";
+  EXPECT_EQ(f.loadSpecification.loadPositions, std::vector<std::string>{"deck"}) << "where it carries loads";
+  for (const auto& a : f.protocolFeatures.agvActions) {
+    EXPECT_TRUE(a.blockingTypes.empty()) << a.actionType << ": the schema files cannot validate them";
+    if (a.actionType != "waitForTrigger") continue;
+    ASSERT_EQ(a.actionParameters.size(), 1u);
+    EXPECT_EQ(a.actionParameters[0].key, "triggerType");
+    EXPECT_EQ(a.actionParameters[0].isOptional, false) << "the vehicle checks it";
+  }
 
   Action init = action("initPosition", "init");
   for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
            {"x", "1.5"}, {"y", "0"}, {"theta", "0"}, {"mapId", "map"}, {"lastNodeId", "dock"}}) {
     init.actionParameters.push_back({key, value, false});
   }
-  InstantActions message;
-  message.actions = {init, action("startCharging", "charge")};
+  InstantActions message = instant("startCharging", "charge");
+  message.actions.insert(message.actions.begin(), init);
   agent_->instantActionsReceived(message);
   ASSERT_TRUE(next(
       [](const State& x) { return statusOf(x, "init") == "FINISHED" && statusOf(x, "charge") == "FINISHED"; },
@@ -777,40 +1046,59 @@ TEST_F(VehicleAgentTest, CompoundIsReportedUnderItsOwnActionId) {
   }
 }
 
-struct FailureCase {
-  const char* name;
-  bool clear_queue_on_failure;
-  std::string pick_after;  // the status of the action behind the failed one
-  std::string last_node;
-};
-
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
-
-class FailingActionTest : public VehicleAgentTest, public ::testing::WithParamInterface<FailureCase> {};
-
-TEST_P(FailingActionTest, FollowsTheFailurePolicy) {
-  const FailureCase& c = GetParam();
+// With the node's default (clear_queue_on_failure), a failed node action stops the order where it is:
+// it stays in the state with its error until the fleet controller cancels it.
+TEST_F(VehicleAgentTest, FailedActionLeavesTheOrderStandingUntilItIsCancelled) {
   Options options;
   options.failing_actions = "[drop]";
-  options.clear_queue_on_failure = c.clear_queue_on_failure;
   start(options);
   Order o = newOrder("f", 0, 2, 1.0);
   o.nodes[1].actions.push_back(action("drop", "drop-1"));
   o.nodes[2].actions.push_back(action("pick", "pick-2"));
   send(o);
   State s;
-  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "drop-1") == "FAILED"; }, &s));
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "legFailed") != nullptr; }, &s));
+  EXPECT_EQ(statusOf(s, "drop-1"), "FAILED");
   EXPECT_EQ(findAction(s, "drop-1")->resultDescription, "simulated failure");
-  ASSERT_TRUE(next([&](const State& x) { return statusOf(x, "pick-2") == c.pick_after && idle(x); }, &s));
-  EXPECT_EQ(s.lastNodeId, c.last_node);
+  EXPECT_EQ(findError(s, "legFailed")->errorDescription,
+            "order 'f' stopped at node 'N1': action 'drop-1' (drop) failed");
+  EXPECT_EQ(statusOf(s, "pick-2"), "WAITING");
+  ASSERT_EQ(s.nodeStates.size(), 1u);
+  EXPECT_EQ(s.nodeStates[0].nodeId, "N2");
+  EXPECT_EQ(s.lastNodeId, "N1");
+
+  send(newOrder("other", 1, 2));  // still standing: refused
+  Order more = order("f", 1, 2, 3, 3, 1.0);
+  send(more);  // an update cannot go on from where it did not stop
+  sendInstant("stateRequest", "probe");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "probe") == "FINISHED"; }, &s));
+  EXPECT_EQ(s.orderId, "f");
+  ASSERT_NE(findError(s, "orderError"), nullptr);
+  ASSERT_NE(findError(s, "orderUpdateError"), nullptr);
+  EXPECT_EQ(
+      findError(s, "orderUpdateError")->errorDescription,
+      "orderUpdateId: order 'f' stopped at node 'N1' after a failure — cancel it before sending more of it");
+
+  sendInstant("cancelOrder", "cancel");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "cancel") == "FINISHED"; }, &s));
+  EXPECT_TRUE(s.nodeStates.empty());
+  EXPECT_EQ(statusOf(s, "pick-2"), "FAILED");
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, FailingActionTest,
-                         ::testing::Values(FailureCase{"ClearTheQueue", true, "FAILED", "N1"},
-                                           FailureCase{"GoOn", false, "FINISHED", "N2"}),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                           return std::string(info.param.name);
-                         });
+TEST_F(VehicleAgentTest, FailedActionWithoutClearingTheQueueGoesOn) {
+  Options options;
+  options.failing_actions = "[drop]";
+  options.clear_queue_on_failure = false;
+  start(options);
+  Order o = newOrder("f", 0, 2, 1.0);
+  o.nodes[1].actions.push_back(action("drop", "drop-1"));
+  o.nodes[2].actions.push_back(action("pick", "pick-2"));
+  send(o);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "pick-2") == "FINISHED" && idle(x); }, &s));
+  EXPECT_EQ(statusOf(s, "drop-1"), "FAILED");
+  EXPECT_EQ(s.lastNodeId, "N2");
+}
 
 TEST_F(VehicleAgentTest, EmergencyStopReachesTheCoreAndTheState) {
   start();
@@ -831,6 +1119,10 @@ TEST_F(VehicleAgentTest, EmergencyStopReachesTheCoreAndTheState) {
   vehicle_.releaseEmergencyStop();
   ASSERT_TRUE(next([](const State& x) { return x.safetyState.eStop == "NONE"; }, &s));
   EXPECT_EQ(findError(s, "emergencyStop"), nullptr);
+  // The order is gone from the state, and an error says why until the next order is taken.
+  ASSERT_NE(findError(s, "orderAborted"), nullptr);
+  EXPECT_EQ(findError(s, "orderAborted")->errorDescription,
+            "order 'e' was given up at node 'N0': emergency stop");
   Order again = order("e2", 0, 0, 1, 1, 1.0);
   again.nodes[0].nodePosition.x = s.agvPosition->x;
   again.nodes[0].nodeId = "here";
@@ -870,9 +1162,15 @@ TEST_F(VehicleAgentTest, LegTimeoutReachesTheStateAsAnError) {
   ASSERT_TRUE(next([](const State& x) { return findError(x, "legTimeout") != nullptr; }, &s));
   EXPECT_EQ(findError(s, "legTimeout")->errorDescription,
             "mission 1 ran past the mission timeout — the leg was cancelled");
-  ASSERT_TRUE(next([](const State& x) { return idle(x); }, &s));
-  EXPECT_TRUE(s.nodeStates.empty());
+  // The order stands where the vehicle stopped, with the error that says why, until it is cancelled.
+  ASSERT_TRUE(next([](const State& x) { return !x.driving; }, &s));
+  ASSERT_EQ(s.nodeStates.size(), 1u);
+  EXPECT_EQ(findError(s, "legFailed"), nullptr) << "legTimeout says why already";
+  drainCore();
   EXPECT_EQ(manager_.state(), MissionState::FAILED);
+  sendInstant("cancelOrder", "cancel");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "cancel") == "FINISHED"; }, &s));
+  EXPECT_TRUE(s.nodeStates.empty());
 }
 
 TEST_F(VehicleAgentTest, StatesComeAtLeastEveryStateIntervalWithIncreasingHeaderIds) {
@@ -910,65 +1208,72 @@ TEST_F(VehicleAgentTest, RefusedMessageIsAValidationErrorUntilAnOrderIsAccepted)
   EXPECT_TRUE(s.errors.empty());
 }
 
-struct SettingsCase {
-  const char* name;
-  std::string parameters;
-  std::string error;
-};
+// --- blocking types (VDA 5050 §6.12) as a fleet controller sees them ---
 
-void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
-
-class AgentSettingsTest : public ::testing::TestWithParam<SettingsCase> {
- protected:
-  void TearDown() override { robot::clearParameters(); }
-};
-
-TEST_P(AgentSettingsTest, UnusableSettingSaysWhatToFix) {
-  robot::clearParameters();
-  std::string error;
-  ASSERT_TRUE(robot::loadParameterText(GetParam().parameters, error)) << error;
-  robot::NodeHandle nh;
-  AgentSettings settings;
-  EXPECT_FALSE(loadAgentSettings(nh, settings, error));
-  EXPECT_EQ(error, GetParam().error);
+Action noneAction(const std::string& type, const std::string& id) {
+  Action a = action(type, id);
+  a.blockingType = "NONE";
+  return a;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, AgentSettingsTest,
-    ::testing::Values(
-        SettingsCase{"Version", "vda5050: {version: 1.1.0, manufacturer: m, serial_number: s}",
-                     "vda5050/version is '1.1.0' — set 2.1.0 or 2.0.0"},
-        SettingsCase{
-            "NoSerialNumber", "vda5050: {manufacturer: m}",
-            "vda5050/manufacturer and vda5050/serial_number must both be set — they name the vehicle"},
-        SettingsCase{"StateInterval", "vda5050: {manufacturer: m, serial_number: s, state_interval: 0}",
-                     "vda5050/state_interval must be a positive number of seconds"},
-        SettingsCase{"VisualizationInterval",
-                     "vda5050: {manufacturer: m, serial_number: s, visualization_interval: -1}",
-                     "vda5050/visualization_interval must be 0 (off) or a positive number of seconds"}),
-    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+TEST_F(VehicleAgentTest, NoneActionsRunWhileTheVehicleDrivesOnAndKeepTheOrderOpenUntilTheyEnd) {
+  start();
+  // N0 -> N1 (a pick of 1 s) -> N2 -> N3 (finePositioning, 1000 s), 2 m apart.
+  Order o = order("none", 0, 0, 3, 3, 2.0);
+  o.nodes[1].actions.push_back(noneAction("pick", "pick-1"));
+  Action fine = noneAction("finePositioning", "fine-3");
+  fine.actionParameters = {{"stationType", "rack", false}, {"stationName", "r3", false}};
+  o.nodes[3].actions.push_back(fine);
+  send(o);
+  State s;
+  ASSERT_TRUE(next([](const State& x) {
+    return x.lastNodeId == "N1" && x.driving && statusOf(x, "pick-1") == "RUNNING";
+  })) << "the pick runs while the vehicle drives on";
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "pick-1") == "FINISHED"; }, &s));
+  EXPECT_EQ(s.lastNodeId, "N1") << "it ended on the way to N2";
+  ASSERT_TRUE(next([](const State& x) {
+    return x.lastNodeId == "N3" && x.nodeStates.empty() && !x.driving && statusOf(x, "fine-3") == "RUNNING";
+  }));
+  settle();
+  EXPECT_EQ(manager_.state(), MissionState::COMPLETED) << "the core has run every leg";
 
-TEST(AgentSettings, CatalogueAndFactsheetPartsAreRead) {
-  robot::clearParameters();
-  std::string error;
-  ASSERT_TRUE(robot::loadParameterText(
-      "vda5050: {manufacturer: m, serial_number: s, factsheet: {series_name: S1, agv_class: FORKLIFT}}\n"
-      "vehicle: {type: SimulatedVehicle, name: sim}\n"
-      "sim: {compound_catalogue: orders/compound_actions}\n"
-      "orders: {compound_actions: {dock: {steps: [{move_to_param: station}, {action: startCharging}]}}}\n",
-      error))
-      << error;
-  robot::NodeHandle nh;
-  AgentSettings settings;
-  ASSERT_TRUE(loadAgentSettings(nh, settings, error)) << error;
-  ASSERT_EQ(settings.compound_actions.size(), 1u);
-  EXPECT_EQ(settings.compound_actions[0].actionType, "dock");
-  EXPECT_EQ(settings.compound_actions[0].steps, 2u);
-  EXPECT_EQ(settings.compound_actions[0].parameters, std::vector<std::string>{"station"});
-  EXPECT_EQ(settings.type_specification.seriesName, "S1");
-  EXPECT_EQ(settings.type_specification.agvClass, "FORKLIFT");
-  EXPECT_EQ(settings.version, ProtocolVersion::V2_1_0);
-  robot::clearParameters();
+  // The order is still being executed: a new one is refused, and the action goes on being reported.
+  send(order("other", 0, 3, 4, 4, 2.0));
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "orderError") != nullptr; }, &s));
+  EXPECT_EQ(findError(s, "orderError")->errorDescription,
+            "orderId: a new order 'other' while order 'none' is still being executed");
+  EXPECT_EQ(statusOf(s, "fine-3"), "RUNNING");
+  sendInstant("startPause", "pause");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "fine-3") == "PAUSED"; }));
+  sendInstant("stopPause", "resume");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "fine-3") == "RUNNING"; }));
+
+  // A cancel ends it on the vehicle too: a HARD action of the next order does not wait for it.
+  sendInstant("cancelOrder", "cancel");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "cancel") == "FINISHED"; }, &s));
+  EXPECT_EQ(statusOf(s, "fine-3"), "FAILED");
+  Order after = order("after", 0, 3, 4, 4, 2.0);
+  after.nodes[1].actions.push_back(action("pick", "pick-4"));
+  send(after);
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "after" && idle(x); }, &s));
+  EXPECT_EQ(statusOf(s, "pick-4"), "FINISHED");
+  for (const State& x : publisher_.states()) {
+    EXPECT_FALSE(x.orderId == "none" && idle(x) && statusOf(x, "cancel") == "absent")
+        << "state " << x.headerId << " shows the order done while finePositioning runs";
+  }
+}
+
+TEST_F(VehicleAgentTest, ANoneCompoundFinishesOnceItsLastStepsActionHasEnded) {
+  start();
+  Order o = newOrder("dock", 0, 1, 1.0);
+  Action dock = noneAction("dock_and_charge", "dc-8");
+  dock.actionParameters.push_back({"station", "charger_3", false});
+  o.nodes[1].actions.push_back(dock);
+  send(o);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "dc-8") == "FINISHED"; }, &s));
+  // startCharging, the last step, takes effect as it finishes: not before the compound does.
+  EXPECT_TRUE(s.batteryState.charging);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -44,37 +45,44 @@ std::vector<Element> interleave(const Order& order) {
   return elements;
 }
 
+// What is wrong with a message's header for this vehicle: its major version, and its addressee when a
+// vehicle is given.
+std::vector<std::string> headerFaults(const std::string& version, const std::string& manufacturer,
+                                      const std::string& serial_number,
+                                      const std::optional<VehicleIdentity>& vehicle) {
+  std::vector<std::string> faults;
+  if (vehicle && manufacturer != vehicle->manufacturer) {
+    faults.push_back("manufacturer: '" + manufacturer + "' is not this vehicle's '" + vehicle->manufacturer +
+                     "'");
+  }
+  if (vehicle && serial_number != vehicle->serialNumber) {
+    faults.push_back("serialNumber: '" + serial_number + "' is not this vehicle's '" + vehicle->serialNumber +
+                     "'");
+  }
+  if (version.compare(0, 2, "2.") != 0)
+    faults.push_back("version: '" + version + "' is not of major version 2");
+  return faults;
+}
+
 class Checker {
  public:
   Checker(const Order& order, const std::optional<VehicleIdentity>& vehicle)
       : order_(order), vehicle_(vehicle), elements_(interleave(order)) {}
 
   std::vector<Error> run() && {
-    checkAddressee();
-    checkVersion();
+    checkHeader();
     checkCounts();
     checkSequence();
     checkEdgeEnds();
     checkBase();
+    checkActionIds();
     return std::move(errors_);
   }
 
  private:
-  void checkAddressee() {
-    if (!vehicle_) return;
-    if (order_.manufacturer != vehicle_->manufacturer) {
-      fail("manufacturer: '" + order_.manufacturer + "' is not this vehicle's '" + vehicle_->manufacturer +
-           "'");
-    }
-    if (order_.serialNumber != vehicle_->serialNumber) {
-      fail("serialNumber: '" + order_.serialNumber + "' is not this vehicle's '" + vehicle_->serialNumber +
-           "'");
-    }
-  }
-
-  void checkVersion() {
-    if (order_.version.compare(0, 2, "2.") == 0) return;
-    fail("version: '" + order_.version + "' is not of major version 2");
+  void checkHeader() {
+    for (auto& description : headerFaults(order_.version, order_.manufacturer, order_.serialNumber, vehicle_))
+      fail(std::move(description));
   }
 
   void checkCounts() {
@@ -126,6 +134,11 @@ class Checker {
 
   // One failure where the base resumes after a horizon element, not one per element after it.
   void checkBase() {
+    if (!elements_.empty() && !elements_.front().released) {
+      const Element& first = elements_.front();
+      fail(first, first.path("released") + ": the first " + first.name() +
+                      " is not released, so nothing of the order may be traversed");
+    }
     for (std::size_t i = 1; i < elements_.size(); ++i) {
       const Element& before = elements_[i - 1];
       const Element& element = elements_[i];
@@ -136,6 +149,27 @@ class Checker {
         fail(before, before.path("released") + ": " + before.name() + " is released, but its end " +
                          element.name() + " is not");
       }
+    }
+  }
+
+  void checkActionIds() {
+    std::map<std::string, std::string> seen;  // actionId -> the path of its first use
+    const auto visit = [&](const std::vector<Action>& actions, const std::string& owner) {
+      for (std::size_t j = 0; j < actions.size(); ++j) {
+        const std::string path = owner + ".actions[" + std::to_string(j) + "]";
+        const auto [first, fresh] = seen.emplace(actions[j].actionId, path);
+        if (fresh) continue;
+        Error failure = error(path + ".actionId: '" + actions[j].actionId + "' is used already by " +
+                              first->second + " — actionIds must be unique");
+        failure.errorReferences.push_back({"actionId", actions[j].actionId});
+        errors_.push_back(std::move(failure));
+      }
+    };
+    for (const Element& element : elements_) {
+      const std::string owner =
+          std::string(element.is_node ? "nodes[" : "edges[") + std::to_string(element.index) + "]";
+      visit(element.is_node ? order_.nodes[element.index].actions : order_.edges[element.index].actions,
+            owner);
     }
   }
 
@@ -170,6 +204,36 @@ class Checker {
 
 std::vector<Error> checkOrder(const Order& order, const std::optional<VehicleIdentity>& vehicle) {
   return Checker(order, vehicle).run();
+}
+
+std::vector<Error> checkInstantActions(const InstantActions& message, const VehicleIdentity& vehicle) {
+  const std::vector<ErrorReference> where{{"headerId", std::to_string(message.headerId)},
+                                          {"topic", "instantActions"}};
+  const auto failure = [&where](std::string description) {
+    Error error;
+    error.errorType = "validationError";
+    error.errorReferences = where;
+    error.errorDescription = std::move(description);
+    error.errorLevel = "WARNING";
+    return error;
+  };
+  std::vector<Error> errors;
+  for (auto& description :
+       headerFaults(message.version, message.manufacturer, message.serialNumber, vehicle)) {
+    errors.push_back(failure(std::move(description)));
+  }
+  std::map<std::string, std::size_t> seen;
+  for (std::size_t i = 0; i < message.actions.size(); ++i) {
+    const std::string& id = message.actions[i].actionId;
+    const auto [first, fresh] = seen.emplace(id, i);
+    if (fresh) continue;
+    Error error =
+        failure("actions[" + std::to_string(i) + "].actionId: '" + id + "' is used already by actions[" +
+                std::to_string(first->second) + "] — actionIds must be unique");
+    error.errorReferences.push_back({"actionId", id});
+    errors.push_back(std::move(error));
+  }
+  return errors;
 }
 
 namespace {
@@ -238,10 +302,20 @@ class ActionChecker {
       }
       return;
     }
-    const bool runs = std::any_of(capabilities_.begin(), capabilities_.end(), [&](const AgvAction& c) {
+    const auto runs = std::find_if(capabilities_.begin(), capabilities_.end(), [&](const AgvAction& c) {
       return c.actionType == action.actionType && hasScope(c, scope);
     });
-    if (runs) return;
+    if (runs != capabilities_.end()) {
+      for (const auto& parameter : missingParameters(action, *runs)) {
+        Error failure = fail(action,
+                             path + ".actionParameters: '" + action.actionType + "' (actionId '" +
+                                 action.actionId + "') needs the parameter '" + parameter + "'",
+                             place);
+        failure.errorReferences.push_back({"actionParameter", parameter});
+        errors_.push_back(std::move(failure));
+      }
+      return;
+    }
     errors_.push_back(fail(action,
                            path + ".actionType: this vehicle cannot perform '" + action.actionType + "' on " +
                                (on_node ? "a node" : "an edge"),
@@ -262,18 +336,26 @@ class ActionChecker {
   std::vector<Error> errors_;
 };
 
-// Standing on the node, or within its deviation range (VDA 5050 §6.6.3.1).
+// The deviation a node allows: its own, the vehicle's normal tolerance where it states 0.0, the
+// vehicle's default where it states none.
+double allowed(bool stated, double value, double tolerance, double fallback) {
+  if (!stated) return fallback;
+  return value > 0.0 ? value : tolerance;
+}
+
+// The vehicle stands within the node's deviation range (VDA 5050 §6.6.3.1); being its last node is not
+// enough on its own, the vehicle may have been moved since.
 bool closeEnough(const Node& node, const VehicleOrderState& vehicle) {
-  if (!vehicle.lastNodeId.empty() && node.nodeId == vehicle.lastNodeId) return true;
   if (!vehicle.position || !vehicle.position->positionInitialized || !node.hasNodePosition) return false;
   const NodePosition& target = node.nodePosition;
   const AgvPosition& at = *vehicle.position;
   if (!target.mapId.empty() && !at.mapId.empty() && target.mapId != at.mapId) return false;
-  const double xy = target.hasAllowedDeviationXY ? target.allowedDeviationXY : vehicle.deviationXY;
+  const double xy = allowed(target.hasAllowedDeviationXY, target.allowedDeviationXY, vehicle.toleranceXY,
+                            vehicle.deviationXY);
   if (std::hypot(target.x - at.x, target.y - at.y) > xy) return false;
   if (!target.hasTheta) return true;
-  const double theta =
-      target.hasAllowedDeviationTheta ? target.allowedDeviationTheta : vehicle.deviationTheta;
+  const double theta = allowed(target.hasAllowedDeviationTheta, target.allowedDeviationTheta,
+                               vehicle.toleranceTheta, vehicle.deviationTheta);
   return std::fabs(std::remainder(target.theta - at.theta, 2.0 * 3.14159265358979323846)) <= theta;
 }
 
@@ -291,6 +373,48 @@ std::vector<Error> checkOrderActions(const Order& order, const std::vector<AgvAc
   return ActionChecker(order, capabilities, compounds).run();
 }
 
+std::vector<std::string> missingParameters(const Action& action, const AgvAction& capability) {
+  std::vector<std::string> missing;
+  for (const auto& parameter : capability.actionParameters) {
+    if (!parameter.isOptional.value_or(false) && !hasParameter(action, parameter.key))
+      missing.push_back(parameter.key);
+  }
+  return missing;
+}
+
+std::vector<Error> checkOrderNeeds(const Order& order, const VehicleNeeds& needs) {
+  std::vector<Error> errors;
+  for (std::size_t i = 0; i < order.nodes.size(); ++i) {
+    const Node& node = order.nodes[i];
+    const std::string path = "nodes[" + std::to_string(i) + "].nodePosition";
+    if (!node.hasNodePosition) {
+      if (needs.node_positions) {
+        errors.push_back(nodeWarning(order, "orderError", node,
+                                     path + ": node '" + node.nodeId +
+                                         "' has no nodePosition, which this vehicle needs to drive to it"));
+      }
+      continue;
+    }
+    const std::string& map = node.nodePosition.mapId;
+    if (std::find(needs.maps.begin(), needs.maps.end(), map) == needs.maps.end()) {
+      errors.push_back(nodeWarning(order, "orderError", node,
+                                   path + ".mapId: node '" + node.nodeId + "' lies on map '" + map +
+                                       "', which this vehicle does not have"));
+    }
+  }
+  for (std::size_t i = 0; i < order.edges.size() && !needs.trajectories; ++i) {
+    const Edge& edge = order.edges[i];
+    if (!edge.hasTrajectory) continue;
+    Error failure = orderWarning(order, "orderError",
+                                 "edges[" + std::to_string(i) + "].trajectory: edge '" + edge.edgeId +
+                                     "' has a trajectory, which this vehicle cannot follow");
+    failure.errorReferences.push_back({"edgeId", edge.edgeId});
+    failure.errorReferences.push_back({"sequenceId", std::to_string(edge.sequenceId)});
+    errors.push_back(std::move(failure));
+  }
+  return errors;
+}
+
 OrderVerdict judgeOrder(const Order& order, const VehicleOrderState& vehicle, std::vector<Error>& errors) {
   const Node& first = order.nodes.front();
   if (order.orderId != vehicle.orderId || vehicle.orderId.empty()) {
@@ -301,10 +425,13 @@ OrderVerdict judgeOrder(const Order& order, const VehicleOrderState& vehicle, st
       return OrderVerdict::REJECT;
     }
     if (!closeEnough(first, vehicle)) {
-      errors.push_back(nodeWarning(order, "noRouteError", first,
-                                   "nodes[0]: the first node '" + first.nodeId +
-                                       "' is neither the last node '" + vehicle.lastNodeId +
-                                       "' nor within its deviation of the vehicle"));
+      const bool last = !vehicle.lastNodeId.empty() && first.nodeId == vehicle.lastNodeId;
+      errors.push_back(
+          nodeWarning(order, "noRouteError", first,
+                      last ? "nodes[0]: the first node '" + first.nodeId +
+                                 "' is the last node, but the vehicle is not within its deviation"
+                           : "nodes[0]: the first node '" + first.nodeId + "' is neither the last node '" +
+                                 vehicle.lastNodeId + "' nor within its deviation of the vehicle"));
       return OrderVerdict::REJECT;
     }
     return OrderVerdict::NEW_ORDER;

@@ -1,20 +1,18 @@
 #include "tavrel/vda5050/vehicle_agent.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <functional>
 #include <map>
-#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "robot/log.h"
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_manager.h"
+#include "tavrel/vda5050/agent_factsheet.h"
+#include "tavrel/vda5050/agent_inbox.h"
 
 namespace tavrel::vda5050 {
 namespace {
@@ -26,9 +24,10 @@ constexpr const char* kRunning = "RUNNING";
 constexpr const char* kPaused = "PAUSED";
 constexpr const char* kFinished = "FINISHED";
 constexpr const char* kFailed = "FAILED";
-// The core's reason for a batch that holds no mission; for an order that releases nothing new it is
-// no failure.
-constexpr const char* kNoMission = "produced no mission";
+// Errors of one type that a state keeps of the messages since the last state.
+constexpr std::size_t kErrorsPerTypeKept = 8;
+// Changes this close after the first unpublished one share its state.
+constexpr auto kCoalesceWindow = std::chrono::milliseconds(5);
 // Ended instant actions stay in the state for the fleet controller to see, the newest of them only: a
 // flood of instant actions must not grow every state without bound.
 constexpr std::size_t kEndedInstantActionsKept = 32;
@@ -44,25 +43,12 @@ Error warning(const char* type, std::string description, std::vector<ErrorRefere
   return error;
 }
 
-// The instant actions the agent runs itself (VDA 5050 §6.8.1).
-std::vector<AgvAction> agentActions() {
-  std::vector<AgvAction> actions;
-  for (const char* type : {"startPause", "stopPause", "cancelOrder", "stateRequest", "factsheetRequest"}) {
-    AgvAction action;
-    action.actionType = type;
-    action.actionScopes = {"INSTANT"};
-    action.blockingTypes = {"HARD"};
-    actions.push_back(std::move(action));
-  }
-  return actions;
-}
-
-// The leading released nodes of an order, or all of them when none is released: the part the order
-// plug-in cuts into legs.
+// The leading released nodes of an order (the first one at least, checkOrder sees to it): the part the
+// order plug-in cuts into legs.
 std::size_t baseNodeCount(const Order& order) {
   std::size_t count = 0;
   while (count < order.nodes.size() && order.nodes[count].released) ++count;
-  return count == 0 ? order.nodes.size() : count;
+  return count;
 }
 
 // What the agent keeps of a mission of an accepted batch: read on the processor's worker during the
@@ -76,11 +62,12 @@ struct MissionSummary {
 struct OutcomeSummary {
   RequestOutcome::Kind kind = RequestOutcome::DROPPED;
   std::string reason;
+  bool no_mission = false;
   std::vector<MissionSummary> missions;
 };
 
 OutcomeSummary summarize(const RequestOutcome& outcome) {
-  OutcomeSummary summary{outcome.kind, outcome.reason, {}};
+  OutcomeSummary summary{outcome.kind, outcome.reason, outcome.no_mission, {}};
   summary.missions.reserve(outcome.missions.size());
   for (const auto& mission : outcome.missions) {
     MissionSummary& entry = summary.missions.emplace_back();
@@ -90,70 +77,6 @@ OutcomeSummary summarize(const RequestOutcome& outcome) {
   }
   return summary;
 }
-
-
-// The queue of the agent's thread. Shared with the outcome callbacks of requests still in the core, so
-// that an outcome told after the agent stopped (or was destroyed) lands nowhere.
-class Mailbox {
- public:
-  // IN_ORDER entries wait while a request awaits its outcome: they may name missions of that request.
-  enum Kind { FREE, IN_ORDER, OUTCOME };
-  struct Entry {
-    Kind kind = FREE;
-    std::function<void()> run;
-  };
-  enum Wait { ENTRY, TIMEOUT, CLOSED };
-
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.clear();
-    open_ = true;
-  }
-  void close() {
-    std::deque<Entry> dropped;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = false;
-      dropped.swap(entries_);
-    }
-    cv_.notify_all();
-  }
-  void post(Kind kind, std::function<void()> run) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!open_) return;
-      entries_.push_back({kind, std::move(run)});
-    }
-    // Held entries would only be set aside: the outcome that ends the hold wakes the thread for them.
-    if (kind != IN_ORDER || !holding_.load(std::memory_order_relaxed)) cv_.notify_one();
-  }
-  // Set by the agent's thread while a request awaits its outcome.
-  void hold(bool on) { holding_.store(on, std::memory_order_relaxed); }
-  Wait take(Entry& out, Clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (open_ && entries_.empty()) {
-      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-        ++wake_ups_;
-        if (open_ && entries_.empty()) return TIMEOUT;
-        break;
-      }
-      ++wake_ups_;
-    }
-    if (!open_) return CLOSED;
-    out = std::move(entries_.front());
-    entries_.pop_front();
-    return ENTRY;
-  }
-  std::uint64_t wakeUps() const { return wake_ups_.load(); }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Entry> entries_;
-  bool open_ = false;
-  std::atomic<bool> holding_{false};
-  std::atomic<std::uint64_t> wake_ups_{0};
-};
 
 }  // namespace
 
@@ -171,20 +94,23 @@ class VehicleAgent::Impl : public DriverReportSink {
     state_.newBaseRequest = false;
     state_.safetyState.eStop = "NONE";
     state_.loads = std::vector<Load>{};
+    maps_ = settings_.maps;
   }
 
   bool start() {
     if (thread_.joinable()) return true;
     capabilities_ = driver_.capabilities();
-    mailbox_->open();
-    manager_.setTransitionListener([mailbox = mailbox_, this](const tavrel::MissionManager::Transition& t) {
-      mailbox->post(Mailbox::IN_ORDER, [this, t] { onTransition(t); });
+    optional_parameters_ = driver_.optionalParameters();
+    factsheet_ = describeVehicle(settings_, capabilities_, optional_parameters_, driver_.loadPositions());
+    inbox_->open();
+    manager_.setTransitionListener([inbox = inbox_, this](const tavrel::MissionManager::Transition& t) {
+      inbox->post(AgentInbox::EVENTS, [this, t] { onTransition(t); });
     });
     try {
       thread_ = std::thread(&Impl::spin, this);
     } catch (const std::exception& error) {
       manager_.setTransitionListener(nullptr);
-      mailbox_->close();
+      inbox_->close();
       robot::log_error("VehicleAgent: could not start its thread — %s", error.what());
       return false;
     }
@@ -199,70 +125,67 @@ class VehicleAgent::Impl : public DriverReportSink {
   void stop() {
     driver_.stop();
     manager_.setTransitionListener(nullptr);
-    mailbox_->close();
+    inbox_->close();
     if (thread_.joinable()) thread_.join();
   }
 
+  // A message beyond the inbox's limit is counted there and reported by the agent's thread.
   void orderReceived(Order order) {
     auto shared = std::make_shared<Order>(std::move(order));
-    mailbox_->post(Mailbox::IN_ORDER, [this, shared] { handleOrder(shared); });
+    inbox_->post(AgentInbox::MESSAGES, [this, shared] { handleOrder(shared); });
   }
   void instantActionsReceived(InstantActions actions) {
     auto shared = std::make_shared<InstantActions>(std::move(actions));
-    mailbox_->post(Mailbox::IN_ORDER, [this, shared] { handleInstantActions(*shared); });
+    inbox_->post(AgentInbox::MESSAGES, [this, shared] { handleInstantActions(*shared); });
   }
   void messageRefused(const DecodeError& error, const std::string& topic) {
-    mailbox_->post(Mailbox::FREE, [this, error, topic] { handleRefusedMessage(error, topic); });
+    inbox_->post(AgentInbox::MESSAGES, [this, error, topic] { handleRefusedMessage(error, topic); });
   }
   void connectionRestored() {
-    mailbox_->post(Mailbox::FREE, [this] {
+    inbox_->post(AgentInbox::FREE, [this] {
       publishState();
       publishFactsheet();
     });
   }
-  std::uint64_t wakeUps() const { return mailbox_->wakeUps(); }
+  std::uint64_t wakeUps() const { return inbox_->wakeUps(); }
 
-  // --- DriverReportSink: every report is queued to the agent's thread ---
+  // --- DriverReportSink: events are queued to the agent's thread, continuous values only stored ---
   void nodeReached(std::uint64_t mission_id, const std::string& node_id, std::uint32_t sequence_id) override {
-    mailbox_->post(Mailbox::IN_ORDER, [this, mission_id, node_id, sequence_id] {
+    inbox_->post(AgentInbox::EVENTS, [this, mission_id, node_id, sequence_id] {
       onNodeReached(mission_id, node_id, sequence_id);
     });
   }
   void actionChanged(const ActionState& state) override {
-    mailbox_->post(Mailbox::IN_ORDER, [this, state] { onActionChanged(state); });
+    inbox_->post(AgentInbox::EVENTS, [this, state] { onActionChanged(state); });
   }
   void legEnded(std::uint64_t mission_id, LegOutcome outcome, const std::string& reason) override {
-    mailbox_->post(Mailbox::IN_ORDER,
-                   [this, mission_id, outcome, reason] { onLegEnded(mission_id, outcome, reason); });
+    inbox_->post(AgentInbox::EVENTS,
+                 [this, mission_id, outcome, reason] { onLegEnded(mission_id, outcome, reason); });
   }
   void positionChanged(const AgvPosition& position) override {
-    mailbox_->post(Mailbox::FREE, [this, position] { state_.agvPosition = position; });
+    if (inbox_->storePosition(position)) inbox_->post(AgentInbox::FREE, [this] { onPositionNews(); });
   }
-  void velocityChanged(const Velocity& velocity) override {
-    mailbox_->post(Mailbox::FREE, [this, velocity] { state_.velocity = velocity; });
-  }
+  void velocityChanged(const Velocity& velocity) override { inbox_->storeVelocity(velocity); }
   void drivingChanged(bool driving) override {
-    mailbox_->post(Mailbox::FREE, [this, driving] {
+    inbox_->post(AgentInbox::FREE, [this, driving] {
       if (state_.driving == driving) return;
       state_.driving = driving;
       changed_ = true;
       checkCancelDone();
     });
   }
-  void batteryChanged(const BatteryState& battery) override {
-    mailbox_->post(Mailbox::FREE, [this, battery] { state_.batteryState = battery; });
-  }
+  void batteryChanged(const BatteryState& battery) override { inbox_->storeBattery(battery); }
   void loadsChanged(const std::vector<Load>& loads) override {
-    mailbox_->post(Mailbox::FREE, [this, loads] {
+    inbox_->post(AgentInbox::FREE, [this, loads] {
       state_.loads = loads;
       changed_ = true;
     });
   }
   void safetyChanged(const SafetyState& safety) override {
-    mailbox_->post(Mailbox::FREE, [this, safety] { onSafetyChanged(safety); });
+    inbox_->post(AgentInbox::FREE, [this, safety] { onSafetyChanged(safety); });
   }
   void errorsChanged(const std::vector<Error>& errors) override {
-    mailbox_->post(Mailbox::FREE, [this, errors] {
+    inbox_->post(AgentInbox::FREE, [this, errors] {
       driver_errors_ = errors;
       changed_ = true;
     });
@@ -288,58 +211,78 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   // --- the thread ---
 
+  // Works through what is queued and publishes one state for the changes it made, no sooner than
+  // min_state_interval after the last one (VDA 5050 §6.10: one state instead of several), and at least
+  // every state_interval.
   void spin() {
     publishState();
     if (settings_.visualization_interval > 0.0) next_visualization_ = Clock::now();
-    Mailbox::Entry entry;
+    AgentInbox::Entry entry;
     for (;;) {
-      switch (mailbox_->take(entry, nextDeadline())) {
-        case Mailbox::CLOSED:
+      publishDue(Clock::now());
+      switch (inbox_->take(entry, nextDeadline())) {
+        case AgentInbox::CLOSED:
           return;
-        case Mailbox::TIMEOUT:
-          onTimer();
+        case AgentInbox::TIMEOUT:
           break;
-        case Mailbox::ENTRY:
-          dispatch(std::move(entry));
+        case AgentInbox::ENTRY:
+          run(entry);
           break;
       }
     }
   }
 
   Clock::time_point nextDeadline() const {
-    if (settings_.visualization_interval <= 0.0) return next_state_;
-    return std::min(next_state_, next_visualization_);
+    Clock::time_point deadline = next_state_;
+    if (changed_) deadline = std::min(deadline, changeDue());
+    if (settings_.visualization_interval > 0.0) deadline = std::min(deadline, next_visualization_);
+    return deadline;
   }
 
-  void onTimer() {
-    const Clock::time_point now = Clock::now();
-    if (now >= next_state_) publishState();
+  Clock::time_point changeDue() const {
+    return std::max(first_change_ + kCoalesceWindow, last_state_ + seconds(settings_.min_state_interval));
+  }
+
+  void publishDue(Clock::time_point now) {
+    if (now >= next_state_ || (changed_ && now >= changeDue())) publishState();
     if (settings_.visualization_interval > 0.0 && now >= next_visualization_) publishVisualization();
   }
 
-  void dispatch(Mailbox::Entry entry) {
-    if (awaiting_outcome_ && entry.kind == Mailbox::IN_ORDER) {
-      deferred_.push_back(std::move(entry));
-      return;
-    }
-    run(entry);
-    while (!awaiting_outcome_ && !deferred_.empty()) {
-      Mailbox::Entry next = std::move(deferred_.front());
-      deferred_.pop_front();
-      run(next);
-    }
+  static Clock::duration seconds(double value) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
   }
 
   // The agent's own code; whatever escapes an input is logged and ends that input only.
-  void run(Mailbox::Entry& entry) {
+  void run(AgentInbox::Entry& entry) {
+    const bool was_changed = changed_;
     try {
-      entry.run();
+      entry();
     } catch (const std::exception& error) {
       robot::log_error("VehicleAgent: an input failed — %s", error.what());
     } catch (...) {
       robot::log_error("VehicleAgent: an input failed with an exception of unknown type");
     }
-    if (changed_) publishState();
+    reportRefusedMessages();
+    if (changed_ && !was_changed) first_change_ = Clock::now();
+  }
+
+  void reportRefusedMessages() {
+    const std::uint64_t refused = inbox_->takeRefusedCount();
+    if (refused == 0) return;
+    const std::string text = std::to_string(refused) +
+                             " messages were refused unread: the vehicle's queue of " +
+                             std::to_string(AgentInbox::kMessageLimit) + " messages was full";
+    robot::log_warning("VehicleAgent: %s", text.c_str());
+    report({warning("validationError", text, {})});
+    changed_ = true;
+  }
+
+  // The vehicle's maps default to the one it first reports a position on.
+  void onPositionNews() {
+    const auto latest = inbox_->latest();
+    if (maps_.empty() && latest.position && !latest.position->mapId.empty())
+      maps_.push_back({latest.position->mapId, "1", "", "ENABLED"});
+    changed_ = true;
   }
 
   // --- orders (VDA 5050 §6.6) ---
@@ -350,21 +293,85 @@ class VehicleAgent::Impl : public DriverReportSink {
     OrderVerdict verdict = OrderVerdict::REJECT;
     if (errors.empty()) verdict = judgeOrder(*order, orderView(), errors);
     if (verdict == OrderVerdict::DISCARD) return;
+    if (errors.empty()) errors = checkOrderNeeds(*order, needs());
     if (errors.empty()) errors = checkOrderActions(*order, capabilities_, settings_.compound_actions);
+    if (errors.empty()) errors = reusedActionIds(*order, verdict == OrderVerdict::UPDATE);
+    if (errors.empty() && verdict == OrderVerdict::UPDATE && !stopped_at_.empty()) {
+      errors.push_back(warning("orderUpdateError",
+                               "orderUpdateId: order '" + order->orderId + "' stopped at node '" +
+                                   stopped_at_ + "' after a failure — cancel it before sending more of it",
+                               orderReferences(*order)));
+    }
     if (!errors.empty()) {
       reject(std::move(errors));
       return;
     }
     pending_ = {order, verdict == OrderVerdict::UPDATE};
     awaiting_outcome_ = true;
-    mailbox_->hold(true);
+    inbox_->hold(true);
     MissionRequest request;
     request.schema = tavrel::schema::kVda5050Order;
     request.order = std::const_pointer_cast<Order>(order);  // the core reads it only
-    request.on_outcome = [mailbox = mailbox_, this](const RequestOutcome& outcome) {
-      mailbox->post(Mailbox::OUTCOME, [this, summary = summarize(outcome)] { onOutcome(summary); });
+    request.on_outcome = [inbox = inbox_, this](const RequestOutcome& outcome) {
+      inbox->post(AgentInbox::FREE, [this, summary = summarize(outcome)] { onOutcome(summary); });
     };
     processor_.submitRequest(request);
+  }
+
+  static std::vector<ErrorReference> orderReferences(const Order& order) {
+    return {{"headerId", std::to_string(order.headerId)},
+            {"topic", "order"},
+            {"orderId", order.orderId},
+            {"orderUpdateId", std::to_string(order.orderUpdateId)}};
+  }
+
+  // What the order's graph must give this vehicle, from the optional fields its driver requires or uses.
+  VehicleNeeds needs() const {
+    VehicleNeeds needs;
+    needs.node_positions = declared("order.nodes.nodePosition", "REQUIRED");
+    needs.trajectories = declared("order.edges.trajectory", "");
+    for (const auto& map : maps_) needs.maps.push_back(map.mapId);
+    return needs;
+  }
+
+  bool declared(const std::string& parameter, const std::string& support) const {
+    return std::any_of(optional_parameters_.begin(), optional_parameters_.end(),
+                       [&](const OptionalParameter& p) {
+                         return p.parameter == parameter && (support.empty() || p.support == support);
+                       });
+  }
+
+  // An actionId of the order that an action in the state has already, one that stays past the order's
+  // acceptance: of a new order, the instant actions still running; of an update, every action but the
+  // ones the update replaces (its stitching node's actions are not run again, so they are not looked at).
+  std::vector<Error> reusedActionIds(const Order& order, bool update) const {
+    const std::uint32_t stitch = order.nodes.front().sequenceId;
+    const auto stays = [&](const ActionState& a) {
+      const auto own = order_actions_.find(a.actionId);
+      if (own != order_actions_.end()) return update && own->second <= stitch;
+      return !isTerminal(a.actionStatus) || update;
+    };
+    std::vector<Error> errors;
+    const auto check = [&](const std::vector<Action>& actions, const std::string& owner) {
+      for (std::size_t j = 0; j < actions.size(); ++j) {
+        const std::string& id = actions[j].actionId;
+        const bool reused = std::any_of(state_.actionStates.begin(), state_.actionStates.end(),
+                                        [&](const ActionState& a) { return a.actionId == id && stays(a); });
+        if (!reused) continue;
+        std::vector<ErrorReference> references = orderReferences(order);
+        references.push_back({"actionId", id});
+        errors.push_back(warning("orderError",
+                                 owner + ".actions[" + std::to_string(j) + "].actionId: '" + id +
+                                     "' is the id of an action the vehicle reports already — actionIds must "
+                                     "be unique",
+                                 std::move(references)));
+      }
+    };
+    for (std::size_t i = update ? 1 : 0; i < order.nodes.size(); ++i)
+      check(order.nodes[i].actions, "nodes[" + std::to_string(i) + "]");
+    for (std::size_t i = 0; i < order.edges.size(); ++i)
+      check(order.edges[i].actions, "edges[" + std::to_string(i) + "]");
+    return errors;
   }
 
   VehicleOrderState orderView() const {
@@ -376,9 +383,11 @@ class VehicleAgent::Impl : public DriverReportSink {
     view.baseEndNodeId = base_end_id_;
     view.baseEndSequenceId = base_end_sequence_;
     view.executing = executing();
-    view.position = state_.agvPosition;
+    view.position = inbox_->latest().position;
     view.deviationXY = settings_.deviation_xy;
     view.deviationTheta = settings_.deviation_theta;
+    view.toleranceXY = settings_.tolerance_xy;
+    view.toleranceTheta = settings_.tolerance_theta;
     return view;
   }
 
@@ -394,36 +403,32 @@ class VehicleAgent::Impl : public DriverReportSink {
     changed_ = true;
   }
 
-  // The errors of one message replace those of the same errorType that an earlier one left: once
-  // reported, an error may be cleared (VDA 5050 §6.10.5), so the list stays one message's worth per
-  // type however many messages are refused.
+  // The errors of one message replace those of the same errorType that earlier ones left once a state
+  // has carried them (VDA 5050 §6.10.5: a reported error may be cleared). Until then they are kept, the
+  // newest kErrorsPerTypeKept of a type, so that every message of a burst that shares one state shows
+  // why it was refused, and a flood still leaves a bounded list.
   void report(std::vector<Error> errors) {
     auto& kept = order_errors_;
-    kept.erase(std::remove_if(kept.begin(), kept.end(),
-                              [&errors](const Error& old) {
-                                return std::any_of(errors.begin(), errors.end(), [&old](const Error& e) {
-                                  return e.errorType == old.errorType;
-                                });
-                              }),
-               kept.end());
-    for (auto& error : errors) kept.push_back(std::move(error));
+    for (auto& error : errors) {
+      const auto sameType = [&error](const KeptError& old) { return old.error.errorType == error.errorType; };
+      kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                [&](const KeptError& old) { return sameType(old) && old.published; }),
+                 kept.end());
+      if (static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(), sameType)) >= kErrorsPerTypeKept)
+        kept.erase(std::find_if(kept.begin(), kept.end(), sameType));
+      kept.push_back({std::move(error), false});
+    }
   }
 
   void onOutcome(const OutcomeSummary& outcome) {
     awaiting_outcome_ = false;
-    mailbox_->hold(false);
+    inbox_->hold(false);
     PendingOrder pending = std::move(pending_);
-    if (outcome.kind == RequestOutcome::ACCEPTED ||
-        (outcome.reason == kNoMission && releasesNothing(pending))) {
+    if (outcome.kind == RequestOutcome::ACCEPTED || (outcome.no_mission && releasesNothing(pending))) {
       accept(pending, outcome.missions);
       return;
     }
-    const Order& order = *pending.order;
-    reject({warning("orderError", outcome.reason,
-                    {{"headerId", std::to_string(order.headerId)},
-                     {"topic", "order"},
-                     {"orderId", order.orderId},
-                     {"orderUpdateId", std::to_string(order.orderUpdateId)}})});
+    reject({warning("orderError", outcome.reason, orderReferences(*pending.order))});
   }
 
   // True when the order plug-in has no leg to make of the order: nothing released past its first node.
@@ -434,7 +439,10 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void accept(const PendingOrder& pending, const std::vector<MissionSummary>& missions) {
     const Order& order = *pending.order;
-    order_errors_.clear();
+    // Refusals a state has not carried yet still go out with it.
+    order_errors_.erase(std::remove_if(order_errors_.begin(), order_errors_.end(),
+                                       [](const KeptError& kept) { return kept.published; }),
+                        order_errors_.end());
     const std::uint32_t stitch = order.nodes.front().sequenceId;
     if (pending.update) {
       dropBeyond(stitch);
@@ -447,7 +455,10 @@ class VehicleAgent::Impl : public DriverReportSink {
       state_.edgeStates.clear();
       roles_.clear();
       derived_.clear();
+      running_steps_.clear();
+      compounds_ending_.clear();
       cancelled_ = false;
+      stopped_at_.clear();
       for (const auto& action : order.nodes.front().actions) addOrderAction(action, stitch);
     }
     state_.orderUpdateId = order.orderUpdateId;
@@ -589,20 +600,48 @@ class VehicleAgent::Impl : public DriverReportSink {
     }
   }
 
-  // The rest of the order will not run: the core dropped it (cancel, failure, emergency).
-  void abandonOrder(const std::string& why) {
+  // The order's actions that will not run now end FAILED: those waiting, or all not ended yet.
+  void failOrderActions(const std::string& why, bool running_too) {
     for (auto& action : state_.actionStates) {
-      if (order_actions_.count(action.actionId) != 0 && action.actionStatus == kWaiting) {
-        action.actionStatus = kFailed;
-        action.resultDescription = why;
-      }
+      if (order_actions_.count(action.actionId) == 0 || isTerminal(action.actionStatus)) continue;
+      if (!running_too && action.actionStatus != kWaiting) continue;
+      action.actionStatus = kFailed;
+      action.resultDescription = why;
+      changed_ = true;
     }
+  }
+
+  // Nothing of the order is left to traverse (VDA 5050 §6.6.3: the vehicle may take a new order).
+  void clearRoute() {
     state_.nodeStates.clear();
     state_.edgeStates.clear();
     base_end_id_ = state_.lastNodeId;
     base_end_sequence_ = state_.lastNodeSequenceId;
     roles_.clear();
     held_.clear();
+    changed_ = true;
+  }
+
+  // The rest of the order will not run: the core dropped it in an emergency.
+  void abandonOrder(const std::string& why) {
+    failOrderActions(why, false);
+    clearRoute();
+  }
+
+  // A failed leg stops the order where the vehicle stands, with an error that says why: its nodes, edges
+  // and waiting actions stay reported until the fleet controller cancels it (VDA 5050 §6.6.3 leaves that
+  // to master control). The core has dropped the rest of its legs.
+  void stopAfterFailure(const std::string& reason) {
+    stopped_at_ = state_.lastNodeId;
+    held_.clear();
+    roles_.clear();
+    const std::string why = leg_failure_.empty() ? "the vehicle refused to drive the leg" : leg_failure_;
+    leg_failure_.clear();
+    if (reason != "mission_timeout") {  // the legTimeout error says why already
+      report({warning("legFailed",
+                      "order '" + state_.orderId + "' stopped at node '" + stopped_at_ + "': " + why,
+                      {{"orderId", state_.orderId}, {"lastNodeId", stopped_at_}})});
+    }
     changed_ = true;
   }
 
@@ -615,6 +654,7 @@ class VehicleAgent::Impl : public DriverReportSink {
     if (reason == "nav_failed" && t.mission == running_) running_ = kInvalidMissionId;
     if (t.to == MissionState::RUNNING && reason == "dequeue") {
       running_ = t.mission;
+      leg_failure_.clear();
       const auto role = roles_.find(t.mission);
       if (role != roles_.end() && role->second.first_step) setStatus(role->second.compound, kRunning, "");
     }
@@ -627,13 +667,19 @@ class VehicleAgent::Impl : public DriverReportSink {
     }
     switch (t.to) {
       case MissionState::FAILED:
-        abandonOrder("not run: a leg of the order failed");
+        stopAfterFailure(reason);
         break;
       case MissionState::EMERGENCY:
+        if (executing()) {
+          report({warning("orderAborted",
+                          "order '" + state_.orderId + "' was given up at node '" + state_.lastNodeId +
+                              "': emergency stop",
+                          {{"orderId", state_.orderId}, {"lastNodeId", state_.lastNodeId}})});
+        }
         abandonOrder("not run: emergency stop");
         break;
       case MissionState::CANCELLED:
-        abandonOrder("cancelled");
+        if (cancel_action_.empty()) abandonOrder("cancelled");
         cancel_heard_ = true;
         checkCancelDone();
         break;
@@ -655,20 +701,28 @@ class VehicleAgent::Impl : public DriverReportSink {
                 edges.end());
     state_.lastNodeId = node_id;
     state_.lastNodeSequenceId = sequence_id;
-    state_.distanceSinceLastNode = 0.0;
     changed_ = true;
   }
 
   void onActionChanged(const ActionState& report) {
     const auto derived = derived_.find(report.actionId);
     if (derived != derived_.end()) {
-      // A step of a compound: the compound runs, pauses or fails with it; it finishes with its last step.
+      // A step of a compound: the compound runs, pauses or fails with it; it finishes with its last step,
+      // or after it with the NONE step actions that outlived their legs.
+      const std::string& compound = derived->second;
+      if (isTerminal(report.actionStatus)) {
+        running_steps_.erase(report.actionId);
+      } else {
+        running_steps_[report.actionId] = compound;
+      }
       if (report.actionStatus != kFinished) {
-        setStatus(derived->second,
+        setStatus(compound,
                   report.actionStatus == kPaused   ? kPaused
                   : report.actionStatus == kFailed ? kFailed
                                                    : kRunning,
                   report.resultDescription);
+      } else if (compounds_ending_.count(compound) != 0) {
+        finishCompoundWhenStepsEnded(compound);
       }
       return;
     }
@@ -686,6 +740,7 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void onLegEnded(std::uint64_t mission, LegOutcome outcome, const std::string& reason) {
     if (running_ == mission) running_ = kInvalidMissionId;
+    if (outcome == LegOutcome::FAILED) leg_failure_ = reason.empty() ? "the leg failed" : reason;
     const auto role = roles_.find(mission);
     if (role != roles_.end()) {
       const std::string& compound = role->second.compound;
@@ -693,7 +748,8 @@ class VehicleAgent::Impl : public DriverReportSink {
         if (outcome != LegOutcome::DONE) {
           setStatus(compound, kFailed, reason);
         } else if (role->second.last_step) {
-          setStatus(compound, kFinished, "");
+          compounds_ending_.insert(compound);
+          finishCompoundWhenStepsEnded(compound);
         }
       }
       roles_.erase(role);
@@ -707,6 +763,14 @@ class VehicleAgent::Impl : public DriverReportSink {
       }
     }
     checkCancelDone();
+  }
+
+  void finishCompoundWhenStepsEnded(const std::string& compound) {
+    const bool running = std::any_of(running_steps_.begin(), running_steps_.end(),
+                                     [&compound](const auto& step) { return step.second == compound; });
+    if (running) return;
+    compounds_ending_.erase(compound);
+    setStatus(compound, kFinished, "");
   }
 
   void tellCore(const HeldOutcome& held) {
@@ -728,12 +792,39 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   // --- instant actions (VDA 5050 §6.8, §6.9) ---
 
+  // A message that fails a check is refused whole, with the error naming what is wrong; nothing of it
+  // runs (VDA 5050 §6.9).
   void handleInstantActions(const InstantActions& message) {
+    std::vector<Error> errors =
+        checkInstantActions(message, VehicleIdentity{settings_.manufacturer, settings_.serial_number});
+    if (errors.empty()) errors = reusedInstantActionIds(message);
+    if (!errors.empty()) return reject(std::move(errors));
     for (const auto& action : message.actions) runInstantAction(action);
   }
 
+  std::vector<Error> reusedInstantActionIds(const InstantActions& message) const {
+    std::vector<Error> errors;
+    for (std::size_t i = 0; i < message.actions.size(); ++i) {
+      const std::string& id = message.actions[i].actionId;
+      if (findActionState(id) == nullptr) continue;
+      errors.push_back(warning(
+          "validationError",
+          "actions[" + std::to_string(i) + "].actionId: '" + id +
+              "' is the id of an action the vehicle reports already — actionIds must be "
+              "unique",
+          {{"headerId", std::to_string(message.headerId)}, {"topic", "instantActions"}, {"actionId", id}}));
+    }
+    return errors;
+  }
+
+  const ActionState* findActionState(const std::string& id) const {
+    for (const auto& action : state_.actionStates) {
+      if (action.actionId == id) return &action;
+    }
+    return nullptr;
+  }
+
   void runInstantAction(const Action& action) {
-    eraseActionState(action.actionId);
     forgetOldestEndedInstantActions();
     state_.actionStates.push_back(
         {action.actionId, action.actionType, action.actionDescription, kWaiting, ""});
@@ -747,16 +838,27 @@ class VehicleAgent::Impl : public DriverReportSink {
       publishFactsheet();
       return setStatus(action.actionId, kFinished, "");
     }
-    const bool offered = std::any_of(capabilities_.begin(), capabilities_.end(), [&type](const AgvAction& a) {
-      return a.actionType == type &&
-             std::find(a.actionScopes.begin(), a.actionScopes.end(), "INSTANT") != a.actionScopes.end();
-    });
-    if (!offered) {
+    const auto offered =
+        std::find_if(capabilities_.begin(), capabilities_.end(), [&type](const AgvAction& a) {
+          return a.actionType == type &&
+                 std::find(a.actionScopes.begin(), a.actionScopes.end(), "INSTANT") != a.actionScopes.end();
+        });
+    if (offered == capabilities_.end()) {
       setStatus(action.actionId, kFailed, "not an instant action of this vehicle");
       report({warning("instantActionError",
                       "the instant action '" + type + "' (actionId '" + action.actionId +
                           "') is not one this vehicle performs",
                       {{"actionId", action.actionId}, {"actionType", type}})});
+      return;
+    }
+    const std::vector<std::string> missing = missingParameters(action, *offered);
+    if (!missing.empty()) {
+      setStatus(action.actionId, kFailed, "the parameter '" + missing.front() + "' is missing");
+      report({warning(
+          "instantActionError",
+          "the instant action '" + type + "' (actionId '" + action.actionId + "') needs the parameter '" +
+              missing.front() + "'",
+          {{"actionId", action.actionId}, {"actionType", type}, {"actionParameter", missing.front()}})});
       return;
     }
     std::string reason;
@@ -790,8 +892,10 @@ class VehicleAgent::Impl : public DriverReportSink {
     setStatus(action.actionId, kFinished, "");
   }
 
-  // VDA 5050 §6.6.3: the core cancels (and so stops the driver's leg); the order's actions fail; the
-  // cancelOrder action finishes once the vehicle stands and no leg runs.
+  // VDA 5050 §6.6.3 and its cancel figure: the waiting actions fail at once and cancelOrder runs; the
+  // core cancels the leg, so the driver stops it and fails its running actions; once no leg runs and the
+  // vehicle stands, one state drops all nodes and edges, keeps the action states and finishes cancelOrder.
+  // Until then the nodes stay reported: a vehicle that drives on to the next node reports it on arrival.
   void cancelOrder(const Action& action) {
     if (cancelled_ || !executing()) {
       setStatus(action.actionId, kFailed, "there is no order to cancel");
@@ -801,23 +905,22 @@ class VehicleAgent::Impl : public DriverReportSink {
     }
     cancelled_ = true;
     cancel_action_ = action.actionId;
+    // No leg may run to be cancelled: the NONE actions earlier legs left running end here.
+    driver_.cancelOrderActions();
     const tavrel::MissionState core = manager_.state();
     // The manager makes no transition when it is cancelled already or in an emergency.
     cancel_heard_ = core == tavrel::MissionState::CANCELLED || core == tavrel::MissionState::EMERGENCY;
     setStatus(action.actionId, kRunning, "");
+    failOrderActions("cancelled", false);
     processor_.cancelEvent();
-    abandonOrder("cancelled");
     checkCancelDone();
   }
 
   void checkCancelDone() {
     if (cancel_action_.empty() || !cancel_heard_ || running_ != kInvalidMissionId || state_.driving) return;
-    for (auto& action : state_.actionStates) {
-      if (order_actions_.count(action.actionId) != 0 && !isTerminal(action.actionStatus)) {
-        action.actionStatus = kFailed;
-        action.resultDescription = "cancelled";
-      }
-    }
+    failOrderActions("cancelled", true);
+    clearRoute();
+    stopped_at_.clear();
     setStatus(cancel_action_, kFinished, "");
     cancel_action_.clear();
   }
@@ -848,8 +951,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   // --- publishing ---
 
   template <class Message>
-  void fillHeader(Message& message, std::uint32_t& counter) const {
-    message.headerId = counter++;
+  void fillHeader(Message& message, std::uint32_t counter) const {
+    message.headerId = counter;
     message.timestamp = formatTimestamp(std::chrono::system_clock::now());
     message.version = std::string(versionText(settings_.version));
     message.manufacturer = settings_.manufacturer;
@@ -859,8 +962,16 @@ class VehicleAgent::Impl : public DriverReportSink {
   void publishState() {
     State state = state_;
     fillHeader(state, state_header_);
+    const AgentInbox::Latest latest = inbox_->latest();
+    state.agvPosition = latest.position;
+    state.velocity = latest.velocity;
+    state.batteryState = latest.battery;
+    state.maps = maps_;
     state.newBaseRequest = newBaseRequested();
-    state.errors = order_errors_;
+    for (auto& kept : order_errors_) {
+      state.errors.push_back(kept.error);
+      kept.published = true;
+    }
     state.errors.insert(state.errors.end(), driver_errors_.begin(), driver_errors_.end());
     if (emergency_stop_) {
       Error fatal;
@@ -870,9 +981,9 @@ class VehicleAgent::Impl : public DriverReportSink {
       state.errors.push_back(std::move(fatal));
     }
     changed_ = false;
-    next_state_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(settings_.state_interval));
-    publisher_.publishState(state);
+    last_state_ = Clock::now();
+    next_state_ = last_state_ + seconds(settings_.state_interval);
+    if (publisher_.publishState(state)) ++state_header_;
   }
 
   // Set while a horizon exists and at most `new_base_request_nodes` released nodes are left to drive.
@@ -892,46 +1003,17 @@ class VehicleAgent::Impl : public DriverReportSink {
   void publishVisualization() {
     Visualization visualization;
     fillHeader(visualization, visualization_header_);
-    visualization.agvPosition = state_.agvPosition;
-    visualization.velocity = state_.velocity;
-    next_visualization_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(settings_.visualization_interval));
-    publisher_.publishVisualization(visualization);
+    const AgentInbox::Latest latest = inbox_->latest();
+    visualization.agvPosition = latest.position;
+    visualization.velocity = latest.velocity;
+    next_visualization_ = Clock::now() + seconds(settings_.visualization_interval);
+    if (publisher_.publishVisualization(visualization)) ++visualization_header_;
   }
 
   void publishFactsheet() {
-    Factsheet factsheet;
+    Factsheet factsheet = factsheet_;
     fillHeader(factsheet, factsheet_header_);
-    factsheet.typeSpecification = settings_.type_specification;
-    factsheet.physicalParameters = settings_.physical_parameters;
-    ProtocolLimits& limits = factsheet.protocolLimits;
-    limits.maxStringLens = settings_.limits.maxStringLens;
-    limits.maxStringLens.msgLen = static_cast<std::uint32_t>(settings_.limits.maxMessageBytes);
-    limits.maxArrayLens = settings_.limits.maxArrayLens;
-    limits.timing.defaultStateInterval = settings_.state_interval;
-    if (settings_.visualization_interval > 0.0)
-      limits.timing.visualizationInterval = settings_.visualization_interval;
-    auto& actions = factsheet.protocolFeatures.agvActions;
-    actions = agentActions();
-    for (const auto& capability : capabilities_) {
-      const bool own = std::any_of(actions.begin(), actions.end(),
-                                   [&](const AgvAction& a) { return a.actionType == capability.actionType; });
-      if (!own) actions.push_back(capability);
-    }
-    for (const auto& compound : settings_.compound_actions) {
-      AgvAction action;
-      action.actionType = compound.actionType;
-      action.actionDescription = "compound action of " + std::to_string(compound.steps) + " steps";
-      action.actionScopes = {"NODE"};
-      for (const auto& parameter : compound.parameters) {
-        action.actionParameters.push_back({parameter, "STRING", "", false});
-      }
-      actions.push_back(std::move(action));
-    }
-    factsheet.agvGeometry = settings_.agv_geometry;
-    factsheet.loadSpecification = settings_.load_specification;
-    factsheet.vehicleConfig = settings_.vehicle_config;
-    publisher_.publishFactsheet(factsheet);
+    if (publisher_.publishFactsheet(factsheet)) ++factsheet_header_;
   }
 
   const AgentSettings settings_;
@@ -939,26 +1021,35 @@ class VehicleAgent::Impl : public DriverReportSink {
   tavrel::MissionManager& manager_;
   VehicleDriver& driver_;
   AgentPublisher& publisher_;
-  const std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+  const std::shared_ptr<AgentInbox> inbox_ = std::make_shared<AgentInbox>();
   std::thread thread_;
   std::vector<AgvAction> capabilities_;
+  std::vector<OptionalParameter> optional_parameters_;
+  Factsheet factsheet_;  // without its header
 
   // Everything below belongs to the agent's thread.
   State state_;
   bool changed_ = false;
+  Clock::time_point first_change_;  // of the changes not published yet
+  Clock::time_point last_state_;
   Clock::time_point next_state_;
   Clock::time_point next_visualization_;
   std::uint32_t state_header_ = 0;
   std::uint32_t visualization_header_ = 0;
   std::uint32_t factsheet_header_ = 0;
-  // The agent's warnings, the newest message's per errorType, reported until an order is accepted.
-  std::vector<Error> order_errors_;
+  // The agent's warnings (see report()), reported until an order is accepted.
+  struct KeptError {
+    Error error;
+    bool published;  // a state has carried it
+  };
+  std::vector<KeptError> order_errors_;
   std::vector<Error> driver_errors_;
   bool awaiting_outcome_ = false;
   PendingOrder pending_;
-  std::deque<Mailbox::Entry> deferred_;
   std::map<std::string, std::uint32_t> order_actions_;  // actionId -> sequenceId of its node or edge
   std::map<std::string, std::string> derived_;          // actionId of a compound's step -> the compound's
+  std::map<std::string, std::string> running_steps_;    // the same, of the steps' actions running now
+  std::set<std::string> compounds_ending_;              // their last step's leg ended, actions still run
   std::map<std::uint64_t, MissionRole> roles_;
   std::map<std::string, std::string> init_positions_;  // actionId -> lastNodeId to take on
   std::string base_end_id_;
@@ -970,6 +1061,11 @@ class VehicleAgent::Impl : public DriverReportSink {
   bool cancelled_ = false;
   std::string cancel_action_;
   bool cancel_heard_ = false;
+  std::vector<Map> maps_;
+  // After a failed leg: the node the order stopped at, standing until it is cancelled; and why the
+  // last leg failed, as the driver said.
+  std::string stopped_at_;
+  std::string leg_failure_;
 };
 
 VehicleAgent::VehicleAgent(AgentSettings settings, tavrel::EventProcessor& processor,

@@ -32,6 +32,17 @@ struct Action_ {
   String<ContainerAllocator> actionDescription;
   String<ContainerAllocator> blockingType;
   List<ContainerAllocator, ActionParameter_<ContainerAllocator>> actionParameters;
+  // 3.0.0: whether a failed action may wait in RETRIABLE for retry or skipRetry (absent: it may not).
+  bool retriable = false;
+  bool hasRetriable = false;
+};
+
+// 3.0.0's allowedDeviationXY: an ellipse with semi-axes a and b, a turned by theta from the x axis.
+template <class ContainerAllocator>
+struct DeviationEllipse_ {
+  double a = 0.0;
+  double b = 0.0;
+  double theta = 0.0;
 };
 
 template <class ContainerAllocator>
@@ -39,14 +50,17 @@ struct NodePosition_ {
   double x = 0.0;
   double y = 0.0;
   double theta = 0.0;
-  float allowedDeviationXY = 0.0f;
-  float allowedDeviationTheta = 0.0f;
+  double allowedDeviationXY = 0.0;
+  double allowedDeviationTheta = 0.0;
   String<ContainerAllocator> mapId;
   String<ContainerAllocator> mapDescription;
   // Optional on the wire: absent means "the vehicle decides", which no default value says.
   bool hasTheta = false;
   bool hasAllowedDeviationXY = false;
   bool hasAllowedDeviationTheta = false;
+  // 3.0.0 states the deviation as an ellipse; 2.x as the circle allowedDeviationXY.
+  DeviationEllipse_<ContainerAllocator> allowedDeviationEllipse;
+  bool hasAllowedDeviationEllipse = false;
 };
 
 template <class ContainerAllocator>
@@ -80,6 +94,10 @@ struct Corridor_ {
   double leftWidth = 0.0;
   double rightWidth = 0.0;
   String<ContainerAllocator> corridorRefPoint;  // "KINEMATICCENTER" or "CONTOUR"; empty: not given
+  // 3.0.0: the vehicle asks before it leaves the edge's line, and what it does when the release is lost.
+  bool releaseRequired = false;
+  bool hasReleaseRequired = false;
+  String<ContainerAllocator> releaseLossBehavior;  // "STOP" or "RETURN"; empty: not given
 };
 
 template <class ContainerAllocator>
@@ -112,6 +130,9 @@ struct Edge_ {
   bool hasTrajectory = false;
   bool hasLength = false;
   bool hasCorridor = false;
+  // 3.0.0: turn into the edge's orientation before entering it.
+  bool reachOrientationBeforeEntering = false;
+  bool hasReachOrientationBeforeEntering = false;
 };
 
 template <class ContainerAllocator>
@@ -126,6 +147,7 @@ struct Order_ {
   List<ContainerAllocator, Node_<ContainerAllocator>> nodes;
   List<ContainerAllocator, Edge_<ContainerAllocator>> edges;
   String<ContainerAllocator> zoneSetId;
+  String<ContainerAllocator> orderDescription;  // 3.0.0
 };
 
 // Field by field, as message generators give them; numbers compare exactly.
@@ -138,16 +160,23 @@ bool operator==(const ActionParameter_<A>& a, const ActionParameter_<A>& b) {
 template <class A>
 bool operator==(const Action_<A>& a, const Action_<A>& b) {
   const auto tie = [](const Action_<A>& x) {
-    return std::tie(x.actionType, x.actionId, x.actionDescription, x.blockingType, x.actionParameters);
+    return std::tie(x.actionType, x.actionId, x.actionDescription, x.blockingType, x.actionParameters,
+                    x.retriable, x.hasRetriable);
   };
   return tie(a) == tie(b);
+}
+
+template <class A>
+bool operator==(const DeviationEllipse_<A>& a, const DeviationEllipse_<A>& b) {
+  return std::tie(a.a, a.b, a.theta) == std::tie(b.a, b.b, b.theta);
 }
 
 template <class A>
 bool operator==(const NodePosition_<A>& a, const NodePosition_<A>& b) {
   const auto tie = [](const NodePosition_<A>& x) {
     return std::tie(x.x, x.y, x.theta, x.allowedDeviationXY, x.allowedDeviationTheta, x.mapId,
-                    x.mapDescription, x.hasTheta, x.hasAllowedDeviationXY, x.hasAllowedDeviationTheta);
+                    x.mapDescription, x.hasTheta, x.hasAllowedDeviationXY, x.hasAllowedDeviationTheta,
+                    x.allowedDeviationEllipse, x.hasAllowedDeviationEllipse);
   };
   return tie(a) == tie(b);
 }
@@ -176,7 +205,8 @@ bool operator==(const Trajectory_<A>& a, const Trajectory_<A>& b) {
 template <class A>
 bool operator==(const Corridor_<A>& a, const Corridor_<A>& b) {
   const auto tie = [](const Corridor_<A>& x) {
-    return std::tie(x.leftWidth, x.rightWidth, x.corridorRefPoint);
+    return std::tie(x.leftWidth, x.rightWidth, x.corridorRefPoint, x.releaseRequired, x.hasReleaseRequired,
+                    x.releaseLossBehavior);
   };
   return tie(a) == tie(b);
 }
@@ -188,7 +218,8 @@ bool operator==(const Edge_<A>& a, const Edge_<A>& b) {
                     x.maxSpeed, x.maxHeight, x.minHeight, x.orientation, x.orientationType, x.direction,
                     x.rotationAllowed, x.maxRotationSpeed, x.trajectory, x.length, x.actions, x.corridor,
                     x.hasMaxSpeed, x.hasMaxHeight, x.hasMinHeight, x.hasOrientation, x.hasRotationAllowed,
-                    x.hasMaxRotationSpeed, x.hasTrajectory, x.hasLength, x.hasCorridor);
+                    x.hasMaxRotationSpeed, x.hasTrajectory, x.hasLength, x.hasCorridor,
+                    x.reachOrientationBeforeEntering, x.hasReachOrientationBeforeEntering);
   };
   return tie(a) == tie(b);
 }
@@ -197,13 +228,14 @@ template <class A>
 bool operator==(const Order_<A>& a, const Order_<A>& b) {
   const auto tie = [](const Order_<A>& x) {
     return std::tie(x.headerId, x.timestamp, x.version, x.manufacturer, x.serialNumber, x.orderId,
-                    x.orderUpdateId, x.nodes, x.edges, x.zoneSetId);
+                    x.orderUpdateId, x.nodes, x.edges, x.zoneSetId, x.orderDescription);
   };
   return tie(a) == tie(b);
 }
 
 using ActionParameter = ActionParameter_<std::allocator<void>>;
 using Action = Action_<std::allocator<void>>;
+using DeviationEllipse = DeviationEllipse_<std::allocator<void>>;
 using NodePosition = NodePosition_<std::allocator<void>>;
 using Node = Node_<std::allocator<void>>;
 using ControlPoint = ControlPoint_<std::allocator<void>>;

@@ -28,6 +28,14 @@ struct AgentSettings {
   // no allowedDeviationXY / allowedDeviationTheta (VDA 5050 §6.6.4.3).
   double deviation_xy = 0.5;
   double deviation_theta = 3.2;
+  // How precisely the vehicle reaches a node: what a stated deviation of 0.0 stands for (VDA 5050 §6.6.6).
+  double tolerance_xy = 0.1;
+  double tolerance_theta = 0.1;
+  // Seconds at least between two states: changes closer together share one (the factsheet's
+  // minStateInterval).
+  double min_state_interval = 0.02;
+  // The maps the vehicle has, reported in the state; none set: the map of its first reported position.
+  std::vector<Map> maps;
   // newBaseRequest is set once no more than this many released nodes are ahead and a horizon exists.
   std::size_t new_base_request_nodes = 1;
   // The compound actions of the order plug-in's catalogue: accepted on nodes, listed in the factsheet,
@@ -42,9 +50,12 @@ struct AgentSettings {
 };
 
 // Reads `vda5050/...` (version, manufacturer, serial_number, state_interval, visualization_interval,
-// operating_mode, deviation_xy, deviation_theta, factsheet/...) from the node handle, and the compound
+// operating_mode, deviation_xy, deviation_theta, tolerance_xy, tolerance_theta, min_state_interval,
+// maps [{map_id, map_version, map_description}], factsheet/...) from the node handle, and the compound
 // catalogue from the key that `vda5050/compound_catalogue` names (default: the driver's own
-// `<vehicle/name>/compound_catalogue`); false with `error` set to a line saying what to fix.
+// `<vehicle/name>/compound_catalogue`). A missing key takes its default; a present one that is not of
+// its kind, out of its range or outside the standard's enumeration gives false, with `error` set to a
+// line naming the key and what it must be.
 bool loadAgentSettings(robot::NodeHandle& node, AgentSettings& settings, std::string& error);
 
 }  // namespace tavrel::vda5050

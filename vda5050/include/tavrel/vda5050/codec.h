@@ -11,12 +11,13 @@
 
 // Reading and writing VDA 5050 messages: JSON bytes to records and back, free functions without
 // exceptions. Decoding is strict where the schema is (required fields, types, enumerations, ranges,
-// duplicate keys, UTF-8) and ignores fields it does not know; it reads what 2.0.0 and 2.1.0 both send.
+// duplicate keys, UTF-8) and ignores fields it does not know. A message whose header states a version
+// 3.x is read by the names of 3.0.0, any other by those of 2.x (what 2.0.0 and 2.1.0 both send).
 // Encoding writes the header's `version` of the protocol version asked for and leaves out what that
 // version lacks. Called by the vehicle agent, the demo fleet controller, the lint command and tests.
 namespace tavrel::vda5050 {
 
-// The header's `version` text of a protocol version: "2.0.0" or "2.1.0".
+// The header's `version` text of a protocol version: "2.0.0", "2.1.0" or "3.0.0".
 std::string_view versionText(ProtocolVersion version);
 
 // ISO 8601 UTC with milliseconds, as the header's `timestamp`: "2026-12-20T04:05:06.789Z".
@@ -64,6 +65,9 @@ DecodeResult<State> decodeState(std::string_view json, const DecodeLimits& limit
 DecodeResult<Connection> decodeConnection(std::string_view json, const DecodeLimits& limits = {});
 DecodeResult<Factsheet> decodeFactsheet(std::string_view json, const DecodeLimits& limits = {});
 DecodeResult<Visualization> decodeVisualization(std::string_view json, const DecodeLimits& limits = {});
+// Messages 3.0.0 brought: read by its names whatever version they state.
+DecodeResult<Responses> decodeResponses(std::string_view json, const DecodeLimits& limits = {});
+DecodeResult<ZoneSetMessage> decodeZoneSet(std::string_view json, const DecodeLimits& limits = {});
 
 // The record's `version` field is not written: the header's version is that of `version`. An empty
 // timestamp is written as the time of encoding. Numbers must be finite (the standard has no NaN).
@@ -73,5 +77,8 @@ std::string encodeState(const State& state, ProtocolVersion version);
 std::string encodeConnection(const Connection& connection, ProtocolVersion version);
 std::string encodeFactsheet(const Factsheet& factsheet, ProtocolVersion version);
 std::string encodeVisualization(const Visualization& visualization, ProtocolVersion version);
+// Messages of 3.0.0 only: written as 3.0.0.
+std::string encodeResponses(const Responses& message);
+std::string encodeZoneSet(const ZoneSetMessage& message);
 
 }  // namespace tavrel::vda5050

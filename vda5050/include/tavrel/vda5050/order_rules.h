@@ -27,11 +27,18 @@ struct VehicleIdentity {
 // - the order has at least one node, and one edge fewer than nodes;
 // - nodes carry even sequenceIds, edges odd ones, strictly increasing over node, edge, node, ...;
 // - each edge starts at the node before it and ends at the node after it;
+// - the first node is released: an order none of whose nodes is released would have nothing that may be
+//   traversed (VDA 5050 §6.6.1);
 // - the released nodes and edges (the base) come before all unreleased ones (the horizon), and an edge
 //   is released only with its end node;
+// - no actionId is used twice in the order (references carry the actionId);
 // - the version's major number is 2;
 // - manufacturer and serialNumber are the vehicle's, when a vehicle is given.
 std::vector<Error> checkOrder(const Order& order, const std::optional<VehicleIdentity>& vehicle);
+
+// The same checks for an instantActions message: its header (major version, addressee) and actionIds
+// unique within it. validationErrors whose references carry headerId and topic (and actionId).
+std::vector<Error> checkInstantActions(const InstantActions& message, const VehicleIdentity& vehicle);
 
 // The checks that need the vehicle: what it can perform and where it stands.
 
@@ -44,11 +51,28 @@ struct CompoundAction {
 };
 
 // One `orderError` (errorLevel WARNING, VDA 5050 §6.6.4.2) per action the vehicle cannot perform: the
-// driver does not run it in its scope (NODE or EDGE) and, on a node, it is no compound; or a compound
-// lacks a parameter its steps read. The references carry headerId, topic, orderId, orderUpdateId, nodeId
-// or edgeId, actionId and actionType (and actionParameter for a missing one).
+// driver does not run it in its scope (NODE or EDGE) and, on a node, it is no compound; or it lacks a
+// parameter the capability (isOptional not true) or the compound's steps need. The references carry
+// headerId, topic, orderId, orderUpdateId, nodeId or edgeId, actionId and actionType (and
+// actionParameter for a missing one).
 std::vector<Error> checkOrderActions(const Order& order, const std::vector<AgvAction>& capabilities,
                                      const std::vector<CompoundAction>& compounds);
+
+// The parameters of a capability that an action of its type must carry (isOptional not true), missing
+// from `action`.
+std::vector<std::string> missingParameters(const Action& action, const AgvAction& capability);
+
+// What the vehicle needs of an order's graph besides its actions.
+struct VehicleNeeds {
+  bool node_positions = true;     // every node carries a nodePosition
+  bool trajectories = false;      // the vehicle can follow an edge's trajectory
+  std::vector<std::string> maps;  // the mapIds the vehicle has
+};
+
+// One `orderError` per node or edge the vehicle cannot use (VDA 5050 §6.6.4.2, §6.7.1): a node without
+// a nodePosition when it needs them, a nodePosition on a map it does not have, an edge with a
+// trajectory it cannot follow. References as checkOrder's, with nodeId or edgeId and sequenceId.
+std::vector<Error> checkOrderNeeds(const Order& order, const VehicleNeeds& needs);
 
 // What the acceptance of an order needs to know of the vehicle (VDA 5050 §6.6.2 Figure 8).
 struct VehicleOrderState {
@@ -65,6 +89,9 @@ struct VehicleOrderState {
   // Where the first node of a new order states no allowedDeviationXY / allowedDeviationTheta.
   double deviationXY = 0.5;
   double deviationTheta = 3.2;
+  // Where it states 0.0: no deviation beyond the vehicle's normal tolerance (VDA 5050 §6.6.6).
+  double toleranceXY = 0.1;
+  double toleranceTheta = 0.1;
 };
 
 enum class OrderVerdict { NEW_ORDER, UPDATE, DISCARD, REJECT };
@@ -73,8 +100,8 @@ enum class OrderVerdict { NEW_ORDER, UPDATE, DISCARD, REJECT };
 // on, one to ignore (the current orderUpdateId again), or one to reject with its error appended:
 // `orderUpdateError` (a lower orderUpdateId, or an update that does not continue from the decision
 // point, or from the last node once the order is done), `orderError` (a new order while the vehicle is
-// still executing one) or `noRouteError` (a new order starting neither at the last node nor within the
-// first node's deviation of the vehicle).
+// still executing one) or `noRouteError` (a new order whose first node does not hold the vehicle within
+// its deviation range, whether or not it is the last node: VDA 5050 §6.6.3.1).
 OrderVerdict judgeOrder(const Order& order, const VehicleOrderState& vehicle, std::vector<Error>& errors);
 
 }  // namespace tavrel::vda5050

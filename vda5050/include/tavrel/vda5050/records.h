@@ -12,15 +12,21 @@
 // no JSON: the codec reads and writes them. Optional fields whose absence means something a default value
 // cannot say are std::optional here (the order records, shared with the core, carry `has...` flags
 // instead); an optional string or array is absent when empty.
+//
+// One set of records serves 2.0.0, 2.1.0 and 3.0.0. A field keeps its 2.x name where 3.0.0 only renamed
+// it (nodeDescriptor is nodeDescription, mobileRobotPosition is agvPosition, powerSupply is batteryState,
+// activeEmergencyStop is eStop, actionResult is resultDescription, ...: the codec's mappings list each);
+// what 3.0.0 added comes at the end of a record, marked 3.0.0, and what it dropped stays empty there.
 namespace tavrel::vda5050 {
 
-enum class ProtocolVersion { V2_0_0, V2_1_0 };
+enum class ProtocolVersion { V2_0_0, V2_1_0, V3_0_0 };
 
 using Order = robot_protocol_msgs::Order;
 using Node = robot_protocol_msgs::Node;
 using Edge = robot_protocol_msgs::Edge;
 using Action = robot_protocol_msgs::Action;
 using ActionParameter = robot_protocol_msgs::ActionParameter;
+using DeviationEllipse = robot_protocol_msgs::DeviationEllipse;
 using NodePosition = robot_protocol_msgs::NodePosition;
 using ControlPoint = robot_protocol_msgs::ControlPoint;
 using Trajectory = robot_protocol_msgs::Trajectory;
@@ -44,12 +50,20 @@ struct ErrorReference {
   std::string referenceValue;
 };
 
+// 3.0.0: a text in another language, the key its language (e.g. "de-DE").
+struct Translation {
+  std::string translationKey;
+  std::string translationValue;
+};
+
 struct Error {
   std::string errorType;
   std::vector<ErrorReference> errorReferences;
   std::string errorDescription;
-  std::string errorHint;   // 2.1.0 only: left out when speaking 2.0.0 or when empty
-  std::string errorLevel;  // "WARNING" or "FATAL"
+  std::string errorHint;   // 2.1.0 on: left out when speaking 2.0.0 or when empty
+  std::string errorLevel;  // "WARNING" or "FATAL"; 3.0.0 also "URGENT" and "CRITICAL"
+  std::vector<Translation> errorDescriptionTranslations;  // 3.0.0
+  std::vector<Translation> errorHintTranslations;         // 3.0.0
 };
 
 using InfoReference = ErrorReference;
@@ -85,12 +99,13 @@ struct EdgeState {
   std::optional<Trajectory> trajectory;
 };
 
+// 3.0.0's mobileRobotPosition, its `localized` being positionInitialized.
 struct AgvPosition {
   double x = 0.0;
   double y = 0.0;
   double theta = 0.0;
   std::string mapId;
-  std::string mapDescription;
+  std::string mapDescription;  // 2.x only
   bool positionInitialized = false;
   std::optional<double> localizationScore;
   std::optional<double> deviationRange;
@@ -129,20 +144,22 @@ struct ActionState {
   std::string actionId;
   std::string actionType;
   std::string actionDescription;
-  std::string actionStatus;  // WAITING, INITIALIZING, RUNNING, PAUSED, FINISHED or FAILED
-  std::string resultDescription;
+  std::string actionStatus;  // WAITING, INITIALIZING, RUNNING, PAUSED, FINISHED or FAILED; 3.0.0 RETRIABLE
+  std::string resultDescription;  // 3.0.0's actionResult
 };
 
+// 3.0.0's powerSupply: batteryCharge is its stateOfCharge, reach its range.
 struct BatteryState {
   double batteryCharge = 0.0;
   std::optional<double> batteryVoltage;
   std::optional<double> batteryHealth;  // written as an integer when speaking 2.0.0
   bool charging = false;
-  std::optional<double> reach;  // written as an integer when speaking 2.0.0
+  std::optional<double> reach;           // written as an integer when speaking 2.0.0
+  std::optional<double> batteryCurrent;  // 3.0.0
 };
 
 struct SafetyState {
-  std::string eStop;  // AUTOACK, MANUAL, REMOTE or NONE
+  std::string eStop;  // AUTOACK, MANUAL, REMOTE or NONE; 3.0.0's activeEmergencyStop, without AUTOACK
   bool fieldViolation = false;
 };
 
@@ -151,6 +168,50 @@ struct Map {
   std::string mapVersion;
   std::string mapDescription;
   std::string mapStatus;  // ENABLED or DISABLED
+};
+
+// --- state: what 3.0.0 added ---
+
+// A zone set the vehicle has, as the state lists it.
+struct StateZoneSet {
+  std::string zoneSetId;
+  std::string mapId;
+  std::string zoneSetStatus;  // ENABLED or DISABLED
+};
+
+// The path the vehicle plans to drive, and the nodes of the order it has passed on it.
+struct PlannedPath {
+  Trajectory trajectory;
+  std::vector<std::string> traversedNodes;
+};
+
+struct PolylinePoint {
+  double x = 0.0;
+  double y = 0.0;
+  std::optional<double> theta;
+  std::string eta;  // the time the vehicle expects to be there, as a timestamp
+};
+
+// The path to the next node, as points with the time they are expected to be reached.
+struct IntermediatePath {
+  std::vector<PolylinePoint> polyline;
+};
+
+struct ZoneRequest {
+  std::string requestId;
+  std::string requestType;  // ACCESS or REPLANNING
+  std::string zoneId;
+  std::string zoneSetId;
+  std::string requestStatus;  // REQUESTED, GRANTED, REVOKED or EXPIRED
+  std::optional<Trajectory> trajectory;
+};
+
+struct EdgeRequest {
+  std::string requestId;
+  std::string requestType;  // CORRIDOR
+  std::string edgeId;
+  std::uint32_t sequenceId = 0;
+  std::string requestStatus;  // REQUESTED, GRANTED, REVOKED or EXPIRED
 };
 
 struct State {
@@ -181,6 +242,14 @@ struct State {
   std::vector<Error> errors;
   std::vector<Information> information;
   SafetyState safetyState;
+  // 3.0.0
+  std::vector<StateZoneSet> zoneSets;
+  std::optional<PlannedPath> plannedPath;
+  std::optional<IntermediatePath> intermediatePath;
+  std::vector<ZoneRequest> zoneRequests;
+  std::vector<EdgeRequest> edgeRequests;
+  std::vector<ActionState> instantActionStates;
+  std::vector<ActionState> zoneActionStates;
 };
 
 // --- visualization (VDA 5050 §6.13) ---
@@ -193,6 +262,10 @@ struct Visualization {
   std::string serialNumber;
   std::optional<AgvPosition> agvPosition;
   std::optional<Velocity> velocity;
+  // 3.0.0
+  std::uint32_t referenceStateHeaderId = 0;  // the headerId of the state this one goes with
+  std::optional<PlannedPath> plannedPath;
+  std::optional<IntermediatePath> intermediatePath;
 };
 
 // --- connection (VDA 5050 §6.14) ---
@@ -203,7 +276,65 @@ struct Connection {
   std::string version;
   std::string manufacturer;
   std::string serialNumber;
-  std::string connectionState;  // ONLINE, OFFLINE or CONNECTIONBROKEN
+  std::string connectionState;  // ONLINE, OFFLINE or CONNECTIONBROKEN; 3.0.0 HIBERNATING, CONNECTION_BROKEN
+};
+
+// --- responses (3.0.0): the fleet controller's answers to the state's zone and edge requests ---
+
+struct Response {
+  std::string requestId;
+  std::string grantType;    // GRANTED, QUEUED, REVOKED or REJECTED
+  std::string leaseExpiry;  // a timestamp; empty: not given
+};
+
+struct Responses {
+  std::uint32_t headerId = 0;
+  std::string timestamp;
+  std::string version;
+  std::string manufacturer;
+  std::string serialNumber;
+  std::vector<Response> responses;
+};
+
+// --- zoneSet (3.0.0): the zones of one map ---
+
+struct Vertex {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// A zone; which of the optional fields it needs depends on its zoneType.
+struct Zone {
+  std::string zoneId;
+  std::string zoneType;  // BLOCKED, LINE_GUIDED, RELEASE, COORDINATED_REPLANNING, SPEED_LIMIT, ACTION, ...
+  std::string zoneDescriptor;
+  std::vector<Vertex> vertices;          // at least 3
+  std::string releaseLossBehavior;       // RELEASE: STOP, CONTINUE or EVACUATE
+  std::optional<double> maximumSpeed;    // SPEED_LIMIT
+  std::vector<Action> entryActions;      // ACTION: actions without actionId
+  std::vector<Action> duringActions;     // ACTION
+  std::vector<Action> exitActions;       // ACTION
+  std::optional<double> priorityFactor;  // PRIORITY, 0 to 1
+  std::optional<double> penaltyFactor;   // PENALTY, 0 to 1
+  std::optional<double> direction;       // DIRECTED and BIDIRECTED, rad
+  std::string directedLimitation;        // DIRECTED: SOFT, RESTRICTED or STRICT
+  std::string bidirectedLimitation;      // BIDIRECTED: SOFT or RESTRICTED
+};
+
+struct ZoneSet {
+  std::string mapId;
+  std::string zoneSetId;
+  std::string zoneSetDescriptor;
+  std::vector<Zone> zones;
+};
+
+struct ZoneSetMessage {
+  std::uint32_t headerId = 0;
+  std::string timestamp;
+  std::string version;
+  std::string manufacturer;
+  std::string serialNumber;
+  ZoneSet zoneSet;
 };
 
 // --- factsheet (VDA 5050 §6.15) ---
@@ -216,6 +347,7 @@ struct TypeSpecification {
   double maxLoadMass = 0.0;
   std::vector<std::string> localizationTypes;
   std::vector<std::string> navigationTypes;
+  std::vector<std::string> supportedZones;  // 3.0.0
 };
 
 struct PhysicalParameters {
@@ -227,6 +359,8 @@ struct PhysicalParameters {
   double heightMax = 0.0;
   double width = 0.0;
   double length = 0.0;
+  std::optional<double> minimumAngularSpeed;  // 3.0.0
+  std::optional<double> maximumAngularSpeed;  // 3.0.0
 };
 
 // Limits of protocolLimits; 0 means no limit, as in the standard.
@@ -258,6 +392,9 @@ struct MaxArrayLens {
   std::uint32_t stateInformation = 0;
   std::uint32_t errorErrorReferences = 0;
   std::uint32_t informationInfoReferences = 0;
+  std::uint32_t zoneSetZones = 0;              // 3.0.0
+  std::uint32_t stateInstantActionStates = 0;  // 3.0.0
+  std::uint32_t stateZoneActionStates = 0;     // 3.0.0
 };
 
 struct Timing {
@@ -292,7 +429,9 @@ struct AgvAction {
   std::vector<std::string> actionScopes;  // INSTANT, NODE, EDGE
   std::vector<ActionParameterDefinition> actionParameters;
   std::string resultDescription;
-  std::vector<std::string> blockingTypes;  // NONE, SOFT, HARD
+  std::vector<std::string> blockingTypes;  // NONE, SOFT, HARD; 3.0.0 SINGLE
+  bool pauseAllowed = false;               // 3.0.0
+  bool cancelAllowed = false;              // 3.0.0
 };
 
 struct ProtocolFeatures {
@@ -381,9 +520,18 @@ struct Network {
   std::string defaultGateway;
 };
 
+// 3.0.0: the charge levels, in percent, between which the vehicle wants to be charged.
+struct BatteryCharging {
+  std::optional<double> criticalLowChargingLevel;
+  std::optional<double> minimumDesiredChargingLevel;
+  std::optional<double> maximumDesiredChargingLevel;
+  std::optional<double> minimumChargingTime;
+};
+
 struct VehicleConfig {
   std::vector<VersionInfo> versions;
   std::optional<Network> network;
+  std::optional<BatteryCharging> batteryCharging;  // 3.0.0
 };
 
 struct Factsheet {
@@ -414,9 +562,14 @@ inline bool operator==(const ErrorReference& a, const ErrorReference& b) {
   return tie(a) == tie(b);
 }
 
+inline bool operator==(const Translation& a, const Translation& b) {
+  return std::tie(a.translationKey, a.translationValue) == std::tie(b.translationKey, b.translationValue);
+}
+
 inline bool operator==(const Error& a, const Error& b) {
   const auto tie = [](const Error& x) {
-    return std::tie(x.errorType, x.errorReferences, x.errorDescription, x.errorHint, x.errorLevel);
+    return std::tie(x.errorType, x.errorReferences, x.errorDescription, x.errorHint, x.errorLevel,
+                    x.errorDescriptionTranslations, x.errorHintTranslations);
   };
   return tie(a) == tie(b);
 }
@@ -486,7 +639,8 @@ inline bool operator==(const ActionState& a, const ActionState& b) {
 
 inline bool operator==(const BatteryState& a, const BatteryState& b) {
   const auto tie = [](const BatteryState& x) {
-    return std::tie(x.batteryCharge, x.batteryVoltage, x.batteryHealth, x.charging, x.reach);
+    return std::tie(x.batteryCharge, x.batteryVoltage, x.batteryHealth, x.charging, x.reach,
+                    x.batteryCurrent);
   };
   return tie(a) == tie(b);
 }
@@ -503,13 +657,44 @@ inline bool operator==(const Map& a, const Map& b) {
   return tie(a) == tie(b);
 }
 
+inline bool operator==(const StateZoneSet& a, const StateZoneSet& b) {
+  return std::tie(a.zoneSetId, a.mapId, a.zoneSetStatus) == std::tie(b.zoneSetId, b.mapId, b.zoneSetStatus);
+}
+
+inline bool operator==(const PlannedPath& a, const PlannedPath& b) {
+  return std::tie(a.trajectory, a.traversedNodes) == std::tie(b.trajectory, b.traversedNodes);
+}
+
+inline bool operator==(const PolylinePoint& a, const PolylinePoint& b) {
+  return std::tie(a.x, a.y, a.theta, a.eta) == std::tie(b.x, b.y, b.theta, b.eta);
+}
+
+inline bool operator==(const IntermediatePath& a, const IntermediatePath& b) {
+  return a.polyline == b.polyline;
+}
+
+inline bool operator==(const ZoneRequest& a, const ZoneRequest& b) {
+  const auto tie = [](const ZoneRequest& x) {
+    return std::tie(x.requestId, x.requestType, x.zoneId, x.zoneSetId, x.requestStatus, x.trajectory);
+  };
+  return tie(a) == tie(b);
+}
+
+inline bool operator==(const EdgeRequest& a, const EdgeRequest& b) {
+  const auto tie = [](const EdgeRequest& x) {
+    return std::tie(x.requestId, x.requestType, x.edgeId, x.sequenceId, x.requestStatus);
+  };
+  return tie(a) == tie(b);
+}
+
 inline bool operator==(const State& a, const State& b) {
   const auto tie = [](const State& x) {
     return std::tie(x.headerId, x.timestamp, x.version, x.manufacturer, x.serialNumber, x.maps, x.orderId,
                     x.orderUpdateId, x.zoneSetId, x.lastNodeId, x.lastNodeSequenceId, x.driving, x.paused,
                     x.newBaseRequest, x.distanceSinceLastNode, x.operatingMode, x.nodeStates, x.edgeStates,
                     x.agvPosition, x.velocity, x.loads, x.actionStates, x.batteryState, x.errors,
-                    x.information, x.safetyState);
+                    x.information, x.safetyState, x.zoneSets, x.plannedPath, x.intermediatePath,
+                    x.zoneRequests, x.edgeRequests, x.instantActionStates, x.zoneActionStates);
   };
   return tie(a) == tie(b);
 }
@@ -517,7 +702,7 @@ inline bool operator==(const State& a, const State& b) {
 inline bool operator==(const Visualization& a, const Visualization& b) {
   const auto tie = [](const Visualization& x) {
     return std::tie(x.headerId, x.timestamp, x.version, x.manufacturer, x.serialNumber, x.agvPosition,
-                    x.velocity);
+                    x.velocity, x.referenceStateHeaderId, x.plannedPath, x.intermediatePath);
   };
   return tie(a) == tie(b);
 }
@@ -529,10 +714,45 @@ inline bool operator==(const Connection& a, const Connection& b) {
   return tie(a) == tie(b);
 }
 
+inline bool operator==(const Response& a, const Response& b) {
+  return std::tie(a.requestId, a.grantType, a.leaseExpiry) ==
+         std::tie(b.requestId, b.grantType, b.leaseExpiry);
+}
+
+inline bool operator==(const Responses& a, const Responses& b) {
+  const auto tie = [](const Responses& x) {
+    return std::tie(x.headerId, x.timestamp, x.version, x.manufacturer, x.serialNumber, x.responses);
+  };
+  return tie(a) == tie(b);
+}
+
+inline bool operator==(const Vertex& a, const Vertex& b) { return std::tie(a.x, a.y) == std::tie(b.x, b.y); }
+
+inline bool operator==(const Zone& a, const Zone& b) {
+  const auto tie = [](const Zone& x) {
+    return std::tie(x.zoneId, x.zoneType, x.zoneDescriptor, x.vertices, x.releaseLossBehavior, x.maximumSpeed,
+                    x.entryActions, x.duringActions, x.exitActions, x.priorityFactor, x.penaltyFactor,
+                    x.direction, x.directedLimitation, x.bidirectedLimitation);
+  };
+  return tie(a) == tie(b);
+}
+
+inline bool operator==(const ZoneSet& a, const ZoneSet& b) {
+  return std::tie(a.mapId, a.zoneSetId, a.zoneSetDescriptor, a.zones) ==
+         std::tie(b.mapId, b.zoneSetId, b.zoneSetDescriptor, b.zones);
+}
+
+inline bool operator==(const ZoneSetMessage& a, const ZoneSetMessage& b) {
+  const auto tie = [](const ZoneSetMessage& x) {
+    return std::tie(x.headerId, x.timestamp, x.version, x.manufacturer, x.serialNumber, x.zoneSet);
+  };
+  return tie(a) == tie(b);
+}
+
 inline bool operator==(const TypeSpecification& a, const TypeSpecification& b) {
   const auto tie = [](const TypeSpecification& x) {
     return std::tie(x.seriesName, x.seriesDescription, x.agvKinematic, x.agvClass, x.maxLoadMass,
-                    x.localizationTypes, x.navigationTypes);
+                    x.localizationTypes, x.navigationTypes, x.supportedZones);
   };
   return tie(a) == tie(b);
 }
@@ -540,7 +760,7 @@ inline bool operator==(const TypeSpecification& a, const TypeSpecification& b) {
 inline bool operator==(const PhysicalParameters& a, const PhysicalParameters& b) {
   const auto tie = [](const PhysicalParameters& x) {
     return std::tie(x.speedMin, x.speedMax, x.accelerationMax, x.decelerationMax, x.heightMin, x.heightMax,
-                    x.width, x.length);
+                    x.width, x.length, x.minimumAngularSpeed, x.maximumAngularSpeed);
   };
   return tie(a) == tie(b);
 }
@@ -558,7 +778,8 @@ inline bool operator==(const MaxArrayLens& a, const MaxArrayLens& b) {
     return std::tie(x.orderNodes, x.orderEdges, x.nodeActions, x.edgeActions, x.actionsActionsParameters,
                     x.instantActions, x.trajectoryKnotVector, x.trajectoryControlPoints, x.stateNodeStates,
                     x.stateEdgeStates, x.stateLoads, x.stateActionStates, x.stateErrors, x.stateInformation,
-                    x.errorErrorReferences, x.informationInfoReferences);
+                    x.errorErrorReferences, x.informationInfoReferences, x.zoneSetZones,
+                    x.stateInstantActionStates, x.stateZoneActionStates);
   };
   return tie(a) == tie(b);
 }
@@ -592,7 +813,7 @@ inline bool operator==(const ActionParameterDefinition& a, const ActionParameter
 inline bool operator==(const AgvAction& a, const AgvAction& b) {
   const auto tie = [](const AgvAction& x) {
     return std::tie(x.actionType, x.actionDescription, x.actionScopes, x.actionParameters,
-                    x.resultDescription, x.blockingTypes);
+                    x.resultDescription, x.blockingTypes, x.pauseAllowed, x.cancelAllowed);
   };
   return tie(a) == tie(b);
 }
@@ -666,8 +887,16 @@ inline bool operator==(const Network& a, const Network& b) {
   return tie(a) == tie(b);
 }
 
+inline bool operator==(const BatteryCharging& a, const BatteryCharging& b) {
+  const auto tie = [](const BatteryCharging& x) {
+    return std::tie(x.criticalLowChargingLevel, x.minimumDesiredChargingLevel, x.maximumDesiredChargingLevel,
+                    x.minimumChargingTime);
+  };
+  return tie(a) == tie(b);
+}
+
 inline bool operator==(const VehicleConfig& a, const VehicleConfig& b) {
-  const auto tie = [](const VehicleConfig& x) { return std::tie(x.versions, x.network); };
+  const auto tie = [](const VehicleConfig& x) { return std::tie(x.versions, x.network, x.batteryCharging); };
   return tie(a) == tie(b);
 }
 

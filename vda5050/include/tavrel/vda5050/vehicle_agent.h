@@ -23,13 +23,15 @@ class MissionManager;
 namespace tavrel::vda5050 {
 
 // Where the agent's messages go (the MQTT link in the node; a recorder in tests). Called on the agent's
-// thread only. The agent fills header ids (increasing per topic), timestamp, version, manufacturer, serial.
+// thread only. The agent fills header ids, timestamp, version, manufacturer, serial. Each call returns
+// whether the message is on its way: header ids count the messages sent, per topic, from 0, so a message
+// that was not sent leaves its id to the next one.
 class AgentPublisher {
  public:
   virtual ~AgentPublisher() = default;
-  virtual void publishState(const State& state) = 0;
-  virtual void publishVisualization(const Visualization& visualization) = 0;
-  virtual void publishFactsheet(const Factsheet& factsheet) = 0;
+  virtual bool publishState(const State& state) = 0;
+  virtual bool publishVisualization(const Visualization& visualization) = 0;
+  virtual bool publishFactsheet(const Factsheet& factsheet) = 0;
 };
 
 class VehicleAgent {

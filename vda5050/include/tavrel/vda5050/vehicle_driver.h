@@ -19,7 +19,7 @@ class NodeHandle;
 // - the host's thread: the factory, configure, capabilities, start, stop and the destructor, never
 //   while another of the calls below runs;
 // - the core's executor worker: dispatch and cancelActive (never concurrently with each other);
-// - the agent's thread: pause, resume and startInstantAction.
+// - the agent's thread: pause, resume, startInstantAction and cancelOrderActions.
 // So a driver is called from up to three threads and guards its own state. It reports through the
 // DriverReportSink it was started with, from any thread of its own, between start and stop, and never
 // with a lock held that one of the calls above takes: the agent may be calling in at the same time.
@@ -39,7 +39,9 @@ class DriverReportSink {
   // An action of a leg (by the actionId it carries in the mission) or an instant action changed its
   // actionStatus (VDA 5050 §6.11), with the result or why it failed in resultDescription.
   virtual void actionChanged(const ActionState& state) = 0;
-  // Exactly once per accepted leg, also for a cancelled one (once the vehicle stands).
+  // Exactly once per accepted leg, also for a cancelled one (once the vehicle stands). DONE as soon as
+  // the vehicle may drive on: NONE actions of the last node may still run then, and go on being
+  // reported through actionChanged until they end.
   virtual void legEnded(std::uint64_t mission_id, LegOutcome outcome, const std::string& reason) = 0;
   virtual void positionChanged(const AgvPosition& position) = 0;
   virtual void velocityChanged(const Velocity& velocity) = 0;
@@ -54,11 +56,18 @@ class DriverReportSink {
 
 // A robot as the core and the agent see it. dispatch (from NavigationClient) starts a leg and returns
 // at once: drive through mission.nodes along mission.edges (or, for a compound step without nodes,
-// as mission.profile, target, distance and goal say) and run mission.actions, edge actions on their
-// edge and node actions at the last node, as their blockingType allows (VDA 5050 §6.12), reporting
-// each change. False refuses the leg (not started, a leg still running, something it cannot do).
-// cancelActive(id) stops that leg as soon as possible; the running actions of it end FAILED. Actions
-// a leg never started are not reported. No call throws: failures are results.
+// as mission.profile, target, distance and goal say) and run mission.actions, edge actions once the
+// vehicle enters their edge and node actions at the last node, reporting each change.
+// The actions of a node or an edge start in their order, as their blockingType allows (VDA 5050
+// §6.12): NONE beside any other and while driving; SOFT beside any but a HARD one, the vehicle
+// standing; HARD alone, after every running action has ended, the vehicle standing. An action that
+// has to wait holds back those behind it. The vehicle moves onto an edge once only NONE actions of it
+// are left, and the leg ends once only NONE actions of its last node are left: these run on beside
+// the next legs (a HARD action of a later leg waits for them). Instant actions follow the same rules.
+// False refuses the leg (not started, a leg still running, something it cannot do); NONE actions of
+// earlier legs still running are no reason. cancelActive(id) stops that leg as soon as possible; its
+// running actions and those earlier legs left running end FAILED. Actions a leg never started are
+// not reported. No call throws: failures are results.
 class VehicleDriver : public tavrel::NavigationClient {
  public:
   // Reads the driver's parameters under its instance name; false leaves the driver unusable.
@@ -66,6 +75,15 @@ class VehicleDriver : public tavrel::NavigationClient {
   // The actions this driver runs, with their scopes and parameters, for the factsheet and for
   // checking an order before it is accepted.
   virtual std::vector<AgvAction> capabilities() const = 0;
+  // The optional fields of an order that this driver requires or uses (VDA 5050 §6.15, e.g.
+  // "order.edges.trajectory" SUPPORTED): for the factsheet and for checking an order before it is
+  // accepted. By default it needs every node's position and uses no other optional field.
+  virtual std::vector<OptionalParameter> optionalParameters() const {
+    return {{"order.nodes.nodePosition", "REQUIRED", "the vehicle drives to the position of each node"}};
+  }
+  // Where the vehicle carries loads (its load handling devices, the loadPosition of its loads), for the
+  // factsheet's loadSpecification; none: it handles no loads.
+  virtual std::vector<std::string> loadPositions() const { return {}; }
   // Starts reporting to `sink`, which must outlive stop(); the first reports give the current pose,
   // battery and loads. False when it cannot start.
   virtual bool start(DriverReportSink& sink) = 0;
@@ -76,8 +94,14 @@ class VehicleDriver : public tavrel::NavigationClient {
   virtual bool pause() = 0;
   virtual bool resume() = 0;
   // Starts an instant action of a type listed with scope INSTANT; its states come as actionChanged
-  // reports. False, with `reason`, when it cannot be run.
+  // reports. One that is not NONE stops the vehicle at once, a HARD one waits until the running actions
+  // have ended and holds back every other start while it waits and runs. False, with `reason`, when it
+  // cannot be run (also a HARD or SOFT one while the vehicle cannot stop).
   virtual bool startInstantAction(const Action& action, std::string& reason) = 0;
+  // The agent's, on cancelOrder (VDA 5050 §6.6.3), also when no leg runs that the core could cancel:
+  // the NONE actions earlier legs left running end FAILED. A driver whose legs end only after all
+  // their actions needs nothing here.
+  virtual void cancelOrderActions() {}
 };
 
 // The factory a driver plug-in exports, as a Boost.DLL alias named like its type:
