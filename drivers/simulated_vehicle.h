@@ -127,8 +127,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   // refused (the leg then failed).
   bool mayEnterLocked(Motion& motion);
   // The actions of the ACTION zones among `zones`: entry and during ones on entering, exit ones on
-  // leaving (which ends the during ones first); false when a during action failed as it ended.
-  bool queueZoneActionsLocked(const std::vector<std::string>& zones, bool entering);
+  // leaving (which ends the during ones first).
+  void queueZoneActionsLocked(const std::vector<std::string>& zones, bool entering);
   // Reports the vehicle's own errors with those of lost releases.
   void reportErrorsLocked();
   // Reports the zone requests and the errors of lost releases where they changed.

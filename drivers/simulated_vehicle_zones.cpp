@@ -48,8 +48,7 @@ bool SimulatedVehicle::mayEnterLocked(Motion& motion) {
   return false;
 }
 
-bool SimulatedVehicle::queueZoneActionsLocked(const std::vector<std::string>& zones, bool entering) {
-  bool ok = true;
+void SimulatedVehicle::queueZoneActionsLocked(const std::vector<std::string>& zones, bool entering) {
   for (const auto& zone_id : zones) {
     const vda5050::Zone* zone = zone_guard_.actionZone(zone_id);
     if (zone == nullptr) continue;
@@ -62,7 +61,8 @@ bool SimulatedVehicle::queueZoneActionsLocked(const std::vector<std::string>& zo
         }
         const Activity activity = *it;
         it = actions_.zone.erase(it);
-        ok = finishActivityLocked(activity) && ok;
+        // A zone action's failure is reported, but fails no leg.
+        finishActivityLocked(activity);
       }
     }
     const auto add = [&](const std::vector<vda5050::Action>& actions, const char* phase, bool during) {
@@ -87,7 +87,6 @@ bool SimulatedVehicle::queueZoneActionsLocked(const std::vector<std::string>& zo
       add(zone->exitActions, "exit", false);
     }
   }
-  return ok;
 }
 
 void SimulatedVehicle::applyZonesLocked() {

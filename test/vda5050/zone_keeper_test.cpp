@@ -243,11 +243,11 @@ TEST(ZoneKeeperTest, ZoneActionStatesAreClearedOfEndedOnesAndBounded) {
     out.actionStatus = status;
     return out;
   };
-  keeper.zoneActionChanged(state("a", "RUNNING"), kStart);
-  keeper.zoneActionChanged(state("b", "RUNNING"), kStart);
-  keeper.zoneActionChanged(state("a", "FINISHED"), kStart);
-  keeper.zoneActionChanged(state("c", "FAILED"), kStart);
-  keeper.zoneActionChanged(state("d", "RUNNING"), kStart);
+  keeper.zoneActionChanged(state("a", "RUNNING"));
+  keeper.zoneActionChanged(state("b", "RUNNING"));
+  keeper.zoneActionChanged(state("a", "FINISHED"));
+  keeper.zoneActionChanged(state("c", "FAILED"));
+  keeper.zoneActionChanged(state("d", "RUNNING"));
   ASSERT_EQ(keeper.zoneActionStates().size(), 3u);
   EXPECT_EQ(keeper.zoneActionStates()[0].actionStatus, "FINISHED");
   EXPECT_EQ(errorTypes(keeper.errors(kStart)), std::vector<std::string>{"ZONE_ACTION_STATES_FULL/URGENT"});

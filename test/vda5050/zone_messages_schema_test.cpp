@@ -54,7 +54,7 @@ State zoneState() {
   zone_action.actionId = "door-entry-1";
   zone_action.actionType = "beep";
   zone_action.actionStatus = "FINISHED";
-  keeper.zoneActionChanged(zone_action, kStart);
+  keeper.zoneActionChanged(zone_action);
 
   ZoneRequestTracker tracker(60.0);
   const std::string door = tracker.requestZoneAccess("other", "door", "STOP", kStart);

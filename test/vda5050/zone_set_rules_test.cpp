@@ -34,14 +34,14 @@ using tavrel::vda5050::isContourBased;
 using tavrel::vda5050::kMaximumZoneVertices;
 using tavrel::vda5050::kZoneTypes;
 using tavrel::vda5050::Polygon;
-using tavrel::vda5050::zone_rules::Zone;
-using tavrel::vda5050::zone_rules::ZoneAction;
 using tavrel::vda5050::zoneOverlap;
 using tavrel::vda5050::ZoneOverlapRule;
-using tavrel::vda5050::zone_rules::ZoneSet;
 using tavrel::vda5050::ZoneType;
 using tavrel::vda5050::zoneTypeName;
 using tavrel::vda5050::zoneTypeNamed;
+using tavrel::vda5050::zone_rules::Zone;
+using tavrel::vda5050::zone_rules::ZoneAction;
+using tavrel::vda5050::zone_rules::ZoneSet;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kPi = std::acos(-1.0);

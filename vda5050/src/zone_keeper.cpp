@@ -222,7 +222,7 @@ ZoneKeeperOutcome ZoneKeeper::clearZoneActions() {
   return {true, ""};
 }
 
-void ZoneKeeper::zoneActionChanged(const ActionState& state, robot::Time) {
+void ZoneKeeper::zoneActionChanged(const ActionState& state) {
   for (auto& kept : zone_action_states_) {
     if (kept.actionId == state.actionId) {
       kept = state;

@@ -60,7 +60,7 @@ class ZoneKeeper {
   std::uint64_t revision() const { return revision_; }
 
   // A zone action's state as the driver reports it; a new actionId is added, a known one replaced.
-  void zoneActionChanged(const ActionState& state, robot::Time now);
+  void zoneActionChanged(const ActionState& state);
   const std::vector<ActionState>& zoneActionStates() const { return zone_action_states_; }
 
   // The errors of refused zone sets still held, and ZONE_ACTION_STATES_FULL while it holds.
