@@ -136,7 +136,7 @@ class FieldReader {
       reader_.fail(key_, "expected a string");
       return;
     }
-    if (checkString(key_, text, kind)) out.assign(text.data(), text.size());
+    if (checkString(key_, text, kind)) copyText(text, out);
   }
 
   template <class String>
@@ -328,7 +328,7 @@ class FieldReader {
     if (!field(key, kRequired, value)) return;
     std::string_view text;
     if (value.get_string().get(text) == simdjson::SUCCESS) {
-      out.assign(text.data(), text.size());
+      copyText(text, out);
       isJson = false;
       return;
     }
@@ -382,13 +382,20 @@ class FieldReader {
     return table_.find(name);
   }
 
+  // Into the string's own memory: a plain append, without the aliasing checks of assign.
+  template <class String>
+  static void copyText(std::string_view text, String& out) {
+    out.clear();
+    out.append(text.data(), text.size());
+  }
+
   // A field the message lacks: as a fresh record has it.
   template <class Record>
   static void reset(Record& out) {
     out = Record{};
   }
 
-  bool checkString(std::string_view key, std::string_view text, StringKind kind) {
+  [[gnu::always_inline]] bool checkString(std::string_view key, std::string_view text, StringKind kind) {
     const std::uint32_t limit = reader_.stringLimit(kind);
     if (limit != 0 && text.size() > limit) {
       return reader_.fail(key, "longer than " + std::to_string(limit) + " bytes");
@@ -403,7 +410,7 @@ class FieldReader {
   bool readText(dom::element value, std::string& out) {
     std::string_view text;
     if (value.get_string().get(text) != simdjson::SUCCESS) return reader_.fail({}, "expected a string");
-    out.assign(text.data(), text.size());
+    copyText(text, out);
     return true;
   }
 
@@ -414,7 +421,7 @@ class FieldReader {
     if (std::find(allowed.begin(), allowed.end(), text) == allowed.end()) {
       return reader_.fail(key, expectedOneOf(allowed));
     }
-    out.assign(text.data(), text.size());
+    copyText(text, out);
     return true;
   }
 

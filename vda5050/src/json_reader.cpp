@@ -143,7 +143,8 @@ bool readJsonText(Reader& reader, std::string_view key, dom::element value, std:
   reader.enter(key);
   if (!writeJson(reader, value, text)) return false;
   reader.leave();
-  out.assign(text.str().data(), text.str().size());
+  out.clear();
+  out.append(text.str().data(), text.str().size());
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,33 +158,36 @@ constexpr std::size_t kSmallObject = 24;
 // each key of a message's object once.
 class KeyTable {
  public:
-  static constexpr std::size_t kMaxSlots = 64;  // a record's fields; the largest, a 3.0.0 state, has 32
+  static constexpr std::size_t kMaxSlots = 64;  // one bit each; the largest description, a state, has half
   static constexpr int kUnknown = -1;
 
   // `name` as the next key the description reads; a name read twice keeps its first slot.
   void add(std::string_view name) {
     int slot = find(name);
     if (slot == kUnknown) {
+      // More fields than slots is a description's mistake, found by the first test that decodes it.
+      if (slotCount_ == kMaxSlots) throw std::length_error("more than 64 fields in one description");
       slot = static_cast<int>(slotCount_++);
       std::size_t bucket = hash(name);
       while (buckets_[bucket].slot != kUnknown) bucket = (bucket + 1) % kBuckets;
       buckets_[bucket] = {name, slot};
     }
     reads_.push_back({name, slot});
+    readCount_ = reads_.size();
   }
 
-  std::size_t slotCount() const { return slotCount_; }
-  std::size_t readCount() const { return reads_.size(); }
+  std::size_t readCount() const { return readCount_; }
   std::string_view readName(std::size_t read) const { return reads_[read].key; }
   int readSlot(std::size_t read) const { return reads_[read].slot; }
 
   // Keys mostly come in the order the description reads them: the reads after `cursor` (the one
   // after the last key found) are tried first, the hash for a key out of that order or unknown.
   int findFrom(std::string_view key, std::size_t& cursor) const {
-    for (std::size_t read = cursor; read < reads_.size(); ++read) {
-      if (sameKey(reads_[read].key, key)) {
+    const Bucket* reads = reads_.data();
+    for (std::size_t read = cursor; read < readCount_; ++read) {
+      if (sameKey(reads[read].key, key)) {
         cursor = read + 1;
-        return reads_[read].slot;
+        return reads[read].slot;
       }
     }
     return find(key);
@@ -211,6 +215,7 @@ class KeyTable {
 
   std::array<Bucket, kBuckets> buckets_{};
   std::vector<Bucket> reads_;
+  std::size_t readCount_ = 0;  // kept apart: the vector's own count costs a division on every lookup
   std::size_t slotCount_ = 0;
 };
 
