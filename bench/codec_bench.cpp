@@ -1,7 +1,8 @@
 // The VDA 5050 codec: decoding orders of 20, 200 and 2 000 nodes in each of 2.0.0, 2.1.0 and 3.0.0, into
-// one record reused as a vehicle does and into a fresh record each time, against the floor of simdjson's bare DOM parse of the same bytes (what any decoder built on it must do
-// before it reads a field), and encoding a state mid-order (50 node states, 50 edge states, 20 action
-// states). Every figure carries the message size and the heap blocks per message.
+// one record reused as a vehicle does and into a fresh record each time, against the floor of simdjson's bare
+// DOM parse of the same bytes (what any decoder built on it must do before it reads a field), and encoding a
+// state mid-order (50 node states, 50 edge states, 20 action states). Every figure carries the message size
+// and the heap blocks per message.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>

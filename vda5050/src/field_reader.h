@@ -39,37 +39,69 @@ class KeyCollector {
   }
 
   template <class... Rest>
-  void text(Key key, Rest&&...) { add(key); }
+  void text(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void choice(Key key, Rest&&...) { add(key); }
+  void choice(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void number(Key key, Rest&&...) { add(key); }
+  void number(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void numberOr(Key key, Rest&&...) { add(key); }
+  void numberOr(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void wholeNumber(Key key, Rest&&...) { add(key); }
+  void wholeNumber(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void integer(Key key, Rest&&...) { add(key); }
+  void integer(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void integerOr(Key key, Rest&&...) { add(key); }
+  void integerOr(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void boolean(Key key, Rest&&...) { add(key); }
+  void boolean(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void object(Key key, Rest&&...) { add(key); }
+  void object(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void array(Key key, Rest&&...) { add(key); }
+  void array(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void arrayOf(Key key, Rest&&...) { add(key); }
+  void arrayOf(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void texts(Key key, Rest&&...) { add(key); }
+  void texts(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void choices(Key key, Rest&&...) { add(key); }
+  void choices(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void numbers(Key key, Rest&&...) { add(key); }
+  void numbers(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void parameterValue(Key key, Rest&&...) { add(key); }
+  void parameterValue(Key key, Rest&&...) {
+    add(key);
+  }
   template <class... Rest>
-  void jsonObject(Key key, Rest&&...) { add(key); }
+  void jsonObject(Key key, Rest&&...) {
+    add(key);
+  }
   void atLeast(Key, std::size_t, std::size_t) {}
 
   const KeyTable& table() const { return table_; }
@@ -110,9 +142,6 @@ class FieldReader {
   FieldReader(Reader& reader, const ObjectFields& object, const KeyTable& table)
       : reader_(reader), object_(object), table_(table) {}
 
-  // The readers of single values are kept inline in each description: a field's name is then a
-  // constant, and the call cost as much as the read.
-
   const MaxArrayLens& lens() const { return reader_.limits().maxArrayLens; }
   // A reader takes what any version may send; only a writer leaves fields out.
   bool writes(ProtocolVersion) const { return false; }
@@ -127,6 +156,8 @@ class FieldReader {
     text("serialNumber", message.serialNumber, identity, StringKind::kSerial);
   }
 
+  // The readers of single values are kept inline in each description: a field's name is then a
+  // constant, and a call cost as much as the read.
   template <class String>
   [[gnu::always_inline]] void text(Key key, String& out, Need need, StringKind kind = StringKind::kText) {
     dom::element value;
@@ -169,7 +200,8 @@ class FieldReader {
     }
   }
 
-  [[gnu::always_inline]] void number(Key key, std::optional<double>& out, const Range& range = kAnyNumber, Need need = kOptional) {
+  [[gnu::always_inline]] void number(Key key, std::optional<double>& out, const Range& range = kAnyNumber,
+                                     Need need = kOptional) {
     dom::element value;
     double number = 0.0;
     if (!field(key, need, value)) {
@@ -191,7 +223,8 @@ class FieldReader {
 
   // Integers as the schema has them: a number without a fraction, 2.0 included.
   template <class Integer>
-  [[gnu::always_inline]] void integer(Key key, Integer& out, Need need, std::int64_t min = 0, std::int64_t max = kUint32Max) {
+  [[gnu::always_inline]] void integer(Key key, Integer& out, Need need, std::int64_t min = 0,
+                                      std::int64_t max = kUint32Max) {
     dom::element value;
     std::int64_t integer = 0;
     if (!field(key, need, value)) {
@@ -261,9 +294,8 @@ class FieldReader {
   void array(Key key, List& out, Need need, std::uint32_t maxCount = 0) {
     dom::element value;
     if (!field(key, need, value)) return out.clear();
-    readList(value, out, maxCount, [this](dom::element item, auto& record) {
-      return this->readObject({}, item, record);
-    });
+    readList(value, out, maxCount,
+             [this](dom::element item, auto& record) { return this->readObject({}, item, record); });
   }
 
   // Absent, or present and maybe empty: two different things.
@@ -272,9 +304,8 @@ class FieldReader {
     dom::element value;
     if (!field(key, kOptional, value)) return out.reset();
     if (!out) out.emplace();
-    readList(value, *out, maxCount, [this](dom::element item, Record& record) {
-      return this->readObject({}, item, record);
-    });
+    readList(value, *out, maxCount,
+             [this](dom::element item, Record& record) { return this->readObject({}, item, record); });
   }
 
   // An array of records read by `describeOne(visitor, record)` in place of the records' own description.
@@ -318,8 +349,9 @@ class FieldReader {
   void numbers(Key key, List& out, Need need, std::uint32_t maxCount, const Range& range) {
     dom::element value;
     if (!field(key, need, value)) return out.clear();
-    readList(value, out, maxCount,
-             [this, &range](dom::element item, double& number) { return numberValue({}, item, range, number); });
+    readList(value, out, maxCount, [this, &range](dom::element item, double& number) {
+      return numberValue({}, item, range, number);
+    });
   }
 
   // An action parameter's value: a string as it is, any other JSON value but null as its JSON text.

@@ -209,7 +209,9 @@ class KeyTable {
 
   static std::size_t hash(std::string_view key) {
     if (key.empty()) return 0;
-    const auto at = [&key](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(key[i])); };
+    const auto at = [&key](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(key[i]));
+    };
     return (31u * key.size() + 7u * at(0) + 13u * at(key.size() - 1) + at(key.size() / 2)) % kBuckets;
   }
 

@@ -548,15 +548,11 @@ void describe(V2, V& v, Ref<V, Factsheet>& factsheet) {
 
 // --- the messages ---
 
-bool read(V2, Reader& reader, dom::element root, Order& order) {
-  return decodeWith<V2>(reader, root, order);
-}
+bool read(V2, Reader& reader, dom::element root, Order& order) { return decodeWith<V2>(reader, root, order); }
 bool read(V2, Reader& reader, dom::element root, InstantActions& message) {
   return decodeWith<V2>(reader, root, message);
 }
-bool read(V2, Reader& reader, dom::element root, State& state) {
-  return decodeWith<V2>(reader, root, state);
-}
+bool read(V2, Reader& reader, dom::element root, State& state) { return decodeWith<V2>(reader, root, state); }
 bool read(V2, Reader& reader, dom::element root, Connection& connection) {
   return decodeWith<V2>(reader, root, connection);
 }

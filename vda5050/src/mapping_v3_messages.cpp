@@ -185,9 +185,7 @@ void describe(V3, V& v, Ref<V, Connection>& connection) {
 
 // --- the messages ---
 
-bool read(V3, Reader& reader, dom::element root, Order& order) {
-  return decodeWith<V3>(reader, root, order);
-}
+bool read(V3, Reader& reader, dom::element root, Order& order) { return decodeWith<V3>(reader, root, order); }
 bool read(V3, Reader& reader, dom::element root, InstantActions& message) {
   return decodeWith<V3>(reader, root, message);
 }

@@ -194,9 +194,7 @@ void describe(V3, V& v, Ref<V, Visualization>& visualization) {
   v.object("velocity", visualization.velocity);
 }
 
-bool read(V3, Reader& reader, dom::element root, State& state) {
-  return decodeWith<V3>(reader, root, state);
-}
+bool read(V3, Reader& reader, dom::element root, State& state) { return decodeWith<V3>(reader, root, state); }
 bool read(V3, Reader& reader, dom::element root, Visualization& visualization) {
   return decodeWith<V3>(reader, root, visualization);
 }
