@@ -389,11 +389,11 @@ class FieldReader {
   [[gnu::always_inline]] bool field(Key key, Need need, dom::element& value) {
     if (reader_.failed()) return false;
     key_ = key.name;
-    const int slot = nextSlot(key.name);
+    const int slot = nextSlot();
     if (key.alsoRead.empty()) {
       if (object_.find(slot, value)) return true;
     } else {
-      const int otherSlot = nextSlot(key.alsoRead);
+      const int otherSlot = nextSlot();
       if (object_.find(slot, value)) return true;
       if (object_.find(otherSlot, value)) {
         key_ = key.alsoRead;
@@ -404,15 +404,8 @@ class FieldReader {
     return false;
   }
 
-  // The description reads its fields in the order the table was built in: the next read is the one
-  // asked for, and a hash lookup is only the safety net.
-  [[gnu::always_inline]] int nextSlot(std::string_view name) {
-    if (next_ < table_.readCount()) {
-      const std::string_view expected = table_.readName(next_);
-      if (expected.data() == name.data() || sameKey(expected, name)) return table_.readSlot(next_++);
-    }
-    return table_.find(name);
-  }
+  // The description reads its fields in the order the table was built in: the n-th read is in slot n.
+  [[gnu::always_inline]] int nextSlot() { return static_cast<int>(next_++); }
 
   // Into the string's own memory: a plain append, without the aliasing checks of assign.
   template <class String>
@@ -543,7 +536,7 @@ class FieldReader {
   Reader& reader_;
   const ObjectFields& object_;
   const KeyTable& table_;
-  std::size_t next_ = 0;  // the table's read the description comes to next
+  std::size_t next_ = 0;  // the read of the table the description comes to next
   std::string_view key_;  // the name of the field being read
 };
 

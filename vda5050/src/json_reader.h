@@ -153,41 +153,34 @@ bool findDuplicateKey(dom::object object, std::string_view& duplicate);
 // Objects of more keys than this are checked for repeats by sorting them, smaller ones as they are read.
 constexpr std::size_t kSmallObject = 24;
 
-// The keys one record's description reads, in the order it reads them, each with the slot its value
-// is kept in while the record is read. Built once per description (field_reader.h); looked up by hashing
-// each key of a message's object once.
+// The keys one record's description reads, in the order it reads them; the n-th read keeps its value
+// in slot n while the record is read. Built once per description (field_reader.h); each key of a
+// message's object is looked up once.
 class KeyTable {
  public:
   static constexpr std::size_t kMaxSlots = 64;  // one bit each; the largest description, a state, has half
   static constexpr int kUnknown = -1;
 
-  // `name` as the next key the description reads; a name read twice keeps its first slot.
+  // `name` as the next key the description reads. More fields than slots, or a field read twice, is a
+  // description's mistake, found by the first test that decodes it.
   void add(std::string_view name) {
-    int slot = find(name);
-    if (slot == kUnknown) {
-      // More fields than slots is a description's mistake, found by the first test that decodes it.
-      if (slotCount_ == kMaxSlots) throw std::length_error("more than 64 fields in one description");
-      slot = static_cast<int>(slotCount_++);
-      std::size_t bucket = hash(name);
-      while (buckets_[bucket].slot != kUnknown) bucket = (bucket + 1) % kBuckets;
-      buckets_[bucket] = {name, slot};
-    }
-    reads_.push_back({name, slot});
+    if (readCount_ == kMaxSlots) throw std::length_error("more than 64 fields in one description");
+    if (find(name) != kUnknown) throw std::logic_error("a description reads " + std::string(name) + " twice");
+    std::size_t bucket = hash(name);
+    while (buckets_[bucket].slot != kUnknown) bucket = (bucket + 1) % kBuckets;
+    buckets_[bucket] = {name, static_cast<int>(readCount_)};
+    reads_.push_back(name);
     readCount_ = reads_.size();
   }
-
-  std::size_t readCount() const { return readCount_; }
-  std::string_view readName(std::size_t read) const { return reads_[read].key; }
-  int readSlot(std::size_t read) const { return reads_[read].slot; }
 
   // Keys mostly come in the order the description reads them: the reads after `cursor` (the one
   // after the last key found) are tried first, the hash for a key out of that order or unknown.
   int findFrom(std::string_view key, std::size_t& cursor) const {
-    const Bucket* reads = reads_.data();
+    const std::string_view* reads = reads_.data();
     for (std::size_t read = cursor; read < readCount_; ++read) {
-      if (sameKey(reads[read].key, key)) {
+      if (sameKey(reads[read], key)) {
         cursor = read + 1;
-        return reads[read].slot;
+        return static_cast<int>(read);
       }
     }
     return find(key);
@@ -216,9 +209,8 @@ class KeyTable {
   }
 
   std::array<Bucket, kBuckets> buckets_{};
-  std::vector<Bucket> reads_;
+  std::vector<std::string_view> reads_;
   std::size_t readCount_ = 0;  // kept apart: the vector's own count costs a division on every lookup
-  std::size_t slotCount_ = 0;
 };
 
 // The values of one JSON object by the slots of a key table, filled in one pass over the object that
@@ -247,6 +239,7 @@ class ObjectFields {
     return true;
   }
 
+  // `slot` is a read of the table, or kUnknown.
   bool find(int slot, dom::element& value) const {
     if (slot == KeyTable::kUnknown || ((present_ >> slot) & 1u) == 0) return false;
     value = values()[slot];
