@@ -327,7 +327,9 @@ class FieldReader {
   // An array read before that holds fewer than `minimum` entries is refused.
   void atLeast(Key key, std::size_t count, std::size_t minimum) {
     dom::element value;
-    if (reader_.failed() || !object_.find(table_.find(key.name), value) || count >= minimum) return;
+    const int slot = table_.find(key.name);
+    if (reader_.failed() || slot == KeyTable::kUnknown || !object_.find(slot, value) || count >= minimum)
+      return;
     reader_.fail(key.name, "fewer entries than " + std::to_string(minimum));
   }
 

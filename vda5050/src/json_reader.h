@@ -51,6 +51,7 @@ class Reader {
   Reader(const DecodeLimits& limits, ReadBuffers& buffers)
       : limits_(limits), jsonText_(buffers.jsonText), path_(buffers.path) {
     if (path_.size() < 16) path_.resize(16);
+    pathSize_ = path_.size();
   }
 
   const DecodeLimits& limits() const { return limits_; }
@@ -90,7 +91,10 @@ class Reader {
 
  private:
   void push(const PathSegment& segment) {
-    if (depth_ == path_.size()) path_.resize(2 * depth_);
+    if (depth_ == pathSize_) {
+      pathSize_ = 2 * depth_;
+      path_.resize(pathSize_);
+    }
     path_[depth_++] = segment;
   }
 
@@ -115,6 +119,7 @@ class Reader {
   const DecodeLimits& limits_;
   JsonText& jsonText_;
   std::vector<PathSegment>& path_;
+  std::size_t pathSize_;  // the path's size, kept apart: the vector's own costs a division per step
   std::size_t depth_ = 0;
   DecodeError error_;
   bool failed_ = false;
@@ -239,9 +244,9 @@ class ObjectFields {
     return true;
   }
 
-  // `slot` is a read of the table, or kUnknown.
+  // `slot` is a read of the table.
   bool find(int slot, dom::element& value) const {
-    if (slot == KeyTable::kUnknown || ((present_ >> slot) & 1u) == 0) return false;
+    if (((present_ >> slot) & 1u) == 0) return false;
     value = values()[slot];
     return true;
   }
