@@ -169,20 +169,20 @@ class KeyTable {
   // `name` as the next key the description reads. More fields than slots, or a field read twice, is a
   // description's mistake, found by the first test that decodes it.
   void add(std::string_view name) {
-    if (readCount_ == kMaxSlots) throw std::length_error("more than 64 fields in one description");
+    if (reads_.size() == kMaxSlots) throw std::length_error("more than 64 fields in one description");
     if (find(name) != kUnknown) throw std::logic_error("a description reads " + std::string(name) + " twice");
     std::size_t bucket = hash(name);
     while (buckets_[bucket].slot != kUnknown) bucket = (bucket + 1) % kBuckets;
-    buckets_[bucket] = {name, static_cast<int>(readCount_)};
+    buckets_[bucket] = {name, static_cast<int>(reads_.size())};
     reads_.push_back(name);
-    readCount_ = reads_.size();
   }
 
   // Keys mostly come in the order the description reads them: the reads after `cursor` (the one
   // after the last key found) are tried first, the hash for a key out of that order or unknown.
   int findFrom(std::string_view key, std::size_t& cursor) const {
     const std::string_view* reads = reads_.data();
-    for (std::size_t read = cursor; read < readCount_; ++read) {
+    const std::size_t count = reads_.size();
+    for (std::size_t read = cursor; read < count; ++read) {
       if (sameKey(reads[read], key)) {
         cursor = read + 1;
         return static_cast<int>(read);
@@ -215,7 +215,6 @@ class KeyTable {
 
   std::array<Bucket, kBuckets> buckets_{};
   std::vector<std::string_view> reads_;
-  std::size_t readCount_ = 0;  // kept apart: the vector's own count costs a division on every lookup
 };
 
 // The values of one JSON object by the slots of a key table, filled in one pass over the object that
