@@ -1,7 +1,8 @@
-// The VDA 5050 codec: decoding orders of 20, 200 and 2 000 nodes in each of 2.0.0, 2.1.0 and 3.0.0
-// against the floor of simdjson's bare DOM parse of the same bytes (what any decoder built on it must do
-// before it reads a field), and encoding a state mid-order (50 node states, 50 edge states, 20 action
-// states). Every figure carries the message size and the heap blocks per message.
+// The VDA 5050 codec: decoding orders of 20, 200 and 2 000 nodes in each of 2.0.0, 2.1.0 and 3.0.0, into
+// one record reused as a vehicle does and into a fresh record each time, against the floor of simdjson's bare
+// DOM parse of the same bytes (what any decoder built on it must do before it reads a field), and encoding a
+// state mid-order (50 node states, 50 edge states, 20 action states). Every figure carries the message size
+// and the heap blocks per message.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -84,6 +85,23 @@ void decodeOrders(benchmark::State& state, ProtocolVersion version) {
   reportMessage(state, json.size(), allocations);
 }
 
+// As a vehicle decodes: one record for its order topic, its strings and lists reused message after message.
+void decodeOrdersInto(benchmark::State& state, ProtocolVersion version) {
+  const std::string json = encodedOrder(state, version);
+  Order order;
+  if (const auto error = decodeOrderInto(json, {}, order); error || order.nodes.size() != nodeCount(state)) {
+    tavrel_bench::fail(state, "the order does not decode: " + (error ? error->text() : "nodes lost"));
+    return;
+  }
+  const long allocations = tavrel_bench::allocationCount();
+  for (auto _ : state) {
+    auto error = decodeOrderInto(json, {}, order);
+    benchmark::DoNotOptimize(error);
+    benchmark::DoNotOptimize(order);
+  }
+  reportMessage(state, json.size(), allocations);
+}
+
 // The floor: one parser kept across messages, as a decoder may keep it, parsing the same bytes.
 void simdjsonParse(benchmark::State& state, ProtocolVersion version) {
   const std::string json = encodedOrder(state, version);
@@ -148,12 +166,14 @@ void encodeStates(benchmark::State& state) {
 
 BENCHMARK(encodeStates)->Name("encodeState")->Unit(benchmark::kMicrosecond);
 
-// decodeOrder/<version>/<nodes> beside its floor simdjsonParse/<version>/<nodes>.
+// decodeOrderInto/<version>/<nodes> (and decodeOrder, a fresh record per message) beside their floor
+// simdjsonParse/<version>/<nodes>.
 void registerDecoding() {
   for (const ProtocolVersion version : kVersions) {
     const std::string suffix = "/" + std::string(versionText(version));
     for (const auto& [name, run] :
-         {std::pair{"decodeOrder", decodeOrders}, std::pair{"simdjsonParse", simdjsonParse}}) {
+         {std::pair{"decodeOrder", decodeOrders}, std::pair{"decodeOrderInto", decodeOrdersInto},
+          std::pair{"simdjsonParse", simdjsonParse}}) {
       benchmark::RegisterBenchmark((name + suffix).c_str(), run, version)
           ->Arg(20)
           ->Arg(200)

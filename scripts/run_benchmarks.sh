@@ -146,8 +146,15 @@ awk '
     for (v = 1; v <= 3; ++v) {
       for (i = 1; i <= 3; ++i) {
         codec = versions[v] "/" orders[i]
-        ratio("order decoding, " versions[v] ", " orders[i] " nodes", get("decodeOrder/" codec, "real_time"),
+        ratio("order decoding, " versions[v] ", " orders[i] " nodes", get("decodeOrderInto/" codec, "real_time"),
               get("simdjsonParse/" codec, "real_time"), "us", 2)
+      }
+    }
+    for (v = 1; v <= 3; ++v) {
+      for (i = 1; i <= 3; ++i) {
+        codec = versions[v] "/" orders[i]
+        ratio("  into a fresh record, " versions[v] ", " orders[i] " nodes", get("decodeOrder/" codec, "real_time"),
+              get("simdjsonParse/" codec, "real_time"), "us", "-")
       }
     }
     line("state encoding, 50+50+20 node/edge/action states", number(get("encodeState", "real_time")), "us", "-",

@@ -531,5 +531,41 @@ TEST(CodecDecoding, LoadsAbsentAndLoadsEmptyDiffer) {
       decodeState(encodeState(samples::emptyState(), ProtocolVersion::V2_1_0)).record->loads.has_value());
 }
 
+// A vehicle keeps one record for its order topic: whatever it held before, from either mapping, with
+// more or fewer nodes, or from a message that failed, it comes out as a fresh decode of the next one.
+TEST(CodecDecodingInto, AReusedRecordComesOutAsAFreshDecode) {
+  Order longer = samples::fullOrder();
+  longer.nodes.push_back(longer.nodes.front());
+  longer.nodes.back().sequenceId = 100;
+  const std::string full21 = encodeOrder(samples::fullOrder(), ProtocolVersion::V2_1_0);
+  const std::string messages[] = {
+      full21,
+      encodeOrder(samples::minimalOrder(), ProtocolVersion::V2_0_0),
+      encodeOrder(longer, ProtocolVersion::V2_1_0),
+      encodeOrder(samples::v3::fullOrder(), ProtocolVersion::V3_0_0),
+      encodeOrder(samples::v3::minimalOrder(), ProtocolVersion::V3_0_0),
+      encodeOrder(samples::v3::fullOrder(), ProtocolVersion::V3_0_0),
+      encodeOrder(samples::fullOrder(), ProtocolVersion::V2_0_0),
+      full21.substr(0, full21.size() / 2),
+      encodeOrder(samples::v3::fullOrder(), ProtocolVersion::V3_0_0),
+      R"({"headerId":1,"timestamp":"t","version":"3.0.0","manufacturer":"m","serialNumber":"s","orderId":"o",)"
+      R"("orderUpdateId":0,"nodes":[{"nodeId":"n","sequenceId":0,"released":7,"actions":[]}],"edges":[]})",
+      full21,
+  };
+  Order reused;
+  for (const std::string& json : messages) {
+    const auto fresh = decodeOrder(json);
+    const std::optional<DecodeError> error = decodeOrderInto(json, {}, reused);
+    ASSERT_EQ(!error, fresh.ok()) << json;
+    if (error) {
+      EXPECT_EQ(error->text(), fresh.error.text());
+      EXPECT_EQ(error->header.headerId, fresh.error.header.headerId);
+      EXPECT_TRUE(reused == Order{});
+    } else {
+      EXPECT_TRUE(reused == *fresh.record) << json;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrel::vda5050

@@ -43,59 +43,76 @@ std::string DecodeError::text() const { return path.empty() ? reason : path + ":
 
 namespace {
 
-using wire::Fields;
 using wire::Reader;
 
+bool isVersion3(std::string_view version) { return version.size() >= 2 && version[0] == '3' && version[1] == '.'; }
+
 // Whether the message's header states a version 3.x: then 3.0.0's names are read.
-bool statesVersion3(const Fields& fields) {
-  simdjson::dom::element version;
+bool statesVersion3(simdjson::dom::element root) {
+  simdjson::dom::object object;
   std::string_view text;
-  return fields.find("version", version) && version.get_string().get(text) == simdjson::SUCCESS &&
-         text.size() >= 2 && text[0] == '3' && text[1] == '.';
+  return root.get_object().get(object) == simdjson::SUCCESS &&
+         object.at_key("version").get_string().get(text) == simdjson::SUCCESS && isVersion3(text);
 }
 
+// A record read before by the other mapping may hold fields this one does not describe: it starts
+// afresh; one read by the same mapping has each of its fields overwritten or reset.
 template <class Record>
-bool readMessage(Reader& reader, const Fields& fields, Record& record) {
-  return statesVersion3(fields) ? wire::read(wire::V3{}, reader, fields, record)
-                                : wire::read(wire::V2{}, reader, fields, record);
+bool readMessage(Reader& reader, simdjson::dom::element root, Record& record) {
+  const bool version3 = statesVersion3(root);
+  if (isVersion3(record.version) != version3) record = Record{};
+  return version3 ? wire::read(wire::V3{}, reader, root, record) : wire::read(wire::V2{}, reader, root, record);
 }
 
 // The messages 3.0.0 brought have one mapping only.
-bool readMessage(Reader& reader, const Fields& fields, Responses& record) {
-  return wire::read(wire::V3{}, reader, fields, record);
+bool readMessage(Reader& reader, simdjson::dom::element root, Responses& record) {
+  return wire::read(wire::V3{}, reader, root, record);
 }
 
-bool readMessage(Reader& reader, const Fields& fields, ZoneSetMessage& record) {
-  return wire::read(wire::V3{}, reader, fields, record);
+bool readMessage(Reader& reader, simdjson::dom::element root, ZoneSetMessage& record) {
+  return wire::read(wire::V3{}, reader, root, record);
 }
 
 template <class Record>
-DecodeResult<Record> decodeUnguarded(std::string_view json, const DecodeLimits& limits) {
-  DecodeResult<Record> result;
+bool decodeUnguarded(std::string_view json, const DecodeLimits& limits, Record& record, DecodeError& error) {
   simdjson::dom::element root;
-  if (!wire::parseMessage(json, limits, root, result.error)) return result;
-  Reader reader(limits, wire::threadJsonText());
+  if (!wire::parseMessage(json, limits, root, error)) return false;
+  Reader reader(limits, wire::threadReadBuffers());
+  if (!readMessage(reader, root, record)) {
+    error = std::move(reader.error());
+    error.header = wire::readHeaderLeniently(root);
+    return false;
+  }
+  return true;
+}
+
+// The records' strings and lists allocate; running out of memory is a result like any other. A record
+// that failed half way holds parts of two messages: it is emptied.
+template <class Record>
+std::optional<DecodeError> decodeInto(std::string_view json, const DecodeLimits& limits, Record& record) {
+  DecodeError error;
+  bool decoded = false;
+  try {
+    decoded = decodeUnguarded(json, limits, record, error);
+  } catch (const std::bad_alloc&) {
+    error = DecodeError{};
+    error.reason = "out of memory";
+  }
+  if (decoded) return std::nullopt;
+  record = Record{};
+  return error;
+}
+
+template <class Record>
+DecodeResult<Record> decode(std::string_view json, const DecodeLimits& limits) {
+  DecodeResult<Record> result;
   Record record;
-  Fields fields;
-  if (!fields.gather(reader, root) || !readMessage(reader, fields, record)) {
-    result.error = std::move(reader.error());
-    result.error.header = wire::readHeaderLeniently(root);
+  if (std::optional<DecodeError> error = decodeInto(json, limits, record)) {
+    result.error = std::move(*error);
     return result;
   }
   result.record = std::move(record);
   return result;
-}
-
-// The records' strings and lists allocate; running out of memory is a result like any other.
-template <class Record>
-DecodeResult<Record> decode(std::string_view json, const DecodeLimits& limits) {
-  try {
-    return decodeUnguarded<Record>(json, limits);
-  } catch (const std::bad_alloc&) {
-    DecodeResult<Record> result;
-    result.error.reason = "out of memory";
-    return result;
-  }
 }
 
 template <class Record>
@@ -108,6 +125,10 @@ std::string encode(const Record& record, ProtocolVersion version) {
 
 DecodeResult<Order> decodeOrder(std::string_view json, const DecodeLimits& limits) {
   return decode<Order>(json, limits);
+}
+
+std::optional<DecodeError> decodeOrderInto(std::string_view json, const DecodeLimits& limits, Order& order) {
+  return decodeInto(json, limits, order);
 }
 
 DecodeResult<InstantActions> decodeInstantActions(std::string_view json, const DecodeLimits& limits) {

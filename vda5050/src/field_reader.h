@@ -13,7 +13,125 @@
 // mapping_v3.cpp): each call of the description names a field, and this reads it, checks it and stores
 // it, or records the first error with its JSON path; once one failed, the rest is skipped.
 // `Wire` is the mapping's tag: nested records are read by its descriptions.
+//
+// Each object of the message is walked once, its values put in the slots of the description's key
+// table; the description's calls then take them in turn. A field the message lacks is reset to its
+// default, so that a record read before (strings and lists keeping their capacity) comes out as a fresh
+// one would.
 namespace tavrel::vda5050::wire {
+
+// Walks a description to build its key table: every field named, in the order of the description.
+class KeyCollector {
+ public:
+  template <class T>
+  using Ref = T;
+
+  const MaxArrayLens& lens() const {
+    static const MaxArrayLens kNone;
+    return kNone;
+  }
+  bool writes(ProtocolVersion) const { return false; }
+  bool allows(ProtocolVersion) const { return true; }
+
+  template <class Message>
+  void header(Message&, Need, Need) {
+    for (const char* name : {"headerId", "timestamp", "version", "manufacturer", "serialNumber"}) add(name);
+  }
+
+  template <class... Rest>
+  void text(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void choice(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void number(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void numberOr(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void wholeNumber(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void integer(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void integerOr(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void boolean(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void object(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void array(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void arrayOf(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void texts(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void choices(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void numbers(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void parameterValue(Key key, Rest&&...) {
+    add(key);
+  }
+  template <class... Rest>
+  void jsonObject(Key key, Rest&&...) {
+    add(key);
+  }
+  void atLeast(Key, std::size_t, std::size_t) {}
+
+  const KeyTable& table() const { return table_; }
+
+ private:
+  // Both names of a field are looked up on every read, the other one second.
+  void add(const Key& key) {
+    table_.add(key.name);
+    if (!key.alsoRead.empty()) table_.add(key.alsoRead);
+  }
+
+  KeyTable table_;
+};
+
+// The key table of `describeOne(visitor, record)`, built at its first use; one per description.
+template <class Record, class Describe>
+const KeyTable& keyTableOf(const Describe& describeOne) {
+  static const KeyTable table = [&describeOne] {
+    KeyCollector collector;
+    Record record;
+    describeOne(collector, record);
+    return collector.table();
+  }();
+  return table;
+}
+
+template <class Wire, class Record>
+const KeyTable& keyTable() {
+  return keyTableOf<Record>([](auto& visitor, Record& record) { describe(Wire{}, visitor, record); });
+}
 
 template <class Wire>
 class FieldReader {
@@ -21,7 +139,8 @@ class FieldReader {
   template <class T>
   using Ref = T;
 
-  FieldReader(Reader& reader, const Fields& object) : reader_(reader), object_(object) {}
+  FieldReader(Reader& reader, const ObjectFields& object, const KeyTable& table)
+      : reader_(reader), object_(object), table_(table) {}
 
   const MaxArrayLens& lens() const { return reader_.limits().maxArrayLens; }
   // A reader takes what any version may send; only a writer leaves fields out.
@@ -37,43 +156,59 @@ class FieldReader {
     text("serialNumber", message.serialNumber, identity, StringKind::kSerial);
   }
 
+  // The readers of single values are kept inline in each description: a field's name is then a
+  // constant, and a call cost as much as the read.
   template <class String>
-  void text(Key key, String& out, Need need, StringKind kind = StringKind::kText) {
+  [[gnu::always_inline]] void text(Key key, String& out, Need need, StringKind kind = StringKind::kText) {
     dom::element value;
-    if (!field(key, need, value)) return;
+    if (!field(key, need, value)) return out.clear();
     std::string_view text;
     if (value.get_string().get(text) != simdjson::SUCCESS) {
       reader_.fail(key_, "expected a string");
       return;
     }
-    if (checkString(key_, text, kind)) out.assign(text.data(), text.size());
+    if (checkString(key_, text, kind)) copyText(text, out);
   }
 
   template <class String>
-  void choice(Key key, String& out, Need need, Enumeration allowed) {
+  [[gnu::always_inline]] void choice(Key key, String& out, Need need, Enumeration allowed) {
     dom::element value;
-    if (field(key, need, value)) readChoice(key_, value, out, allowed);
+    if (!field(key, need, value)) return out.clear();
+    readChoice(key_, value, out, allowed);
   }
 
   template <class Number>
-  void number(Key key, Number& out, Need need, const Range& range = kAnyNumber) {
+  [[gnu::always_inline]] void number(Key key, Number& out, Need need, const Range& range = kAnyNumber) {
     dom::element value;
-    double number;
-    if (field(key, need, value) && numberValue(key_, value, range, number)) out = number;
+    double number = 0.0;
+    if (!field(key, need, value)) {
+      out = Number{};
+    } else if (numberValue(key_, value, range, number)) {
+      out = number;
+    }
   }
 
   template <class Number>
-  void number(Key key, Number& out, bool& present, const Range& range = kAnyNumber) {
+  [[gnu::always_inline]] void number(Key key, Number& out, bool& present, const Range& range = kAnyNumber) {
     dom::element value;
-    double number;
+    double number = 0.0;
     present = field(key, kOptional, value);
-    if (present && numberValue(key_, value, range, number)) out = number;
+    if (!present) {
+      out = Number{};
+    } else if (numberValue(key_, value, range, number)) {
+      out = number;
+    }
   }
 
-  void number(Key key, std::optional<double>& out, const Range& range = kAnyNumber, Need need = kOptional) {
+  [[gnu::always_inline]] void number(Key key, std::optional<double>& out, const Range& range = kAnyNumber,
+                                     Need need = kOptional) {
     dom::element value;
-    double number;
-    if (field(key, need, value) && numberValue(key_, value, range, number)) out = number;
+    double number = 0.0;
+    if (!field(key, need, value)) {
+      out.reset();
+    } else if (numberValue(key_, value, range, number)) {
+      out = number;
+    }
   }
 
   // A number the standard gives a default for, taken when the field is absent.
@@ -88,11 +223,15 @@ class FieldReader {
 
   // Integers as the schema has them: a number without a fraction, 2.0 included.
   template <class Integer>
-  void integer(Key key, Integer& out, Need need, std::int64_t min = 0, std::int64_t max = kUint32Max) {
+  [[gnu::always_inline]] void integer(Key key, Integer& out, Need need, std::int64_t min = 0,
+                                      std::int64_t max = kUint32Max) {
     dom::element value;
-    if (!field(key, need, value)) return;
     std::int64_t integer = 0;
-    if (integerValue(key_, value, min, max, integer)) out = static_cast<Integer>(integer);
+    if (!field(key, need, value)) {
+      out = Integer{};
+    } else if (integerValue(key_, value, min, max, integer)) {
+      out = static_cast<Integer>(integer);
+    }
   }
 
   // An integer the standard gives a default for, taken when the field is absent.
@@ -100,7 +239,6 @@ class FieldReader {
   void integerOr(Key key, Integer& out, Integer fallback, std::int64_t min, std::int64_t max) {
     dom::element value;
     std::int64_t integer = 0;
-    if (reader_.failed()) return;
     if (!field(key, kOptional, value)) {
       out = fallback;
     } else if (integerValue(key_, value, min, max, integer)) {
@@ -108,13 +246,15 @@ class FieldReader {
     }
   }
 
-  void boolean(Key key, bool& out, Need need) {
+  [[gnu::always_inline]] void boolean(Key key, bool& out, Need need) {
     dom::element value;
+    out = false;
     if (field(key, need, value)) readBool(value, out);
   }
 
-  void boolean(Key key, bool& out, bool& present) {
+  [[gnu::always_inline]] void boolean(Key key, bool& out, bool& present) {
     dom::element value;
+    out = false;
     present = field(key, kOptional, value);
     if (present) readBool(value, out);
   }
@@ -122,44 +262,63 @@ class FieldReader {
   void boolean(Key key, std::optional<bool>& out) {
     dom::element value;
     bool flag = false;
+    out.reset();
     if (field(key, kOptional, value) && readBool(value, flag)) out = flag;
   }
 
   template <class Record>
   void object(Key key, Record& out, Need need) {
     dom::element value;
-    if (field(key, need, value)) readObject(key_, value, out);
+    if (!field(key, need, value)) return reset(out);
+    readObject(key_, value, out);
   }
 
   template <class Record>
   void object(Key key, Record& out, bool& present) {
     dom::element value;
     present = field(key, kOptional, value);
-    if (present) readObject(key_, value, out);
+    if (!present) return reset(out);
+    readObject(key_, value, out);
   }
 
   template <class Record>
   void object(Key key, std::optional<Record>& out) {
     dom::element value;
-    if (!field(key, kOptional, value)) return;
-    Record record;
-    if (readObject(key_, value, record)) out = std::move(record);
+    if (!field(key, kOptional, value)) return out.reset();
+    if (!out) out.emplace();
+    readObject(key_, value, *out);
   }
 
   // An array of records; `maxCount` 0 is no limit.
   template <class List>
   void array(Key key, List& out, Need need, std::uint32_t maxCount = 0) {
-    each(key, out, need, maxCount,
-         [this](dom::element item, auto& record) { return this->readObject({}, item, record); });
+    dom::element value;
+    if (!field(key, need, value)) return out.clear();
+    readList(value, out, maxCount,
+             [this](dom::element item, auto& record) { return this->readObject({}, item, record); });
+  }
+
+  // Absent, or present and maybe empty: two different things.
+  template <class Record>
+  void array(Key key, std::optional<std::vector<Record>>& out, std::uint32_t maxCount) {
+    dom::element value;
+    if (!field(key, kOptional, value)) return out.reset();
+    if (!out) out.emplace();
+    readList(value, *out, maxCount,
+             [this](dom::element item, Record& record) { return this->readObject({}, item, record); });
   }
 
   // An array of records read by `describeOne(visitor, record)` in place of the records' own description.
   template <class List, class Describe>
   void arrayOf(Key key, List& out, Need need, std::uint32_t maxCount, Describe describeOne) {
-    each(key, out, need, maxCount, [this, &describeOne](dom::element item, auto& record) {
-      Fields inner;
-      if (!inner.gather(reader_, item)) return false;
-      FieldReader nested(reader_, inner);
+    using Record = typename List::value_type;
+    dom::element value;
+    if (!field(key, need, value)) return out.clear();
+    const KeyTable& table = keyTableOf<Record>(describeOne);
+    readList(value, out, maxCount, [this, &describeOne, &table](dom::element item, Record& record) {
+      ObjectFields inner;
+      if (!inner.collect(reader_, item, table)) return false;
+      FieldReader nested(reader_, inner, table);
       describeOne(nested, record);
       return !reader_.failed();
     });
@@ -167,33 +326,34 @@ class FieldReader {
 
   // An array read before that holds fewer than `minimum` entries is refused.
   void atLeast(Key key, std::size_t count, std::size_t minimum) {
-    if (reader_.failed() || !object_.has(key.name) || count >= minimum) return;
+    dom::element value;
+    const int slot = table_.find(key.name);
+    if (reader_.failed() || slot == KeyTable::kUnknown || !object_.find(slot, value) || count >= minimum)
+      return;
     reader_.fail(key.name, "fewer entries than " + std::to_string(minimum));
   }
 
-  // Absent, or present and maybe empty: two different things.
-  template <class Record>
-  void array(Key key, std::optional<std::vector<Record>>& out, std::uint32_t maxCount) {
-    if (!object_.has(key.name)) return;
-    std::vector<Record> list;
-    array(key, list, kOptional, maxCount);
-    if (!reader_.failed()) out = std::move(list);
-  }
-
   void texts(Key key, std::vector<std::string>& out, Need need) {
-    each(key, out, need, 0, [this](dom::element item, std::string& text) { return readText(item, text); });
+    dom::element value;
+    if (!field(key, need, value)) return out.clear();
+    readList(value, out, 0, [this](dom::element item, std::string& text) { return readText(item, text); });
   }
 
   void choices(Key key, std::vector<std::string>& out, Need need, Enumeration allowed) {
-    each(key, out, need, 0, [this, allowed](dom::element item, std::string& text) {
+    dom::element value;
+    if (!field(key, need, value)) return out.clear();
+    readList(value, out, 0, [this, allowed](dom::element item, std::string& text) {
       return readChoice({}, item, text, allowed);
     });
   }
 
   template <class List>
   void numbers(Key key, List& out, Need need, std::uint32_t maxCount, const Range& range) {
-    each(key, out, need, maxCount,
-         [this, &range](dom::element item, double& number) { return numberValue({}, item, range, number); });
+    dom::element value;
+    if (!field(key, need, value)) return out.clear();
+    readList(value, out, maxCount, [this, &range](dom::element item, double& number) {
+      return numberValue({}, item, range, number);
+    });
   }
 
   // An action parameter's value: a string as it is, any other JSON value but null as its JSON text.
@@ -202,7 +362,7 @@ class FieldReader {
     if (!field(key, kRequired, value)) return;
     std::string_view text;
     if (value.get_string().get(text) == simdjson::SUCCESS) {
-      out.assign(text.data(), text.size());
+      copyText(text, out);
       isJson = false;
       return;
     }
@@ -217,7 +377,7 @@ class FieldReader {
   // An object of any content, kept as its JSON text; empty when absent.
   void jsonObject(Key key, std::string& out) {
     dom::element value;
-    if (!field(key, kOptional, value)) return;
+    if (!field(key, kOptional, value)) return out.clear();
     if (!value.is_object()) {
       reader_.fail(key_, "expected an object");
       return;
@@ -231,16 +391,38 @@ class FieldReader {
   [[gnu::always_inline]] bool field(Key key, Need need, dom::element& value) {
     if (reader_.failed()) return false;
     key_ = key.name;
-    if (object_.find(key.name, value)) return true;
-    if (!key.alsoRead.empty() && object_.find(key.alsoRead, value)) {
-      key_ = key.alsoRead;
-      return true;
+    const int slot = nextSlot();
+    if (key.alsoRead.empty()) {
+      if (object_.find(slot, value)) return true;
+    } else {
+      const int otherSlot = nextSlot();
+      if (object_.find(slot, value)) return true;
+      if (object_.find(otherSlot, value)) {
+        key_ = key.alsoRead;
+        return true;
+      }
     }
     if (need == kRequired) reader_.fail(key_, "required field missing");
     return false;
   }
 
-  bool checkString(std::string_view key, std::string_view text, StringKind kind) {
+  // The description reads its fields in the order the table was built in: the n-th read is in slot n.
+  [[gnu::always_inline]] int nextSlot() { return static_cast<int>(next_++); }
+
+  // Into the string's own memory: a plain append, without the aliasing checks of assign.
+  template <class String>
+  static void copyText(std::string_view text, String& out) {
+    out.clear();
+    out.append(text.data(), text.size());
+  }
+
+  // A field the message lacks: as a fresh record has it.
+  template <class Record>
+  static void reset(Record& out) {
+    out = Record{};
+  }
+
+  [[gnu::always_inline]] bool checkString(std::string_view key, std::string_view text, StringKind kind) {
     const std::uint32_t limit = reader_.stringLimit(kind);
     if (limit != 0 && text.size() > limit) {
       return reader_.fail(key, "longer than " + std::to_string(limit) + " bytes");
@@ -255,7 +437,7 @@ class FieldReader {
   bool readText(dom::element value, std::string& out) {
     std::string_view text;
     if (value.get_string().get(text) != simdjson::SUCCESS) return reader_.fail({}, "expected a string");
-    out.assign(text.data(), text.size());
+    copyText(text, out);
     return true;
   }
 
@@ -266,7 +448,7 @@ class FieldReader {
     if (std::find(allowed.begin(), allowed.end(), text) == allowed.end()) {
       return reader_.fail(key, expectedOneOf(allowed));
     }
-    out.assign(text.data(), text.size());
+    copyText(text, out);
     return true;
   }
 
@@ -318,20 +500,20 @@ class FieldReader {
   template <class Record>
   bool readObject(std::string_view key, dom::element value, Record& out) {
     if (!key.empty()) reader_.enter(key);
-    Fields inner;
-    if (!inner.gather(reader_, value)) return false;
-    FieldReader nested(reader_, inner);
+    const KeyTable& table = keyTable<Wire, Record>();
+    ObjectFields inner;
+    if (!inner.collect(reader_, value, table)) return false;
+    FieldReader nested(reader_, inner, table);
     describe(Wire{}, nested, out);
     if (reader_.failed()) return false;
     if (!key.empty()) reader_.leave();
     return true;
   }
 
-  // The array under `key`, each element read by `readOne(element, item)`.
+  // The array `value`, each element read by `readOne(element, item)` into the list's entries, which
+  // keep what they held of memory.
   template <class List, class ReadOne>
-  void each(Key key, List& out, Need need, std::uint32_t maxCount, ReadOne readOne) {
-    dom::element value;
-    if (!field(key, need, value)) return;
+  void readList(dom::element value, List& out, std::uint32_t maxCount, ReadOne readOne) {
     dom::array array;
     if (value.get_array().get(array) != simdjson::SUCCESS) {
       reader_.fail(key_, "expected an array");
@@ -342,28 +524,32 @@ class FieldReader {
       reader_.fail(key_, "more entries than the limit of " + std::to_string(maxCount));
       return;
     }
-    out.clear();
-    out.reserve(count);
+    out.resize(count);
     reader_.enter(key_);
     std::size_t index = 0;
     for (dom::element item : array) {
-      reader_.enterIndex(index++);
-      out.emplace_back();
-      if (!readOne(item, out.back())) return;
+      reader_.enterIndex(index);
+      if (!readOne(item, out[index++])) return;
       reader_.leave();
     }
     reader_.leave();
   }
 
   Reader& reader_;
-  const Fields& object_;
+  const ObjectFields& object_;
+  const KeyTable& table_;
+  std::size_t next_ = 0;  // the read of the table the description comes to next
   std::string_view key_;  // the name of the field being read
 };
 
-// Decodes `json` into `record` by the description of `Wire`; false with `error` set when it fails.
+// Decodes the message's object `root` into `record` by the description of `Wire`; false with the
+// reader's error set when it fails.
 template <class Wire, class Record>
-bool decodeWith(Reader& reader, const Fields& fields, Record& record) {
-  FieldReader<Wire> visitor(reader, fields);
+bool decodeWith(Reader& reader, dom::element root, Record& record) {
+  const KeyTable& table = keyTable<Wire, Record>();
+  ObjectFields fields;
+  if (!fields.collect(reader, root, table)) return false;
+  FieldReader<Wire> visitor(reader, fields, table);
   describe(Wire{}, visitor, record);
   return !reader.failed();
 }

@@ -24,14 +24,18 @@ bool writeJsonArray(Reader& reader, dom::array array, JsonText& out) {
 // Refuses repeated keys as every object of a message does: the record keeps the text, and whoever reads
 // it back (the encoder among them) would keep only one of them.
 bool writeJsonObject(Reader& reader, dom::element value, JsonText& out) {
-  Fields object;
-  if (!object.gather(reader, value)) return false;
+  static const KeyTable kNoKeys;
+  ObjectFields keys;
+  if (!keys.collect(reader, value, kNoKeys)) return false;
+  dom::object object = value.get_object().value_unsafe();
   out.start_object();
-  for (std::size_t i = 0; i < object.size(); ++i) {
-    if (i > 0) out.comma();
-    out.key(object.key(i));
-    reader.enter(object.key(i));
-    if (!writeJson(reader, object.value(i), out)) return false;
+  bool first = true;
+  for (dom::key_value_pair pair : object) {
+    if (!first) out.comma();
+    first = false;
+    out.key(pair.key);
+    reader.enter(pair.key);
+    if (!writeJson(reader, pair.value, out)) return false;
     reader.leave();
   }
   out.end_object();
@@ -112,7 +116,7 @@ std::string parseFailure(simdjson::error_code code, std::string_view json, const
 struct ThreadParser {
   dom::parser parser;
   std::string padded;  // the message with the padding simdjson reads past its end
-  JsonText jsonText;
+  ReadBuffers buffers;
 };
 
 ThreadParser& threadParser() {
@@ -122,13 +126,25 @@ ThreadParser& threadParser() {
 
 }  // namespace
 
+bool findDuplicateKey(dom::object object, std::string_view& duplicate) {
+  std::vector<std::string_view> keys;
+  keys.reserve(object.size());
+  for (dom::key_value_pair pair : object) keys.push_back(pair.key);
+  std::sort(keys.begin(), keys.end());
+  const auto same = std::adjacent_find(keys.begin(), keys.end());
+  if (same == keys.end()) return false;
+  duplicate = *same;
+  return true;
+}
+
 bool readJsonText(Reader& reader, std::string_view key, dom::element value, std::string& out) {
   JsonText& text = reader.jsonText();
   text.clear();
   reader.enter(key);
   if (!writeJson(reader, value, text)) return false;
   reader.leave();
-  out.assign(text.str().data(), text.str().size());
+  out.clear();
+  out.append(text.str().data(), text.str().size());
   return true;
 }
 
@@ -159,7 +175,7 @@ bool parseMessage(std::string_view json, const DecodeLimits& limits, dom::elemen
   return true;
 }
 
-JsonText& threadJsonText() { return threadParser().jsonText; }
+ReadBuffers& threadReadBuffers() { return threadParser().buffers; }
 
 HeaderReading readHeaderLeniently(dom::element root) {
   dom::object object;

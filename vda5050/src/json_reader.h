@@ -1,11 +1,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,12 +30,28 @@ namespace dom = simdjson::dom;
 // capacity across values and messages.
 using JsonText = simdjson::internal::mini_formatter;
 
+// A key of the JSON path, or an array index; a key may be empty in a value kept as JSON text.
+struct PathSegment {
+  std::string_view key;
+  std::size_t index;  // kKey for a key
+  static constexpr std::size_t kKey = std::numeric_limits<std::size_t>::max();
+};
+
+// What a thread keeps from one message to the next: the buffer for the JSON text of values kept as
+// they came, and the one for the path.
+struct ReadBuffers {
+  JsonText jsonText;
+  std::vector<PathSegment> path;
+};
+
 // One message being read: the path to the value at hand (formatted only when something is wrong),
 // the limits, and the first error.
 class Reader {
  public:
-  Reader(const DecodeLimits& limits, JsonText& jsonText) : limits_(limits), jsonText_(jsonText) {
-    path_.resize(16);
+  Reader(const DecodeLimits& limits, ReadBuffers& buffers)
+      : limits_(limits), jsonText_(buffers.jsonText), path_(buffers.path) {
+    if (path_.size() < 16) path_.resize(16);
+    pathSize_ = path_.size();
   }
 
   const DecodeLimits& limits() const { return limits_; }
@@ -43,7 +61,7 @@ class Reader {
   bool failed() const { return failed_; }
 
   // Entered and left for every value of a message: kept to a store and a count.
-  void enter(std::string_view key) { push({key, kKey}); }
+  void enter(std::string_view key) { push({key, PathSegment::kKey}); }
   void enterIndex(std::size_t index) { push({{}, index}); }
   void leave() { --depth_; }
 
@@ -72,27 +90,23 @@ class Reader {
   }
 
  private:
-  // A key, or an array index; a key may be empty in a value kept as JSON text.
-  struct Segment {
-    std::string_view key;
-    std::size_t index;  // kKey for a key
-  };
-  static constexpr std::size_t kKey = std::numeric_limits<std::size_t>::max();
-
-  void push(const Segment& segment) {
-    if (depth_ == path_.size()) path_.resize(2 * depth_);
+  void push(const PathSegment& segment) {
+    if (depth_ == pathSize_) {
+      pathSize_ = 2 * depth_;
+      path_.resize(pathSize_);
+    }
     path_[depth_++] = segment;
   }
 
   std::string formatPath(std::string_view key) const {
     std::string path;
     for (std::size_t i = 0; i < depth_; ++i) appendSegment(path, path_[i]);
-    if (!key.empty()) appendSegment(path, {key, kKey});
+    if (!key.empty()) appendSegment(path, {key, PathSegment::kKey});
     return path;
   }
 
-  static void appendSegment(std::string& path, const Segment& segment) {
-    if (segment.index != kKey) {
+  static void appendSegment(std::string& path, const PathSegment& segment) {
+    if (segment.index != PathSegment::kKey) {
       path += '[';
       path += std::to_string(segment.index);
       path += ']';
@@ -104,137 +118,157 @@ class Reader {
 
   const DecodeLimits& limits_;
   JsonText& jsonText_;
-  std::vector<Segment> path_;
+  std::vector<PathSegment>& path_;
+  std::size_t pathSize_;  // the path's size, kept apart: the vector's own costs a division per step
   std::size_t depth_ = 0;
   DecodeError error_;
   bool failed_ = false;
 };
 
-// The fields of one JSON object, gathered in one pass so that each lookup scans a small local array
-// instead of the document; duplicate keys are found on the way.
-class Fields {
+// Most keys are 4 to 16 bytes: two overlapping word compares, kept inline, instead of a call of memcmp.
+template <class Word>
+Word wordAt(std::string_view text, std::size_t at) {
+  Word value;
+  std::memcpy(&value, text.data() + at, sizeof value);
+  return value;
+}
+
+inline bool sameKey(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size >= 8) {
+    return wordAt<std::uint64_t>(a, 0) == wordAt<std::uint64_t>(b, 0) &&
+           wordAt<std::uint64_t>(a, size - 8) == wordAt<std::uint64_t>(b, size - 8) &&
+           (size <= 16 || std::memcmp(a.data() + 8, b.data() + 8, size - 16) == 0);
+  }
+  if (size >= 4) {
+    return wordAt<std::uint32_t>(a, 0) == wordAt<std::uint32_t>(b, 0) &&
+           wordAt<std::uint32_t>(a, size - 4) == wordAt<std::uint32_t>(b, size - 4);
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Many keys (hostile input, or an unknown object): the first repeated key in sorted order, found without
+// quadratic cost; false when none repeats.
+bool findDuplicateKey(dom::object object, std::string_view& duplicate);
+
+// Objects of more keys than this are checked for repeats by sorting them, smaller ones as they are read.
+constexpr std::size_t kSmallObject = 24;
+
+// The keys one record's description reads, in the order it reads them; the n-th read keeps its value
+// in slot n while the record is read. Built once per description (field_reader.h); each key of a
+// message's object is looked up once.
+class KeyTable {
  public:
-  // False, with the error at the reader's path, if `element` is no object or repeats a key.
-  bool gather(Reader& reader, dom::element element) {
-    dom::object object;
-    if (element.get_object().get(object) != simdjson::SUCCESS) return reader.fail({}, "expected an object");
-    const std::size_t count = object.size();
-    fields_ = reinterpret_cast<Field*>(inline_);
-    if (count > kInline) {
-      spilled_.resize(count);
-      fields_ = spilled_.data();
-    }
-    for (dom::key_value_pair pair : object) {
-      const std::uint64_t bit = keyBit(pair.key);
-      // A key whose filter bit is new cannot be a repeat; a small object checks the others at once.
-      if ((keyBits_ & bit) != 0 && count <= kInline && isGathered(pair.key)) {
-        return reader.fail(pair.key, "duplicate key");
+  static constexpr std::size_t kMaxSlots = 64;  // one bit each; the largest description, a state, has half
+  static constexpr int kUnknown = -1;
+
+  // `name` as the next key the description reads. More fields than slots, or a field read twice, is a
+  // description's mistake, found by the first test that decodes it.
+  void add(std::string_view name) {
+    if (reads_.size() == kMaxSlots) throw std::length_error("more than 64 fields in one description");
+    if (find(name) != kUnknown) throw std::logic_error("a description reads " + std::string(name) + " twice");
+    std::size_t bucket = hash(name);
+    while (buckets_[bucket].slot != kUnknown) bucket = (bucket + 1) % kBuckets;
+    buckets_[bucket] = {name, static_cast<int>(reads_.size())};
+    reads_.push_back(name);
+  }
+
+  // Keys mostly come in the order the description reads them: the reads after `cursor` (the one
+  // after the last key found) are tried first, the hash for a key out of that order or unknown.
+  int findFrom(std::string_view key, std::size_t& cursor) const {
+    const std::string_view* reads = reads_.data();
+    const std::size_t count = reads_.size();
+    for (std::size_t read = cursor; read < count; ++read) {
+      if (sameKey(reads[read], key)) {
+        cursor = read + 1;
+        return static_cast<int>(read);
       }
-      new (&fields_[size_++]) Field{pair.key, pair.value};
-      keyBits_ |= bit;
     }
-    std::string_view duplicate;
-    if (count > kInline && findDuplicate(duplicate)) return reader.fail(duplicate, "duplicate key");
-    return true;
+    return find(key);
   }
 
-  // Senders mostly write fields in the order they are read, so the search starts after the last hit.
-  // Kept inline at every field read: as a call, its cost was that of the search itself.
-  [[gnu::always_inline]] bool find(std::string_view key, dom::element& value) const {
-    if ((keyBits_ & keyBit(key)) == 0) return false;  // most absent fields end here
-    for (std::size_t i = next_; i < size_; ++i) {
-      if (take(i, key, value)) return true;
+  int find(std::string_view key) const {
+    for (std::size_t bucket = hash(key);; bucket = (bucket + 1) % kBuckets) {
+      const Bucket& entry = buckets_[bucket];
+      if (entry.slot == kUnknown || sameKey(entry.key, key)) return entry.slot;
     }
-    for (std::size_t i = 0; i < next_; ++i) {
-      if (take(i, key, value)) return true;
-    }
-    return false;
   }
-
-  bool has(std::string_view key) const {
-    dom::element value;
-    return find(key, value);
-  }
-
-  // The fields in the order of the message.
-  std::size_t size() const { return size_; }
-  std::string_view key(std::size_t i) const { return fields_[i].key; }
-  dom::element value(std::size_t i) const { return fields_[i].value; }
 
  private:
-  struct Field {
+  struct Bucket {
     std::string_view key;
-    dom::element value;
+    int slot = kUnknown;
   };
+  static constexpr std::size_t kBuckets = 2 * kMaxSlots;  // never more than half full: probes stay short
 
-  // A 64-bit filter of the keys present: an optional field that is absent costs no scan.
-  static std::uint64_t keyBit(std::string_view key) {
-    const std::size_t mix = key.empty() ? 0
-                                        : key.size() + 7u * static_cast<unsigned char>(key.front()) +
-                                              13u * static_cast<unsigned char>(key.back());
-    return std::uint64_t{1} << (mix & 63u);
+  static std::size_t hash(std::string_view key) {
+    if (key.empty()) return 0;
+    const auto at = [&key](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(key[i]));
+    };
+    return (31u * key.size() + 7u * at(0) + 13u * at(key.size() - 1) + at(key.size() / 2)) % kBuckets;
   }
 
-  // Most keys are 4 to 16 bytes: two overlapping word compares, kept inline, instead of a call of memcmp.
-  static bool sameKey(std::string_view a, std::string_view b) {
-    const std::size_t size = a.size();
-    if (size != b.size()) return false;
-    if (size >= 8) {
-      return word<std::uint64_t>(a, 0) == word<std::uint64_t>(b, 0) &&
-             word<std::uint64_t>(a, size - 8) == word<std::uint64_t>(b, size - 8) &&
-             (size <= 16 || std::memcmp(a.data() + 8, b.data() + 8, size - 16) == 0);
-    }
-    if (size >= 4) {
-      return word<std::uint32_t>(a, 0) == word<std::uint32_t>(b, 0) &&
-             word<std::uint32_t>(a, size - 4) == word<std::uint32_t>(b, size - 4);
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-      if (a[i] != b[i]) return false;
+  std::array<Bucket, kBuckets> buckets_{};
+  std::vector<std::string_view> reads_;
+};
+
+// The values of one JSON object by the slots of a key table, filled in one pass over the object that
+// also refuses repeated keys, known or not; a field's lookup is then a bit test.
+class ObjectFields {
+ public:
+  // False, with the error at the reader's path, if `element` is no object or repeats a key.
+  bool collect(Reader& reader, dom::element element, const KeyTable& table) {
+    dom::object object;
+    if (element.get_object().get(object) != simdjson::SUCCESS) return reader.fail({}, "expected an object");
+    const bool small = object.size() <= kSmallObject;
+    std::string_view duplicate;
+    if (!small && findDuplicateKey(object, duplicate)) return reader.fail(duplicate, "duplicate key");
+    std::size_t cursor = 0;
+    for (dom::key_value_pair pair : object) {
+      const int slot = table.findFrom(pair.key, cursor);
+      if (slot == KeyTable::kUnknown) {
+        if (small && isRepeatedUnknown(pair.key)) return reader.fail(pair.key, "duplicate key");
+        continue;
+      }
+      const std::uint64_t bit = std::uint64_t{1} << slot;
+      if ((present_ & bit) != 0) return reader.fail(pair.key, "duplicate key");
+      present_ |= bit;
+      new (&values()[slot]) dom::element(pair.value);
     }
     return true;
   }
 
-  template <class Word>
-  static Word word(std::string_view text, std::size_t at) {
-    Word value;
-    std::memcpy(&value, text.data() + at, sizeof value);
-    return value;
-  }
-
-  bool take(std::size_t i, std::string_view key, dom::element& value) const {
-    if (!sameKey(fields_[i].key, key)) return false;
-    value = fields_[i].value;
-    next_ = i + 1;
+  // `slot` is a read of the table.
+  bool find(int slot, dom::element& value) const {
+    if (((present_ >> slot) & 1u) == 0) return false;
+    value = values()[slot];
     return true;
   }
 
-  bool isGathered(std::string_view key) const {
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (sameKey(fields_[i].key, key)) return true;
+ private:
+  // Unknown keys are rare: kept only to find their repeats.
+  bool isRepeatedUnknown(std::string_view key) {
+    for (std::size_t i = 0; i < unknownCount_; ++i) {
+      if (sameKey(unknown()[i], key)) return true;
     }
+    new (&unknown()[unknownCount_++]) std::string_view(key);
     return false;
   }
 
-  // Many keys (hostile input, or an unknown object): sorting keeps this from being quadratic.
-  bool findDuplicate(std::string_view& duplicate) const {
-    std::vector<std::string_view> keys;
-    keys.reserve(size_);
-    for (std::size_t i = 0; i < size_; ++i) keys.push_back(fields_[i].key);
-    std::sort(keys.begin(), keys.end());
-    const auto same = std::adjacent_find(keys.begin(), keys.end());
-    if (same == keys.end()) return false;
-    duplicate = *same;
-    return true;
-  }
+  dom::element* values() { return reinterpret_cast<dom::element*>(values_); }
+  const dom::element* values() const { return reinterpret_cast<const dom::element*>(values_); }
+  std::string_view* unknown() { return reinterpret_cast<std::string_view*>(unknown_); }
 
-  static constexpr std::size_t kInline = 24;
-  // Left uninitialized: only the first size_ entries are ever read, after gather wrote them.
-  alignas(Field) unsigned char inline_[kInline * sizeof(Field)];
-  std::vector<Field> spilled_;
-  Field* fields_ = nullptr;
-  std::size_t size_ = 0;
-  mutable std::size_t next_ = 0;
-  std::uint64_t keyBits_ = 0;
+  // Left uninitialized: a slot is read only once its bit is set, an unknown key once it is counted.
+  alignas(dom::element) unsigned char values_[KeyTable::kMaxSlots * sizeof(dom::element)];
+  alignas(std::string_view) unsigned char unknown_[kSmallObject * sizeof(std::string_view)];
+  std::uint64_t present_ = 0;
+  std::size_t unknownCount_ = 0;
 };
 
 // `value`, the field `key`, into `out` as its minified JSON text; objects in it may not repeat a key.
@@ -244,8 +278,8 @@ bool readJsonText(Reader& reader, std::string_view key, dom::element value, std:
 // JSON object.
 bool parseMessage(std::string_view json, const DecodeLimits& limits, dom::element& root, DecodeError& error);
 
-// The thread's buffer for values kept as JSON text.
-JsonText& threadJsonText();
+// The thread's buffers for reading messages.
+ReadBuffers& threadReadBuffers();
 
 // Best effort, so that even a message failing later can be referenced in the error that reports it.
 HeaderReading readHeaderLeniently(dom::element root);

@@ -548,23 +548,19 @@ void describe(V2, V& v, Ref<V, Factsheet>& factsheet) {
 
 // --- the messages ---
 
-bool read(V2, Reader& reader, const Fields& fields, Order& order) {
-  return decodeWith<V2>(reader, fields, order);
+bool read(V2, Reader& reader, dom::element root, Order& order) { return decodeWith<V2>(reader, root, order); }
+bool read(V2, Reader& reader, dom::element root, InstantActions& message) {
+  return decodeWith<V2>(reader, root, message);
 }
-bool read(V2, Reader& reader, const Fields& fields, InstantActions& message) {
-  return decodeWith<V2>(reader, fields, message);
+bool read(V2, Reader& reader, dom::element root, State& state) { return decodeWith<V2>(reader, root, state); }
+bool read(V2, Reader& reader, dom::element root, Connection& connection) {
+  return decodeWith<V2>(reader, root, connection);
 }
-bool read(V2, Reader& reader, const Fields& fields, State& state) {
-  return decodeWith<V2>(reader, fields, state);
+bool read(V2, Reader& reader, dom::element root, Factsheet& factsheet) {
+  return decodeWith<V2>(reader, root, factsheet);
 }
-bool read(V2, Reader& reader, const Fields& fields, Connection& connection) {
-  return decodeWith<V2>(reader, fields, connection);
-}
-bool read(V2, Reader& reader, const Fields& fields, Factsheet& factsheet) {
-  return decodeWith<V2>(reader, fields, factsheet);
-}
-bool read(V2, Reader& reader, const Fields& fields, Visualization& visualization) {
-  return decodeWith<V2>(reader, fields, visualization);
+bool read(V2, Reader& reader, dom::element root, Visualization& visualization) {
+  return decodeWith<V2>(reader, root, visualization);
 }
 
 std::string write(V2, const Order& order, ProtocolVersion version) { return encodeWith<V2>(order, version); }

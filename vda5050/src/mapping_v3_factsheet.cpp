@@ -249,8 +249,8 @@ void describe(V3, V& v, Ref<V, Factsheet>& factsheet) {
   v.object("mobileRobotConfiguration", factsheet.vehicleConfig);
 }
 
-bool read(V3, Reader& reader, const Fields& fields, Factsheet& factsheet) {
-  return decodeWith<V3>(reader, fields, factsheet);
+bool read(V3, Reader& reader, dom::element root, Factsheet& factsheet) {
+  return decodeWith<V3>(reader, root, factsheet);
 }
 
 std::string write(V3, const Factsheet& factsheet) {

@@ -185,20 +185,18 @@ void describe(V3, V& v, Ref<V, Connection>& connection) {
 
 // --- the messages ---
 
-bool read(V3, Reader& reader, const Fields& fields, Order& order) {
-  return decodeWith<V3>(reader, fields, order);
+bool read(V3, Reader& reader, dom::element root, Order& order) { return decodeWith<V3>(reader, root, order); }
+bool read(V3, Reader& reader, dom::element root, InstantActions& message) {
+  return decodeWith<V3>(reader, root, message);
 }
-bool read(V3, Reader& reader, const Fields& fields, InstantActions& message) {
-  return decodeWith<V3>(reader, fields, message);
+bool read(V3, Reader& reader, dom::element root, ZoneSetMessage& message) {
+  return decodeWith<V3>(reader, root, message);
 }
-bool read(V3, Reader& reader, const Fields& fields, ZoneSetMessage& message) {
-  return decodeWith<V3>(reader, fields, message);
+bool read(V3, Reader& reader, dom::element root, Responses& message) {
+  return decodeWith<V3>(reader, root, message);
 }
-bool read(V3, Reader& reader, const Fields& fields, Responses& message) {
-  return decodeWith<V3>(reader, fields, message);
-}
-bool read(V3, Reader& reader, const Fields& fields, Connection& connection) {
-  return decodeWith<V3>(reader, fields, connection);
+bool read(V3, Reader& reader, dom::element root, Connection& connection) {
+  return decodeWith<V3>(reader, root, connection);
 }
 
 std::string write(V3, const Order& order) { return encodeWith<V3>(order, ProtocolVersion::V3_0_0); }

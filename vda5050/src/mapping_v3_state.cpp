@@ -194,11 +194,9 @@ void describe(V3, V& v, Ref<V, Visualization>& visualization) {
   v.object("velocity", visualization.velocity);
 }
 
-bool read(V3, Reader& reader, const Fields& fields, State& state) {
-  return decodeWith<V3>(reader, fields, state);
-}
-bool read(V3, Reader& reader, const Fields& fields, Visualization& visualization) {
-  return decodeWith<V3>(reader, fields, visualization);
+bool read(V3, Reader& reader, dom::element root, State& state) { return decodeWith<V3>(reader, root, state); }
+bool read(V3, Reader& reader, dom::element root, Visualization& visualization) {
+  return decodeWith<V3>(reader, root, visualization);
 }
 
 std::string write(V3, const State& state) { return encodeWith<V3>(state, ProtocolVersion::V3_0_0); }

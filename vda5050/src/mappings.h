@@ -11,12 +11,12 @@
 // the version a message states or the version to speak.
 namespace tavrel::vda5050::wire {
 
-bool read(V2, Reader& reader, const Fields& fields, Order& order);
-bool read(V2, Reader& reader, const Fields& fields, InstantActions& message);
-bool read(V2, Reader& reader, const Fields& fields, State& state);
-bool read(V2, Reader& reader, const Fields& fields, Connection& connection);
-bool read(V2, Reader& reader, const Fields& fields, Factsheet& factsheet);
-bool read(V2, Reader& reader, const Fields& fields, Visualization& visualization);
+bool read(V2, Reader& reader, dom::element root, Order& order);
+bool read(V2, Reader& reader, dom::element root, InstantActions& message);
+bool read(V2, Reader& reader, dom::element root, State& state);
+bool read(V2, Reader& reader, dom::element root, Connection& connection);
+bool read(V2, Reader& reader, dom::element root, Factsheet& factsheet);
+bool read(V2, Reader& reader, dom::element root, Visualization& visualization);
 
 std::string write(V2, const Order& order, ProtocolVersion version);
 std::string write(V2, const InstantActions& message, ProtocolVersion version);
@@ -25,14 +25,14 @@ std::string write(V2, const Connection& connection, ProtocolVersion version);
 std::string write(V2, const Factsheet& factsheet, ProtocolVersion version);
 std::string write(V2, const Visualization& visualization, ProtocolVersion version);
 
-bool read(V3, Reader& reader, const Fields& fields, Order& order);
-bool read(V3, Reader& reader, const Fields& fields, InstantActions& message);
-bool read(V3, Reader& reader, const Fields& fields, ZoneSetMessage& message);
-bool read(V3, Reader& reader, const Fields& fields, Responses& message);
-bool read(V3, Reader& reader, const Fields& fields, Connection& connection);
-bool read(V3, Reader& reader, const Fields& fields, State& state);
-bool read(V3, Reader& reader, const Fields& fields, Visualization& visualization);
-bool read(V3, Reader& reader, const Fields& fields, Factsheet& factsheet);
+bool read(V3, Reader& reader, dom::element root, Order& order);
+bool read(V3, Reader& reader, dom::element root, InstantActions& message);
+bool read(V3, Reader& reader, dom::element root, ZoneSetMessage& message);
+bool read(V3, Reader& reader, dom::element root, Responses& message);
+bool read(V3, Reader& reader, dom::element root, Connection& connection);
+bool read(V3, Reader& reader, dom::element root, State& state);
+bool read(V3, Reader& reader, dom::element root, Visualization& visualization);
+bool read(V3, Reader& reader, dom::element root, Factsheet& factsheet);
 
 std::string write(V3, const Order& order);
 std::string write(V3, const InstantActions& message);

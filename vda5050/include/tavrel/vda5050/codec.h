@@ -59,6 +59,10 @@ struct DecodeResult {
 };
 
 DecodeResult<Order> decodeOrder(std::string_view json, const DecodeLimits& limits = {});
+// Decodes into `order` (a default record, or one this function filled before), whose strings and lists
+// keep their memory from one message to the next: a vehicle keeps one record for its order topic. It
+// comes out as decodeOrder's record would, or empty when the message fails. Returns the error, if any.
+std::optional<DecodeError> decodeOrderInto(std::string_view json, const DecodeLimits& limits, Order& order);
 // The actions are read from `actions`, else from `instantActions` (the name 1.1 used).
 DecodeResult<InstantActions> decodeInstantActions(std::string_view json, const DecodeLimits& limits = {});
 DecodeResult<State> decodeState(std::string_view json, const DecodeLimits& limits = {});
