@@ -220,7 +220,7 @@ OrderRound giveOrders(tavrel_fleet::FleetController& controller, const tavrel_fl
   std::vector<std::string> payloads;
   for (std::size_t i = 0; i < vehicles; ++i) {
     order_ids.push_back("fleet-" + tavrel_fleet::serialNumber(i) + "-" + std::to_string(round_number));
-    payloads.push_back(tavrel_fleet::fleetOrderPayload(i, vehicles, order_ids.back(), round_number));
+    payloads.push_back(tavrel_fleet::fleetOrderPayload(i, order_ids.back(), round_number));
   }
   // Each round starts from a fleet at rest: what the last round's end set going (its last states and
   // reports) is over by then.
@@ -281,7 +281,7 @@ void fleet(benchmark::State& state) {
   }
 
   const std::optional<FloorSamples> floor =
-      measureFloor(broker.url(), tavrel_fleet::fleetOrderPayload(0, vehicles, "floor", 1), vehicles);
+      measureFloor(broker.url(), tavrel_fleet::fleetOrderPayload(0, "floor", 1), vehicles);
   if (!floor) return tavrel_bench::fail(state, "a floor message was lost");
   std::vector<OrderRound> rounds;
   for (std::uint32_t number = 1; number <= 1 + kWarmRounds; ++number) {
