@@ -1,4 +1,5 @@
-// A fleet of N tavrel_vehicle processes (state_interval 1 s, no visualization, the simulated vehicle
+// A fleet of N tavrel_vehicle processes (benchmark fleet), or of N vehicles in one tavrel_fleet_host
+// process (fleet_host) (state_interval 1 s, no visualization, the simulated vehicle
 // 10 times faster than real time) on one mosquitto on 127.0.0.1, started here and stopped whatever
 // happens. The whole run — this process, its fleet controller, the broker and every vehicle — is
 // pinned to the CPUs of --cpus (default 0,1) with sched_setaffinity, which the children inherit, as
@@ -22,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,8 +233,9 @@ OrderRound giveOrders(tavrel_fleet::FleetController& controller, const tavrel_fl
   round.completed = controller.waitForOrdersDone(fleetBound(vehicles));
   round.seconds = std::chrono::duration<double>(WallClock::now() - sent.front()).count();
   round.cpu_seconds = fleetUsage(fleet.pids()).cpu_seconds - before.cpu_seconds;
+  const std::vector<std::string> logs = fleet.logs();
   for (std::size_t i = 0; i < vehicles; ++i) {
-    const std::string log = fleet.log(i);
+    const std::string& log = logs[i];
     const std::optional<WallClock::time_point> dispatched = firstLine(log, kDispatchLine, sent[i]);
     const std::optional<WallClock::time_point> submitted = firstLine(log, kSubmitLine, sent[i]);
     if (dispatched) round.dispatch_us.push_back(microseconds(*dispatched - sent[i]));
@@ -241,14 +244,15 @@ OrderRound giveOrders(tavrel_fleet::FleetController& controller, const tavrel_fl
   return round;
 }
 
-void fleet(benchmark::State& state) {
+void runFleet(benchmark::State& state, bool one_process) {
   const auto vehicles = static_cast<std::size_t>(state.range(0));
   tavrel_test::MosquittoBroker broker;
   if (!broker.start()) return tavrel_bench::fail(state, broker.error());
   const pid_t broker_pid = childRunning("mosquitto");
   tavrel_test::TempDir dir;
   tavrel_fleet::FleetSettings settings;
-  settings.program = TAVREL_VEHICLE_PATH;
+  settings.program = one_process ? TAVREL_FLEET_HOST_PATH : TAVREL_VEHICLE_PATH;
+  settings.one_process = one_process;
   settings.base_config = TAVREL_SOURCE_DIR "/config/vehicle.yaml";
   settings.broker_url = broker.url();
   settings.directory = dir.path();
@@ -337,12 +341,24 @@ void fleet(benchmark::State& state) {
   state.counters["orders_given"] = static_cast<double>(vehicles * (1 + kWarmRounds));
 }
 
+void fleet(benchmark::State& state) { runFleet(state, false); }
+void fleet_host(benchmark::State& state) { runFleet(state, true); }
+
 BENCHMARK(fleet)
     ->ArgName("vehicles")
     ->Arg(3)
     ->Arg(10)
     ->Arg(100)
     ->Arg(300)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(fleet_host)
+    ->ArgName("vehicles")
+    ->Arg(3)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -367,9 +383,19 @@ bool pinToCpus(const std::string& list) {
   return CPU_COUNT(&mask) > 0 && sched_setaffinity(0, sizeof mask, &mask) == 0;
 }
 
+// A thousand vehicles need some three thousand sockets in the broker and in the host, which inherit
+// the limit from here.
+void raiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  raiseFileLimit();
   std::string idle = std::to_string(idle_seconds);
   takeFlag(argc, argv, "idle_seconds", idle);
   takeFlag(argc, argv, "cpus", cpus);

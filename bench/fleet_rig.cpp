@@ -100,6 +100,28 @@ std::filesystem::path Fleet::logPath(std::size_t index) const {
 
 std::string Fleet::log(std::size_t index) const { return readFile(logPath(index)); }
 
+std::vector<std::string> Fleet::logs() const {
+  std::vector<std::string> logs(settings_.vehicles);
+  if (!settings_.one_process) {
+    for (std::size_t i = 0; i < logs.size(); ++i) logs[i] = log(i);
+    return logs;
+  }
+  std::map<std::string, std::size_t> index_of;
+  for (std::size_t i = 0; i < logs.size(); ++i) index_of["] " + serialNumber(i) + ":"] = i;
+  std::istringstream lines(log(0));
+  for (std::string line; std::getline(lines, line);) {
+    // "[LEVEL] [stamp] sim-001: text": the tag follows the stamp's closing bracket.
+    const std::size_t stamp = line.find("] [");
+    if (stamp == std::string::npos) continue;
+    const std::size_t tag_start = line.find(']', stamp + 3);
+    const std::size_t tag_end = tag_start == std::string::npos ? tag_start : line.find(':', tag_start);
+    if (tag_end == std::string::npos) continue;
+    const auto found = index_of.find(line.substr(tag_start, tag_end + 1 - tag_start));
+    if (found != index_of.end()) logs[found->second] += line + "\n";
+  }
+  return logs;
+}
+
 std::string Fleet::writeParameters(std::size_t index) const {
   const Point start = startPoint(index);
   std::ostringstream text;

@@ -72,6 +72,9 @@ class Fleet {
   const std::vector<pid_t>& pids() const { return pids_; }
   // The vehicle's log; in one process, the host's log, which all vehicles share.
   std::string log(std::size_t index) const;
+  // Every vehicle's lines, by index, read at once; in one process, the host's lines tagged with the
+  // vehicle's serial number.
+  std::vector<std::string> logs() const;
 
  private:
   std::filesystem::path logPath(std::size_t index) const;

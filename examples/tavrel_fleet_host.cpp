@@ -10,6 +10,10 @@
 // sim-002, ... and the driver's initial_pose x and y on the fleet script's grid (ten to a row, 20 m apart,
 // rows 10 m apart). Everything else (broker, time scale, intervals) is the files' own, shared by all.
 //
+// Log lines: one log for all, each line tagged with the serial number of the vehicle whose thread wrote
+// it ("fleet-host" for the loop's and the host's own). A vehicle's threads inherit the name the host's
+// thread carries while it starts them, so `top -H` shows them by vehicle too.
+//
 // File handles: each link holds about three (its socket and libmosquitto's wake-up pair); the soft limit
 // of open files is raised to the hard one at start, and a hard limit below what N needs is refused.
 
@@ -18,6 +22,7 @@
 #include <sys/resource.h>
 #include <yaml-cpp/yaml.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -141,6 +146,23 @@ bool raiseFileLimit(long vehicles) {
   return false;
 }
 
+constexpr const char* kHostThreadName = "fleet-host";
+
+// Linux gives a new thread the name of the thread that creates it.
+void nameThisThread(const std::string& name) { pthread_setname_np(pthread_self(), name.c_str()); }
+
+// Every line as the platform writes it, with the writing thread's name before the text.
+void tagLogLinesWithThreadName() {
+  robot::setLogSink([](robot::LogLevel level, const std::string& text) {
+    char name[16] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::fprintf(stderr, "[%s] [%.6f] %s: %s\n", robot::toString(level), seconds, name, text.c_str());
+    std::fflush(stderr);
+  });
+}
+
 // As in tavrel_vehicle: the stop signals are taken by the main thread alone, sleeping in sigwait.
 sigset_t blockStopSignals() {
   sigset_t signals;
@@ -170,11 +192,13 @@ std::vector<std::unique_ptr<VehicleNode>> buildVehicles(const YAML::Node& base, 
   for (long index = 0; index < count; ++index) {
     if (!writeVehicleParameters(base, index)) return {};
     robot::NodeHandle node("fleet/" + serialNumber(index));
+    nameThisThread(serialNumber(index));
     std::unique_ptr<VehicleNode> vehicle =
         VehicleNode::create(node, loop, std::string(kWho) + ": " + serialNumber(index));
     if (!vehicle) return {};
     vehicles.push_back(std::move(vehicle));
   }
+  nameThisThread(kHostThreadName);
   return vehicles;
 }
 
@@ -186,6 +210,8 @@ int main(int argc, char** argv) {
   if (!arguments || !raiseFileLimit(arguments->vehicles)) return 1;
   int platform_argc = 1;  // the parameter files are the host's to read, not the platform's
   robot::init(platform_argc, argv, kWho, false);
+  nameThisThread(kHostThreadName);
+  tagLogLinesWithThreadName();
   const std::optional<YAML::Node> base = loadBase(arguments->parameter_files);
   if (!base) return 1;
 
@@ -194,7 +220,10 @@ int main(int argc, char** argv) {
   if (vehicles.empty()) return 1;
   if (!loop.start()) return 1;
   for (auto& vehicle : vehicles) {
-    if (vehicle->start()) continue;
+    nameThisThread(vehicle->settings().link.serial_number);
+    const bool started = vehicle->start();
+    nameThisThread(kHostThreadName);
+    if (started) continue;
     stopAll(vehicles, loop);
     return 1;
   }
