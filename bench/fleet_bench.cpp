@@ -34,11 +34,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -61,6 +63,16 @@ const char* const kSubmitLine = " -> QUEUED (submit, mission ";
 
 double idle_seconds = 20.0;
 std::string cpus = "0,1";
+
+// What the closing table shows of each run, by fleet size and whether the fleet ran in one host.
+struct Summary {
+  double dispatch_p99_us = 0.0;
+  double burst_floor_p99_us = 0.0;
+  double idle_cpu_percent = 0.0;  // per vehicle, of one core
+  double rss_mib = 0.0;           // per vehicle
+  double pss_mib = 0.0;
+};
+std::map<std::pair<std::size_t, bool>, Summary> summaries;
 
 // Generous bounds that grow with the fleet: a run that takes this long is broken, not slow.
 std::chrono::milliseconds fleetBound(std::size_t vehicles) {
@@ -337,6 +349,10 @@ void runFleet(benchmark::State& state, bool one_process) {
     state.counters[name + "order_cpu_ms_per_vehicle"] = 1e3 * round->cpu_seconds / n;
     state.counters[name + "order_s"] = round->seconds;
   }
+  summaries[{vehicles, one_process}] = {percentile(warm.dispatch_us, 0.99), percentile(floor->burst_us, 0.99),
+                                        state.counters["idle_cpu_percent_per_vehicle"],
+                                        state.counters["rss_mib_per_vehicle"],
+                                        state.counters["pss_mib_per_vehicle"]};
   state.counters["orders_completed"] = static_cast<double>(cold.completed + warm.completed);
   state.counters["orders_given"] = static_cast<double>(vehicles * (1 + kWarmRounds));
 }
@@ -383,6 +399,22 @@ bool pinToCpus(const std::string& list) {
   return CPU_COUNT(&mask) > 0 && sched_setaffinity(0, sizeof mask, &mask) == 0;
 }
 
+// The host beside the fleet of processes (the previous design), both measured in this run, with the goals.
+void printSummary() {
+  if (summaries.empty()) return;
+  std::printf("\n%-8s %-10s %22s %14s %16s %20s\n", "vehicles", "fleet", "dispatch p99 / burst",
+              "(goal <= 8x)", "idle CPU %/veh", "RSS / Pss MiB/veh");
+  for (const auto& [key, figures] : summaries) {
+    const double ratio =
+        figures.burst_floor_p99_us > 0 ? figures.dispatch_p99_us / figures.burst_floor_p99_us : 0;
+    std::printf("%-8zu %-10s %9.1f / %7.1f ms %13.1fx %16.4f %11.2f / %6.2f\n", key.first,
+                key.second ? "one host" : "processes", figures.dispatch_p99_us / 1e3,
+                figures.burst_floor_p99_us / 1e3, ratio, figures.idle_cpu_percent, figures.rss_mib,
+                figures.pss_mib);
+  }
+  std::printf("goals in one host: idle CPU <= 0.02 %% of a core and RSS <= 2 MiB per vehicle\n");
+}
+
 // A thousand vehicles need some three thousand sockets in the broker and in the host, which inherit
 // the limit from here.
 void raiseFileLimit() {
@@ -406,5 +438,7 @@ int main(int argc, char** argv) {
                  cpus.c_str());
     return 1;
   }
-  return tavrel_bench::runBenchmarks(argc, argv);
+  const int status = tavrel_bench::runBenchmarks(argc, argv);
+  printSummary();
+  return status;
 }
