@@ -267,6 +267,11 @@ bool FleetController::waitForError(std::size_t index, const std::string& error_t
   return cv_.wait_for(lock, bound, [&] { return vehicle.errors_seen.count(error_type) > 0; });
 }
 
+void FleetController::followErrors(std::size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  vehicles_[serialNumber(index)].follow_errors = true;
+}
+
 std::set<std::string> FleetController::errorsSeen(std::size_t index) {
   std::lock_guard<std::mutex> lock(mutex_);
   return vehicles_[serialNumber(index)].errors_seen;
@@ -293,6 +298,18 @@ std::vector<WallClock::time_point> FleetController::sendOrders(const std::vector
   return sent;
 }
 
+void FleetController::followStateLocked(Vehicle& vehicle, const tavrel_test::MqttTestMessage& message) {
+  const DecodeResult<State> state = decodeState(message.payload);
+  if (!state.ok()) {
+    vehicle.errors_seen.insert("undecodable state");
+    return;
+  }
+  for (const Error& error : state.record->errors) vehicle.errors_seen.insert(error.errorType);
+  vehicle.done = vehicle.done || (!vehicle.order_id.empty() && state.record->orderId == vehicle.order_id &&
+                                  state.record->nodeStates.empty() && state.record->edgeStates.empty() &&
+                                  state.record->lastNodeId == lastNodeId() && !state.record->driving);
+}
+
 void FleetController::arrived(const tavrel_test::MqttTestMessage& message) {
   const std::string& topic = message.topic;
   const std::string serial = serialOfTopic(topic);
@@ -306,16 +323,10 @@ void FleetController::arrived(const tavrel_test::MqttTestMessage& message) {
       if (connection.ok()) vehicle.connection_state = connection.record->connectionState;
     } else {
       ++vehicle.states;
-      const DecodeResult<State> state = decodeState(message.payload);
-      if (!state.ok()) {
-        vehicle.errors_seen.insert("undecodable state");
-      } else {
-        for (const Error& error : state.record->errors) vehicle.errors_seen.insert(error.errorType);
-        vehicle.done =
-            vehicle.done || (!vehicle.order_id.empty() && state.record->orderId == vehicle.order_id &&
-                             state.record->nodeStates.empty() && state.record->edgeStates.empty() &&
-                             state.record->lastNodeId == lastNodeId() && !state.record->driving);
-      }
+      // Decoded only while an order is awaited or the vehicle's errors are followed, so that an idle
+      // fleet costs the controller little: it shares the fleet's CPUs.
+      if ((!vehicle.order_id.empty() && !vehicle.done) || vehicle.follow_errors)
+        followStateLocked(vehicle, message);
     }
   }
   cv_.notify_all();

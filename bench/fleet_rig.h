@@ -109,9 +109,11 @@ class FleetController {
   std::size_t waitForOrdersDone(std::chrono::milliseconds bound);
   // Publishes one message to the vehicle's `topic` ("order", "instantActions").
   void send(std::size_t index, const std::string& topic, const std::string& payload);
+  // Every state of the vehicle decoded for its errors, not only those while its order is awaited.
+  void followErrors(std::size_t index);
   // Waits until a state of the vehicle has reported an error of `error_type`.
   bool waitForError(std::size_t index, const std::string& error_type, std::chrono::milliseconds bound);
-  // The error types of every state the vehicle has sent since the controller connected.
+  // The error types of the states decoded (those while its order was awaited, or all when followed).
   std::set<std::string> errorsSeen(std::size_t index);
 
  private:
@@ -121,9 +123,12 @@ class FleetController {
     std::string order_id;  // the order sent, empty before
     bool done = false;
     std::set<std::string> errors_seen;
+    bool follow_errors = false;
   };
 
   void arrived(const tavrel_test::MqttTestMessage& message);
+  // Its errors and whether its order is done, from one state.
+  void followStateLocked(Vehicle& vehicle, const tavrel_test::MqttTestMessage& message);
   template <class Predicate>
   std::size_t waitForAll(std::chrono::milliseconds bound, Predicate predicate);
 

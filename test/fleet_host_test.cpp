@@ -66,6 +66,7 @@ TEST(FleetHostTest, FiftyVehiclesDriveTheirOrdersWhileOneIsSentGarbageAndAllGoOf
     order_ids.push_back("fleet-" + tavrel_fleet::serialNumber(i));
     payloads.push_back(i == kFaulty ? "" : tavrel_fleet::fleetOrderPayload(i, order_ids.back(), 1));
   }
+  controller.followErrors(kFaulty);
   controller.send(kFaulty, "order", "{\"headerId\": 1, \"nodes\": [");
   controller.send(kFaulty, "instantActions", std::string("\xff\xfe not json", 11));
   controller.sendOrders(order_ids, payloads);
