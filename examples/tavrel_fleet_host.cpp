@@ -192,9 +192,8 @@ std::vector<std::unique_ptr<VehicleNode>> buildVehicles(const YAML::Node& base, 
   for (long index = 0; index < count; ++index) {
     if (!writeVehicleParameters(base, index)) return {};
     robot::NodeHandle node("fleet/" + serialNumber(index));
-    nameThisThread(serialNumber(index));
-    std::unique_ptr<VehicleNode> vehicle =
-        VehicleNode::create(node, loop, std::string(kWho) + ": " + serialNumber(index));
+    nameThisThread(serialNumber(index));  // its lines say which vehicle they are about
+    std::unique_ptr<VehicleNode> vehicle = VehicleNode::create(node, loop, kWho);
     if (!vehicle) return {};
     vehicles.push_back(std::move(vehicle));
   }
