@@ -53,8 +53,6 @@ class VehicleNode {
   void stop();
 
   const VehicleNodeSettings& settings() const { return settings_; }
-  // For tests and benchmarks that look inside one vehicle.
-  VehicleAgent& agent() { return *agent_; }
 
  private:
   VehicleNode(VehicleNodeSettings settings, MqttLoop& loop, std::string who);
