@@ -1,4 +1,5 @@
-// A fleet of N tavrel_vehicle processes (state_interval 1 s, no visualization, the simulated vehicle
+// A fleet of N tavrel_vehicle processes (benchmark fleet), or of N vehicles in one tavrel_fleet_host
+// process (fleet_host) (state_interval 1 s, no visualization, the simulated vehicle
 // 10 times faster than real time) on one mosquitto on 127.0.0.1, started here and stopped whatever
 // happens. The whole run — this process, its fleet controller, the broker and every vehicle — is
 // pinned to the CPUs of --cpus (default 0,1) with sched_setaffinity, which the children inherit, as
@@ -22,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,11 +34,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -59,6 +63,16 @@ const char* const kSubmitLine = " -> QUEUED (submit, mission ";
 
 double idle_seconds = 20.0;
 std::string cpus = "0,1";
+
+// What the closing table shows of each run, by fleet size and whether the fleet ran in one host.
+struct Summary {
+  double dispatch_p99_us = 0.0;
+  double burst_floor_p99_us = 0.0;
+  double idle_cpu_percent = 0.0;  // per vehicle, of one core
+  double rss_mib = 0.0;           // per vehicle
+  double pss_mib = 0.0;
+};
+std::map<std::pair<std::size_t, bool>, Summary> summaries;
 
 // Generous bounds that grow with the fleet: a run that takes this long is broken, not slow.
 std::chrono::milliseconds fleetBound(std::size_t vehicles) {
@@ -220,7 +234,7 @@ OrderRound giveOrders(tavrel_fleet::FleetController& controller, const tavrel_fl
   std::vector<std::string> payloads;
   for (std::size_t i = 0; i < vehicles; ++i) {
     order_ids.push_back("fleet-" + tavrel_fleet::serialNumber(i) + "-" + std::to_string(round_number));
-    payloads.push_back(tavrel_fleet::fleetOrderPayload(i, vehicles, order_ids.back(), round_number));
+    payloads.push_back(tavrel_fleet::fleetOrderPayload(i, order_ids.back(), round_number));
   }
   // Each round starts from a fleet at rest: what the last round's end set going (its last states and
   // reports) is over by then.
@@ -231,8 +245,9 @@ OrderRound giveOrders(tavrel_fleet::FleetController& controller, const tavrel_fl
   round.completed = controller.waitForOrdersDone(fleetBound(vehicles));
   round.seconds = std::chrono::duration<double>(WallClock::now() - sent.front()).count();
   round.cpu_seconds = fleetUsage(fleet.pids()).cpu_seconds - before.cpu_seconds;
+  const std::vector<std::string> logs = fleet.logs();
   for (std::size_t i = 0; i < vehicles; ++i) {
-    const std::string log = fleet.log(i);
+    const std::string& log = logs[i];
     const std::optional<WallClock::time_point> dispatched = firstLine(log, kDispatchLine, sent[i]);
     const std::optional<WallClock::time_point> submitted = firstLine(log, kSubmitLine, sent[i]);
     if (dispatched) round.dispatch_us.push_back(microseconds(*dispatched - sent[i]));
@@ -241,14 +256,15 @@ OrderRound giveOrders(tavrel_fleet::FleetController& controller, const tavrel_fl
   return round;
 }
 
-void fleet(benchmark::State& state) {
+void runFleet(benchmark::State& state, bool one_process) {
   const auto vehicles = static_cast<std::size_t>(state.range(0));
   tavrel_test::MosquittoBroker broker;
   if (!broker.start()) return tavrel_bench::fail(state, broker.error());
   const pid_t broker_pid = childRunning("mosquitto");
   tavrel_test::TempDir dir;
   tavrel_fleet::FleetSettings settings;
-  settings.program = TAVREL_VEHICLE_PATH;
+  settings.program = one_process ? TAVREL_FLEET_HOST_PATH : TAVREL_VEHICLE_PATH;
+  settings.one_process = one_process;
   settings.base_config = TAVREL_SOURCE_DIR "/config/vehicle.yaml";
   settings.broker_url = broker.url();
   settings.directory = dir.path();
@@ -281,7 +297,7 @@ void fleet(benchmark::State& state) {
   }
 
   const std::optional<FloorSamples> floor =
-      measureFloor(broker.url(), tavrel_fleet::fleetOrderPayload(0, vehicles, "floor", 1), vehicles);
+      measureFloor(broker.url(), tavrel_fleet::fleetOrderPayload(0, "floor", 1), vehicles);
   if (!floor) return tavrel_bench::fail(state, "a floor message was lost");
   std::vector<OrderRound> rounds;
   for (std::uint32_t number = 1; number <= 1 + kWarmRounds; ++number) {
@@ -333,9 +349,16 @@ void fleet(benchmark::State& state) {
     state.counters[name + "order_cpu_ms_per_vehicle"] = 1e3 * round->cpu_seconds / n;
     state.counters[name + "order_s"] = round->seconds;
   }
+  summaries[{vehicles, one_process}] = {percentile(warm.dispatch_us, 0.99), percentile(floor->burst_us, 0.99),
+                                        state.counters["idle_cpu_percent_per_vehicle"],
+                                        state.counters["rss_mib_per_vehicle"],
+                                        state.counters["pss_mib_per_vehicle"]};
   state.counters["orders_completed"] = static_cast<double>(cold.completed + warm.completed);
   state.counters["orders_given"] = static_cast<double>(vehicles * (1 + kWarmRounds));
 }
+
+void fleet(benchmark::State& state) { runFleet(state, false); }
+void fleet_host(benchmark::State& state) { runFleet(state, true); }
 
 BENCHMARK(fleet)
     ->ArgName("vehicles")
@@ -343,6 +366,15 @@ BENCHMARK(fleet)
     ->Arg(10)
     ->Arg(100)
     ->Arg(300)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(fleet_host)
+    ->ArgName("vehicles")
+    ->Arg(3)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -367,9 +399,35 @@ bool pinToCpus(const std::string& list) {
   return CPU_COUNT(&mask) > 0 && sched_setaffinity(0, sizeof mask, &mask) == 0;
 }
 
+// The host beside the fleet of processes (the previous design), both measured in this run, with the goals.
+void printSummary() {
+  if (summaries.empty()) return;
+  std::printf("\n%-8s %-10s %22s %14s %16s %20s\n", "vehicles", "fleet", "dispatch p99 / burst",
+              "(goal <= 8x)", "idle CPU %/veh", "RSS / Pss MiB/veh");
+  for (const auto& [key, figures] : summaries) {
+    const double ratio =
+        figures.burst_floor_p99_us > 0 ? figures.dispatch_p99_us / figures.burst_floor_p99_us : 0;
+    std::printf("%-8zu %-10s %9.1f / %7.1f ms %13.1fx %16.4f %11.2f / %6.2f\n", key.first,
+                key.second ? "one host" : "processes", figures.dispatch_p99_us / 1e3,
+                figures.burst_floor_p99_us / 1e3, ratio, figures.idle_cpu_percent, figures.rss_mib,
+                figures.pss_mib);
+  }
+  std::printf("goals in one host: idle CPU <= 0.02 %% of a core and RSS <= 2 MiB per vehicle\n");
+}
+
+// A thousand vehicles need some three thousand sockets in the broker and in the host, which inherit
+// the limit from here.
+void raiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  raiseFileLimit();
   std::string idle = std::to_string(idle_seconds);
   takeFlag(argc, argv, "idle_seconds", idle);
   takeFlag(argc, argv, "cpus", cpus);
@@ -380,5 +438,7 @@ int main(int argc, char** argv) {
                  cpus.c_str());
     return 1;
   }
-  return tavrel_bench::runBenchmarks(argc, argv);
+  const int status = tavrel_bench::runBenchmarks(argc, argv);
+  printSummary();
+  return status;
 }

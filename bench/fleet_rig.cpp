@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,7 +23,9 @@ namespace {
 
 using namespace tavrel::vda5050;
 
-constexpr double kGridSpacing = 30.0;  // metres; an order reaches at most kOrderNodes / 2 m out
+constexpr std::size_t kGridColumns = 10;
+constexpr double kColumnSpacing = 20.0;  // metres
+constexpr double kRowSpacing = 10.0;
 constexpr double kNodeSpacing = 1.0;
 const std::string kTopicRoot = "uagv/v2/tavrel/";
 
@@ -52,17 +53,15 @@ std::string serialNumber(std::size_t index) {
   return text;
 }
 
-Point startPoint(std::size_t index, std::size_t vehicles) {
-  const auto columns = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(vehicles))));
-  return {kGridSpacing * static_cast<double>(index % columns),
-          kGridSpacing * static_cast<double>(index / columns)};
+Point startPoint(std::size_t index) {
+  return {kColumnSpacing * static_cast<double>(index % kGridColumns),
+          kRowSpacing * static_cast<double>(index / kGridColumns)};
 }
 
 std::string lastNodeId() { return "n" + std::to_string(kOrderNodes - 1); }
 
-std::string fleetOrderPayload(std::size_t index, std::size_t vehicles, const std::string& order_id,
-                              std::uint32_t header_id) {
-  const Point start = startPoint(index, vehicles);
+std::string fleetOrderPayload(std::size_t index, const std::string& order_id, std::uint32_t header_id) {
+  const Point start = startPoint(index);
   Order order;
   order.headerId = header_id;
   order.orderId = order_id;
@@ -95,13 +94,36 @@ Fleet::~Fleet() {
 }
 
 std::filesystem::path Fleet::logPath(std::size_t index) const {
+  if (settings_.one_process) return settings_.directory / "fleet_host.log";
   return settings_.directory / (serialNumber(index) + ".log");
 }
 
 std::string Fleet::log(std::size_t index) const { return readFile(logPath(index)); }
 
+std::vector<std::string> Fleet::logs() const {
+  std::vector<std::string> logs(settings_.vehicles);
+  if (!settings_.one_process) {
+    for (std::size_t i = 0; i < logs.size(); ++i) logs[i] = log(i);
+    return logs;
+  }
+  std::map<std::string, std::size_t> index_of;
+  for (std::size_t i = 0; i < logs.size(); ++i) index_of["] " + serialNumber(i) + ":"] = i;
+  std::istringstream lines(log(0));
+  for (std::string line; std::getline(lines, line);) {
+    // "[LEVEL] [stamp] sim-001: text": the tag follows the stamp's closing bracket.
+    const std::size_t stamp = line.find("] [");
+    if (stamp == std::string::npos) continue;
+    const std::size_t tag_start = line.find(']', stamp + 3);
+    const std::size_t tag_end = tag_start == std::string::npos ? tag_start : line.find(':', tag_start);
+    if (tag_end == std::string::npos) continue;
+    const auto found = index_of.find(line.substr(tag_start, tag_end + 1 - tag_start));
+    if (found != index_of.end()) logs[found->second] += line + "\n";
+  }
+  return logs;
+}
+
 std::string Fleet::writeParameters(std::size_t index) const {
-  const Point start = startPoint(index, settings_.vehicles);
+  const Point start = startPoint(index);
   std::ostringstream text;
   text << "vda5050:\n  broker_url: " << settings_.broker_url << "\n  serial_number: " << serialNumber(index)
        << "\n  state_interval: " << settings_.state_interval << "\n  visualization_interval: 0.0\n"
@@ -112,30 +134,53 @@ std::string Fleet::writeParameters(std::size_t index) const {
   return path.string();
 }
 
+// What every vehicle of the host shares; the host sets each one's serial number and start point.
+std::string Fleet::writeHostParameters() const {
+  std::ostringstream text;
+  text << "vda5050:\n  broker_url: " << settings_.broker_url
+       << "\n  state_interval: " << settings_.state_interval
+       << "\n  visualization_interval: 0.0\nvehicle:\n  time_scale: " << settings_.time_scale << "\n";
+  const std::filesystem::path path = settings_.directory / "fleet.yaml";
+  std::ofstream(path) << text.str();
+  return path.string();
+}
+
+bool Fleet::startProcess(const std::vector<std::string>& arguments, const std::string& log_path) {
+  // Everything the child needs is made before fork: after it, only async-signal-safe calls.
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (log_fd < 0) _exit(126);
+    dup2(log_fd, STDOUT_FILENO);
+    dup2(log_fd, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return false;
+  pids_.push_back(pid);
+  return true;
+}
+
 bool Fleet::start(std::string& error) {
+  if (settings_.one_process) {
+    const std::vector<std::string> arguments{
+        settings_.program,    "--vehicles",          std::to_string(settings_.vehicles),
+        "--params-file",      settings_.base_config, "--params-file",
+        writeHostParameters()};
+    if (startProcess(arguments, logPath(0).string())) return true;
+    error = "could not start the fleet host: fork failed";
+    return false;
+  }
   for (std::size_t i = 0; i < settings_.vehicles; ++i) {
-    // Everything the child needs is made before fork: after it, only async-signal-safe calls.
     const std::vector<std::string> arguments{settings_.program, "--params-file", settings_.base_config,
                                              "--params-file", writeParameters(i)};
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const std::string log_path = logPath(i).string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (log_fd < 0) _exit(126);
-      dup2(log_fd, STDOUT_FILENO);
-      dup2(log_fd, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    if (pid < 0) {
-      error = "could not start " + serialNumber(i) + ": fork failed";
-      return false;
-    }
-    pids_.push_back(pid);
+    if (startProcess(arguments, logPath(i).string())) continue;
+    error = "could not start " + serialNumber(i) + ": fork failed";
+    return false;
   }
   return true;
 }
@@ -151,7 +196,9 @@ std::size_t Fleet::stop(std::chrono::milliseconds bound) {
                                  [&](pid_t pid) {
                                    int status = 0;
                                    if (waitpid(pid, &status, WNOHANG) != pid) return false;
-                                   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++clean;
+                                   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                                     clean += settings_.one_process ? settings_.vehicles : 1;
+                                   }
                                    return true;
                                  }),
                   running.end());
@@ -199,7 +246,35 @@ std::size_t FleetController::waitForStates(std::size_t count, std::chrono::milli
 }
 
 std::size_t FleetController::waitForOrdersDone(std::chrono::milliseconds bound) {
-  return waitForAll(bound, [](const Vehicle& vehicle) { return vehicle.done; });
+  const auto count = [this](bool done_only) {
+    return static_cast<std::size_t>(std::count_if(vehicles_.begin(), vehicles_.end(), [&](const auto& entry) {
+      return !entry.second.order_id.empty() && (entry.second.done || !done_only);
+    }));
+  };
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait_for(lock, bound, [&] { return count(true) == count(false); });
+  return count(true);
+}
+
+void FleetController::send(std::size_t index, const std::string& topic, const std::string& payload) {
+  client_.send(kTopicRoot + serialNumber(index) + "/" + topic, payload);
+}
+
+bool FleetController::waitForError(std::size_t index, const std::string& error_type,
+                                   std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const Vehicle& vehicle = vehicles_[serialNumber(index)];
+  return cv_.wait_for(lock, bound, [&] { return vehicle.errors_seen.count(error_type) > 0; });
+}
+
+void FleetController::followErrors(std::size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  vehicles_[serialNumber(index)].follow_errors = true;
+}
+
+std::set<std::string> FleetController::errorsSeen(std::size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return vehicles_[serialNumber(index)].errors_seen;
 }
 
 std::vector<WallClock::time_point> FleetController::sendOrders(const std::vector<std::string>& order_ids,
@@ -208,7 +283,7 @@ std::vector<WallClock::time_point> FleetController::sendOrders(const std::vector
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = 0; i < order_ids.size(); ++i) {
       Vehicle& vehicle = vehicles_[serialNumber(i)];
-      vehicle.order_id = order_ids[i];
+      vehicle.order_id = payloads[i].empty() ? std::string() : order_ids[i];
       vehicle.done = false;
     }
   }
@@ -216,10 +291,23 @@ std::vector<WallClock::time_point> FleetController::sendOrders(const std::vector
   sent.reserve(payloads.size());
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     sent.push_back(WallClock::now());
+    if (payloads[i].empty()) continue;
     // A refused one is never done, which the wait reports.
     client_.send(kTopicRoot + serialNumber(i) + "/order", payloads[i]);
   }
   return sent;
+}
+
+void FleetController::followStateLocked(Vehicle& vehicle, const tavrel_test::MqttTestMessage& message) {
+  const DecodeResult<State> state = decodeState(message.payload);
+  if (!state.ok()) {
+    vehicle.errors_seen.insert("undecodable state");
+    return;
+  }
+  for (const Error& error : state.record->errors) vehicle.errors_seen.insert(error.errorType);
+  vehicle.done = vehicle.done || (!vehicle.order_id.empty() && state.record->orderId == vehicle.order_id &&
+                                  state.record->nodeStates.empty() && state.record->edgeStates.empty() &&
+                                  state.record->lastNodeId == lastNodeId() && !state.record->driving);
 }
 
 void FleetController::arrived(const tavrel_test::MqttTestMessage& message) {
@@ -235,13 +323,10 @@ void FleetController::arrived(const tavrel_test::MqttTestMessage& message) {
       if (connection.ok()) vehicle.connection_state = connection.record->connectionState;
     } else {
       ++vehicle.states;
-      // Decoded only while an order is awaited, so that an idle fleet costs the controller little.
-      if (!vehicle.order_id.empty() && !vehicle.done) {
-        const DecodeResult<State> state = decodeState(message.payload);
-        vehicle.done = state.ok() && state.record->orderId == vehicle.order_id &&
-                       state.record->nodeStates.empty() && state.record->edgeStates.empty() &&
-                       state.record->lastNodeId == lastNodeId() && !state.record->driving;
-      }
+      // Decoded only while an order is awaited or the vehicle's errors are followed, so that an idle
+      // fleet costs the controller little: it shares the fleet's CPUs.
+      if ((!vehicle.order_id.empty() && !vehicle.done) || vehicle.follow_errors)
+        followStateLocked(vehicle, message);
     }
   }
   cv_.notify_all();

@@ -9,15 +9,17 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support/mqtt_test_client.h"
 
-// A fleet of simulated vehicles on one broker, for the fleet benchmark and the fleet test: N
+// A fleet of simulated vehicles on one broker, for the fleet benchmark and the fleet tests: N
 // tavrel_vehicle processes with serial numbers sim-001 ... and start points on a grid, each with its
-// parameter file and its log (standard output and error) in the fleet's directory; and a fleet
-// controller on libmosquitto that follows every vehicle's connection and state topics and sends the orders.
+// parameter file and its log (standard output and error) in the fleet's directory, or the same N in one
+// tavrel_fleet_host process with one log; and a fleet controller on libmosquitto that follows every
+// vehicle's connection and state topics and sends the orders.
 namespace tavrel_fleet {
 
 // The clock of the node's log stamps (CLOCK_REALTIME), so that times taken here compare with them.
@@ -33,17 +35,18 @@ struct Point {
   double y = 0.0;
 };
 
-// Rows of ceil(sqrt(vehicles)) points, far enough apart that no two orders come near each other.
-Point startPoint(std::size_t index, std::size_t vehicles);
+// The grid of scripts/fleet_sim.sh and the fleet host: ten to a row, 20 m apart, rows 10 m apart; an
+// order goes at most kOrderNodes / 2 m out along x, so no two come near each other.
+Point startPoint(std::size_t index);
 
 // The order of vehicle `index`: kOrderNodes released nodes out along x from its start point and back.
-std::string fleetOrderPayload(std::size_t index, std::size_t vehicles, const std::string& order_id,
-                              std::uint32_t header_id);
+std::string fleetOrderPayload(std::size_t index, const std::string& order_id, std::uint32_t header_id);
 std::string lastNodeId();
 
 struct FleetSettings {
-  std::string program;      // tavrel_vehicle
-  std::string base_config;  // config/vehicle.yaml; each vehicle's own file is loaded after it
+  std::string program;       // tavrel_vehicle, or tavrel_fleet_host when one_process
+  bool one_process = false;  // all vehicles in one fleet host, which places them on the grid itself
+  std::string base_config;   // config/vehicle.yaml; each vehicle's own file is loaded after it
   std::string broker_url;
   std::filesystem::path directory;  // parameter files and logs
   std::size_t vehicles = 10;
@@ -62,15 +65,22 @@ class Fleet {
 
   // Writes the parameter files and starts every vehicle; false with the reason when one cannot start.
   bool start(std::string& error);
-  // SIGTERM to all, then waits up to `bound` for them; stragglers get SIGKILL. How many exited with 0.
+  // SIGTERM to all, then waits up to `bound` for them; stragglers get SIGKILL. How many vehicles ended
+  // in a process that exited with 0.
   std::size_t stop(std::chrono::milliseconds bound);
 
   const std::vector<pid_t>& pids() const { return pids_; }
+  // The vehicle's log; in one process, the host's log, which all vehicles share.
   std::string log(std::size_t index) const;
+  // Every vehicle's lines, by index, read at once; in one process, the host's lines tagged with the
+  // vehicle's serial number.
+  std::vector<std::string> logs() const;
 
  private:
   std::filesystem::path logPath(std::size_t index) const;
   std::string writeParameters(std::size_t index) const;
+  std::string writeHostParameters() const;
+  bool startProcess(const std::vector<std::string>& arguments, const std::string& log_path);
   void killAll();
 
   FleetSettings settings_;
@@ -92,11 +102,19 @@ class FleetController {
   std::size_t waitForStates(std::size_t count, std::chrono::milliseconds bound);
 
   // Publishes each vehicle's order (QoS 0, as the standard has it) one right after another; the time
-  // just before each publish.
+  // just before each publish. An empty payload sends nothing to that vehicle, and its order is not awaited.
   std::vector<WallClock::time_point> sendOrders(const std::vector<std::string>& order_ids,
                                                 const std::vector<std::string>& payloads);
   // Waits until every order sent is done; how many are.
   std::size_t waitForOrdersDone(std::chrono::milliseconds bound);
+  // Publishes one message to the vehicle's `topic` ("order", "instantActions").
+  void send(std::size_t index, const std::string& topic, const std::string& payload);
+  // Every state of the vehicle decoded for its errors, not only those while its order is awaited.
+  void followErrors(std::size_t index);
+  // Waits until a state of the vehicle has reported an error of `error_type`.
+  bool waitForError(std::size_t index, const std::string& error_type, std::chrono::milliseconds bound);
+  // The error types of the states decoded (those while its order was awaited, or all when followed).
+  std::set<std::string> errorsSeen(std::size_t index);
 
  private:
   struct Vehicle {
@@ -104,9 +122,13 @@ class FleetController {
     std::size_t states = 0;
     std::string order_id;  // the order sent, empty before
     bool done = false;
+    std::set<std::string> errors_seen;
+    bool follow_errors = false;
   };
 
   void arrived(const tavrel_test::MqttTestMessage& message);
+  // Its errors and whether its order is done, from one state.
+  void followStateLocked(Vehicle& vehicle, const tavrel_test::MqttTestMessage& message);
   template <class Predicate>
   std::size_t waitForAll(std::chrono::milliseconds bound, Predicate predicate);
 

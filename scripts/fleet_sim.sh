@@ -3,9 +3,12 @@
 # start poses on a grid (ten to a row, 20 m apart, rows 10 m apart), all on one broker: the given URL,
 # or a mosquitto of the script's own on a free loopback port. Each vehicle gets a parameter file of its
 # own in the work directory, loaded after config/vehicle.yaml and before any PARAMS_FILE given here.
-# Stops every process it started on Ctrl-C, SIGTERM or exit.
+# Stops every process it started on Ctrl-C, SIGTERM or exit. With --one-process the N vehicles run in
+# one tavrel_fleet_host process instead (same serial numbers, poses and broker; one parameter file
+# fleet.yaml for all of them and one log, fleet_host.log), for fleets of hundreds or thousands.
 #
-# usage: fleet_sim.sh [--order | --view] N [BROKER_URL [PARAMS_FILE...]]
+# usage: fleet_sim.sh [--one-process] [--order | --view] N [BROKER_URL [PARAMS_FILE...]]
+#   --one-process  all vehicles in one tavrel_fleet_host process (N up to 9999)
 #   --order     send each vehicle the demo order (demo_master --serial sim-00k --origin X,Y, all at
 #               once), wait for all of them and exit 0 when every order was done; without it the
 #               fleet runs until Ctrl-C, and a line that drives a vehicle by hand is printed
@@ -28,6 +31,11 @@ usage() {
 
 send_orders=false
 view=false
+one_process=false
+if [ "${1:-}" = "--one-process" ]; then
+  one_process=true
+  shift
+fi
 if [ "${1:-}" = "--order" ] || [ "${1:-}" = "--view" ]; then
   send_orders=true
   [ "$1" = "--view" ] && view=true
@@ -36,8 +44,10 @@ fi
 [ $# -ge 1 ] || usage
 count=$1
 shift
-[[ "$count" =~ ^[1-9][0-9]*$ ]] && [ "$count" -le 999 ] || {
-  echo "fleet_sim: N must be a number from 1 to 999, not \"$count\"" >&2
+max_count=999
+$one_process && max_count=9999
+[[ "$count" =~ ^[1-9][0-9]*$ ]] && [ "$count" -le "$max_count" ] || {
+  echo "fleet_sim: N must be a number from 1 to $max_count, not \"$count\"" >&2
   exit 2
 }
 broker_url=${1:-}
@@ -47,11 +57,13 @@ build=${BUILD_DIR:-build}
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build"
 targets=(tavrel_vehicle demo_master tavrel_simvehicle tavrel_orderfeed)
 $view && targets+=(tavrel_fleetview)
+$one_process && targets+=(tavrel_fleet_host)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 build=$(cd "$build" && pwd)
 work=${WORK_DIR:-$build/fleet}
 mkdir -p "$work"
-rm -f "$work"/sim-[0-9][0-9][0-9].* "$work"/mosquitto.conf "$work"/mosquitto.log "$work"/fleetview.*
+rm -f "$work"/sim-[0-9][0-9][0-9].* "$work"/mosquitto.conf "$work"/mosquitto.log "$work"/fleetview.* \
+  "$work"/fleet.yaml "$work"/fleet_host.log
 
 pids=()     # the vehicles
 masters=()  # the demo_masters not yet waited for
@@ -100,7 +112,17 @@ fi
 serial() { printf 'sim-%03d' "$1"; }
 origin() { echo "$(((($1 - 1) % 10) * 20)),$(((($1 - 1) / 10) * 10))"; }
 
-for k in $(seq "$count"); do
+# One host for all: it gives each vehicle its serial number and its start pose on the grid above.
+start_host() {
+  printf 'vda5050:\n  broker_url: %s\n' "$broker_url" > "$work/fleet.yaml"
+  local params=(--params-file "$root/config/vehicle.yaml" --params-file "$work/fleet.yaml")
+  for file in "$@"; do params+=(--params-file "$file"); done
+  "$build/bin/tavrel_fleet_host" --vehicles "$count" "${params[@]}" > "$work/fleet_host.log" 2>&1 &
+  pids+=($!)
+}
+
+$one_process && start_host "$@"
+$one_process || for k in $(seq "$count"); do
   name=$(serial "$k")
   IFS=, read -r x y <<< "$(origin "$k")"
   cat > "$work/$name.yaml" << EOF
@@ -115,7 +137,11 @@ EOF
   "$build/bin/tavrel_vehicle" "${params[@]}" > "$work/$name.log" 2>&1 &
   pids+=($!)
 done
-echo "fleet_sim: $count vehicles sim-001..$(serial "$count") on $broker_url, their logs in $work"
+if $one_process; then
+  echo "fleet_sim: $count vehicles sim-001..$(serial "$count") in one process on $broker_url, its log in $work/fleet_host.log"
+else
+  echo "fleet_sim: $count vehicles sim-001..$(serial "$count") on $broker_url, their logs in $work"
+fi
 
 if ! $send_orders; then
   echo "fleet_sim: drive one with e.g."

@@ -48,7 +48,7 @@ TEST(FleetTest, TenVehiclesComeOnlineCompleteTheirOrdersAndGoOffline) {
   std::vector<std::string> payloads;
   for (std::size_t i = 0; i < kVehicles; ++i) {
     order_ids.push_back("fleet-" + tavrel_fleet::serialNumber(i));
-    payloads.push_back(tavrel_fleet::fleetOrderPayload(i, kVehicles, order_ids.back(), 1));
+    payloads.push_back(tavrel_fleet::fleetOrderPayload(i, order_ids.back(), 1));
   }
   controller.sendOrders(order_ids, payloads);
   EXPECT_EQ(controller.waitForOrdersDone(kBound), kVehicles) << fleet.log(0);

@@ -1,0 +1,172 @@
+#include "tavrel/vda5050/vehicle_node.h"
+
+#include <string>
+#include <utility>
+
+#include "robot/log.h"
+#include "robot/node_handle.h"
+#include "tavrel/vda5050/codec.h"
+
+namespace tavrel::vda5050 {
+namespace {
+
+const char* topicText(IncomingTopic topic) {
+  return topic == IncomingTopic::ORDER ? "order" : "instantActions";
+}
+
+}  // namespace
+
+// Between the link and the agent: what arrives is decoded and queued to the agent (on the MQTT loop's
+// thread, which it never blocks), what the agent publishes is encoded and handed to the link.
+class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
+ public:
+  AgentLinkBridge(ProtocolVersion version, const DecodeLimits& limits) : version_(version), limits_(limits) {}
+
+  // Before either side starts, so that neither ever sees a null peer.
+  void attach(VehicleAgent& agent, MqttLink& link) {
+    agent_ = &agent;
+    link_ = &link;
+  }
+
+  void received(IncomingTopic topic, std::string payload) override {
+    if (topic == IncomingTopic::ORDER) {
+      DecodeResult<Order> order = decodeOrder(payload, limits_);
+      if (!order.ok()) return agent_->messageRefused(order.error, topicText(topic));
+      return agent_->orderReceived(std::move(*order.record));
+    }
+    DecodeResult<InstantActions> actions = decodeInstantActions(payload, limits_);
+    if (!actions.ok()) return agent_->messageRefused(actions.error, topicText(topic));
+    agent_->instantActionsReceived(std::move(*actions.record));
+  }
+
+  void refused(IncomingTopic topic, std::size_t bytes) override {
+    DecodeError error;
+    error.reason = "a message of " + std::to_string(bytes) + " bytes is larger than the limit of " +
+                   std::to_string(limits_.maxMessageBytes) + " bytes";
+    agent_->messageRefused(error, topicText(topic));
+  }
+
+  // Carried out at every connection otherwise: the broker hands a retained message to each new subscriber.
+  void refusedRetained(IncomingTopic topic) override {
+    DecodeError error;
+    error.reason =
+        std::string("a retained message on ") + topicText(topic) +
+        " is not carried out: commands must not be left on the broker (clear the retained message)";
+    agent_->messageRefused(error, topicText(topic));
+  }
+
+  void connected() override { agent_->connectionRestored(); }
+
+  bool publishState(const State& state) override {
+    return link_->publish(OutgoingTopic::STATE, encodeState(state, version_));
+  }
+  bool publishVisualization(const Visualization& visualization) override {
+    return link_->publish(OutgoingTopic::VISUALIZATION, encodeVisualization(visualization, version_));
+  }
+  bool publishFactsheet(const Factsheet& factsheet) override {
+    return link_->publish(OutgoingTopic::FACTSHEET, encodeFactsheet(factsheet, version_));
+  }
+
+ private:
+  const ProtocolVersion version_;
+  const DecodeLimits limits_;
+  VehicleAgent* agent_ = nullptr;
+  MqttLink* link_ = nullptr;
+};
+
+bool readVehicleNodeSettings(robot::NodeHandle& node, const std::string& who, VehicleNodeSettings& settings) {
+  MqttLinkOptionsReading link = readMqttLinkOptions(node);
+  if (!link.ok()) {
+    robot::log_error("%s: %s", who.c_str(), link.refusal.c_str());
+    return false;
+  }
+  settings.link = std::move(*link.options);
+  std::string error;
+  if (!loadAgentSettings(node, settings.agent, error)) {
+    robot::log_error("%s: %s", who.c_str(), error.c_str());
+    return false;
+  }
+  settings.link.max_message_bytes = settings.agent.limits.maxMessageBytes;
+  if (!settings.manager.loadFromParams(node, "tavrel/manager")) {
+    robot::log_error("%s: tavrel/manager is not usable — fix the line above in the parameter files",
+                     who.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<VehicleNode> VehicleNode::create(robot::NodeHandle& node, MqttLoop& loop,
+                                                 const std::string& who) {
+  VehicleNodeSettings settings;
+  if (!readVehicleNodeSettings(node, who, settings)) return nullptr;
+  std::unique_ptr<VehicleNode> vehicle(new VehicleNode(std::move(settings), loop, who));
+  if (!vehicle->load(node)) return nullptr;
+  return vehicle;
+}
+
+VehicleNode::VehicleNode(VehicleNodeSettings settings, MqttLoop& loop, std::string who)
+    : settings_(std::move(settings)),
+      who_(std::move(who)),
+      loop_(loop),
+      processor_(manager_, registry_),
+      executor_(manager_) {
+  manager_.setConfig(settings_.manager);
+}
+
+VehicleNode::~VehicleNode() { stop(); }
+
+bool VehicleNode::load(robot::NodeHandle& node) {
+  if (!registry_.loadFromConfig(node, "tavrel")) {
+    robot::log_error(
+        "%s: could not load the mission sources — check tavrel/mission_sources and each type's "
+        "library_path in the parameter files",
+        who_.c_str());
+    return false;
+  }
+  driver_ = loadDriver(node);
+  if (!driver_) {
+    robot::log_error(
+        "%s: no vehicle driver — check vehicle/type, its parameters and <type>/library_path in the "
+        "parameter files",
+        who_.c_str());
+    return false;
+  }
+  bridge_ = std::make_unique<AgentLinkBridge>(settings_.agent.version, settings_.agent.limits);
+  agent_ = std::make_unique<VehicleAgent>(settings_.agent, processor_, manager_, *driver_.get(), *bridge_);
+  link_ = std::make_unique<MqttLink>(settings_.link, *bridge_, loop_);
+  bridge_->attach(*agent_, *link_);
+  executor_.setNavigationClient(driver_.get());
+  return true;
+}
+
+bool VehicleNode::start() {
+  if (started_) return true;
+  processor_.start();
+  executor_.start();
+  if (!agent_->start()) {
+    robot::log_error("%s: the vehicle agent did not start — see the lines above", who_.c_str());
+    agent_->stop();
+    executor_.stop();
+    processor_.stop();
+    return false;
+  }
+  started_ = true;
+  link_->start();
+  return true;
+}
+
+void VehicleNode::stopLink() {
+  if (link_) link_->stop();
+}
+
+void VehicleNode::stop() {
+  if (!started_) return;
+  started_ = false;
+  link_->stop();
+  agent_->stop();
+  driver_->stop();
+  executor_.stop();
+  processor_.stop();
+}
+
+}  // namespace tavrel::vda5050
