@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <map>
 
+#include "robot/log.h"
 #include "tavrel/event_processor.h"
 #include "vehicle_agent_impl.h"
 
@@ -16,8 +18,9 @@ constexpr std::size_t kEndedInstantActionsKept = 32;
 // A message that fails a check is refused whole, with the error naming what is wrong; nothing of it
 // runs (VDA 5050 §6.9).
 void VehicleAgent::Impl::handleInstantActions(const InstantActions& message) {
-  std::vector<Error> errors =
-      checkInstantActions(message, VehicleIdentity{settings_.manufacturer, settings_.serial_number});
+  if (hibernating_) return answerWhileHibernating(message);
+  std::vector<Error> errors = checkInstantActions(
+      message, VehicleIdentity{settings_.manufacturer, settings_.serial_number}, settings_.version);
   if (errors.empty()) errors = reusedInstantActionIds(message);
   if (!errors.empty()) return reject(std::move(errors));
   for (const auto& action : message.actions) runInstantAction(action);
@@ -28,14 +31,26 @@ std::vector<Error> VehicleAgent::Impl::reusedInstantActionIds(const InstantActio
   for (std::size_t i = 0; i < message.actions.size(); ++i) {
     const std::string& id = message.actions[i].actionId;
     if (findActionState(id) == nullptr) continue;
-    errors.push_back(warning(
-        "validationError",
+    errors.push_back(fault(
+        Fault::MALFORMED_MESSAGE,
         "actions[" + std::to_string(i) + "].actionId: '" + id +
             "' is the id of an action the vehicle reports already — actionIds must be "
             "unique",
         {{"headerId", std::to_string(message.headerId)}, {"topic", "instantActions"}, {"actionId", id}}));
   }
   return errors;
+}
+
+// A hibernating vehicle answers stopHibernation only (VDA 5050 3.0.0 §6.2.3.1).
+void VehicleAgent::Impl::answerWhileHibernating(const InstantActions& message) {
+  for (const auto& action : message.actions) {
+    if (action.actionType == "stopHibernation" && findActionState(action.actionId) == nullptr) {
+      runInstantAction(action);
+      continue;
+    }
+    robot::log_info("VehicleAgent: hibernating — the instant action '%s' (actionId '%s') is not answered",
+                    action.actionType.c_str(), action.actionId.c_str());
+  }
 }
 
 const ActionState* VehicleAgent::Impl::findActionState(const std::string& id) const {
@@ -46,43 +61,57 @@ const ActionState* VehicleAgent::Impl::findActionState(const std::string& id) co
 }
 
 void VehicleAgent::Impl::runInstantAction(const Action& action) {
+  using Handler = void (Impl::*)(const Action&);
+  static const std::map<std::string, Handler> kOwn{
+      {"startPause", &Impl::startPause},
+      {"stopPause", &Impl::stopPause},
+      {"cancelOrder", &Impl::cancelOrder},
+      {"stateRequest", &Impl::requestState},
+      {"factsheetRequest", &Impl::requestFactsheet},
+      {"clearInstantActions", &Impl::clearInstantActions},
+      {"startHibernation", &Impl::startHibernation},
+      {"stopHibernation", &Impl::stopHibernation},
+      {"shutdown", &Impl::shutdown},
+      {"updateCertificate", &Impl::refuseCertificate},
+  };
   forgetOldestEndedInstantActions();
   state_.actionStates.push_back({action.actionId, action.actionType, action.actionDescription, kWaiting, ""});
   changed_ = true;
+  const auto own = kOwn.find(action.actionType);
+  if (own != kOwn.end() && agentAnswers(action.actionType, settings_.version))
+    return (this->*own->second)(action);
+  runDriverAction(action);
+}
+
+void VehicleAgent::Impl::runDriverAction(const Action& action) {
   const std::string& type = action.actionType;
-  if (type == "startPause") return startPause(action);
-  if (type == "stopPause") return stopPause(action);
-  if (type == "cancelOrder") return cancelOrder(action);
-  if (type == "stateRequest") return setStatus(action.actionId, kFinished, "");
-  if (type == "factsheetRequest") {
-    publishFactsheet();
-    return setStatus(action.actionId, kFinished, "");
-  }
-  const auto offered = std::find_if(capabilities_.begin(), capabilities_.end(), [&type](const AgvAction& a) {
-    return a.actionType == type &&
+  Action driven = action;
+  driven.actionType = driverActionType(type, settings_.version);
+  const auto offered = std::find_if(capabilities_.begin(), capabilities_.end(), [&](const AgvAction& a) {
+    return a.actionType == driven.actionType &&
            std::find(a.actionScopes.begin(), a.actionScopes.end(), "INSTANT") != a.actionScopes.end();
   });
-  if (offered == capabilities_.end()) {
+  if (driven.actionType.empty() || offered == capabilities_.end()) {
     setStatus(action.actionId, kFailed, "not an instant action of this vehicle");
-    report({warning("instantActionError",
-                    "the instant action '" + type + "' (actionId '" + action.actionId +
-                        "') is not one this vehicle performs",
-                    {{"actionId", action.actionId}, {"actionType", type}})});
+    report({fault(Fault::INVALID_INSTANT_ACTION,
+                  "the instant action '" + type + "' (actionId '" + action.actionId +
+                      "') is not one this vehicle performs",
+                  {{"actionId", action.actionId}, {"actionType", type}})});
     return;
   }
-  const std::vector<std::string> missing = missingParameters(action, *offered);
+  const std::vector<std::string> missing = missingParameters(driven, *offered);
   if (!missing.empty()) {
     setStatus(action.actionId, kFailed, "the parameter '" + missing.front() + "' is missing");
-    report({warning(
-        "instantActionError",
-        "the instant action '" + type + "' (actionId '" + action.actionId + "') needs the parameter '" +
-            missing.front() + "'",
-        {{"actionId", action.actionId}, {"actionType", type}, {"actionParameter", missing.front()}})});
+    report(
+        {fault(Fault::INVALID_INSTANT_ACTION,
+               "the instant action '" + type + "' (actionId '" + action.actionId +
+                   "') needs the parameter '" + missing.front() + "'",
+               {{"actionId", action.actionId}, {"actionType", type}, {"actionParameter", missing.front()}})});
     return;
   }
   std::string reason;
-  if (!driver_.startInstantAction(action, reason)) return setStatus(action.actionId, kFailed, reason);
-  if (type == "initPosition") {
+  if (!driver_.startInstantAction(driven, reason)) return setStatus(action.actionId, kFailed, reason);
+  if (driven.actionType == "initPosition") {
     std::string last_node;
     for (const auto& parameter : action.actionParameters) {
       if (parameter.key == "lastNodeId") last_node = parameter.value;
@@ -111,25 +140,45 @@ void VehicleAgent::Impl::stopPause(const Action& action) {
   setStatus(action.actionId, kFinished, "");
 }
 
+void VehicleAgent::Impl::requestState(const Action& action) { setStatus(action.actionId, kFinished, ""); }
+
+void VehicleAgent::Impl::requestFactsheet(const Action& action) {
+  publishFactsheet();
+  setStatus(action.actionId, kFinished, "");
+}
+
 // VDA 5050 §6.6.3 and its cancel figure: the waiting actions fail at once and cancelOrder runs; the
 // core cancels the leg, so the driver stops it and fails its running actions; once no leg runs and the
 // vehicle stands, one state drops all nodes and edges, keeps the action states and finishes cancelOrder.
 // Until then the nodes stay reported: a vehicle that drives on to the next node reports it on arrival.
+// An orderId that is not the vehicle's order's cancels nothing (VDA 5050 3.0.0 §6.1.3.2).
 void VehicleAgent::Impl::cancelOrder(const Action& action) {
-  if (cancelled_ || !executing()) {
+  std::string named;
+  for (const auto& parameter : action.actionParameters) {
+    if (parameter.key == "orderId") named = parameter.value;
+  }
+  const bool other = !named.empty() && named != state_.orderId;
+  if (cancelled_ || !executing() || other) {
     setStatus(action.actionId, kFailed, "there is no order to cancel");
-    report({warning("noOrderToCancel", "cancelOrder without an order to cancel",
-                    {{"actionId", action.actionId}})});
+    report({fault(Fault::NO_ORDER_TO_CANCEL,
+                  other ? "cancelOrder of order '" + named + "', which is not the vehicle's order '" +
+                              state_.orderId + "'"
+                        : "cancelOrder without an order to cancel",
+                  {{"actionId", action.actionId}})});
     return;
   }
+  beginCancel(action.actionId);
+}
+
+void VehicleAgent::Impl::beginCancel(const std::string& action_id) {
   cancelled_ = true;
-  cancel_action_ = action.actionId;
+  cancel_action_ = action_id;
   // No leg may run to be cancelled: the NONE actions earlier legs left running end here.
   driver_.cancelOrderActions();
   const tavrel::MissionState core = manager_.state();
   // The manager makes no transition when it is cancelled already or in an emergency.
   cancel_heard_ = core == tavrel::MissionState::CANCELLED || core == tavrel::MissionState::EMERGENCY;
-  setStatus(action.actionId, kRunning, "");
+  setStatus(action_id, kRunning, "");
   failOrderActions("cancelled", false);
   processor_.cancelEvent();
   checkCancelDone();
@@ -142,6 +191,74 @@ void VehicleAgent::Impl::checkCancelDone() {
   stopped_at_.clear();
   setStatus(cancel_action_, kFinished, "");
   cancel_action_.clear();
+  if (!hibernation_action_.empty()) hibernate();
+}
+
+// The ended instant actions leave the state (VDA 5050 3.0.0 §6.2.3.1), this one stays, FINISHED.
+void VehicleAgent::Impl::clearInstantActions(const Action& action) {
+  auto& actions = state_.actionStates;
+  actions.erase(std::remove_if(actions.begin(), actions.end(),
+                               [this](const ActionState& a) {
+                                 return order_actions_.count(a.actionId) == 0 && isTerminal(a.actionStatus);
+                               }),
+                actions.end());
+  setStatus(action.actionId, kFinished, "");
+}
+
+// The order is cleared as by a cancelOrder first; the vehicle stands then (VDA 5050 3.0.0 §6.2.3.1,
+// §6.6.7).
+void VehicleAgent::Impl::startHibernation(const Action& action) {
+  hibernation_action_ = action.actionId;
+  if (!cancel_action_.empty()) return;  // hibernates once the running cancel is done
+  if (executing() && !cancelled_) return beginCancel(action.actionId);
+  hibernate();
+}
+
+// The last state says startHibernation FINISHED; then the connection says HIBERNATING and states stop.
+void VehicleAgent::Impl::hibernate() {
+  setStatus(hibernation_action_, kFinished, "");
+  hibernation_action_.clear();
+  publishState();
+  hibernating_ = true;
+  publisher_.publishConnection("HIBERNATING");
+  robot::log_info("VehicleAgent: hibernating until stopHibernation");
+}
+
+void VehicleAgent::Impl::stopHibernation(const Action& action) {
+  if (hibernating_) {
+    hibernating_ = false;
+    publisher_.publishConnection("ONLINE");
+    robot::log_info("VehicleAgent: awake");
+  }
+  setStatus(action.actionId, kFinished, "");
+}
+
+// Only an idle vehicle shuts down: its last state, then OFFLINE, then the node stops.
+void VehicleAgent::Impl::shutdown(const Action& action) {
+  if (executing()) {
+    setStatus(action.actionId, kFailed, "the vehicle is not idle");
+    report({fault(Fault::INVALID_INSTANT_ACTION,
+                  "the instant action 'shutdown' (actionId '" + action.actionId +
+                      "') needs an idle vehicle: cancel its order first",
+                  {{"actionId", action.actionId}, {"actionType", action.actionType}})});
+    return;
+  }
+  setStatus(action.actionId, kFinished, "");
+  publishState();
+  shut_down_ = true;
+  publisher_.publishConnection("OFFLINE");
+  robot::log_info("VehicleAgent: shutting down at the fleet controller's request");
+  publisher_.shutdownRequested();
+}
+
+// Certificates are the node's configuration (its TLS files); none is fetched from a link in a message.
+void VehicleAgent::Impl::refuseCertificate(const Action& action) {
+  const std::string why =
+      "this vehicle takes no certificates over the protocol: they are set in its configuration";
+  setStatus(action.actionId, kFailed, why);
+  report({fault(Fault::INVALID_INSTANT_ACTION,
+                "the instant action 'updateCertificate' (actionId '" + action.actionId + "') failed: " + why,
+                {{"actionId", action.actionId}, {"actionType", action.actionType}})});
 }
 
 void VehicleAgent::Impl::setStatus(const std::string& id, const std::string& status,

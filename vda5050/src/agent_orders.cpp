@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "robot/log.h"
 #include "tavrel/event_processor.h"
 #include "vehicle_agent_impl.h"
 
@@ -32,19 +33,25 @@ OutcomeSummary summarize(const RequestOutcome& outcome) {
 }  // namespace
 
 void VehicleAgent::Impl::handleOrder(const std::shared_ptr<const Order>& order) {
+  if (silent()) {
+    robot::log_info("VehicleAgent: %s — the order '%s' is not answered",
+                    hibernating_ ? "hibernating" : "shut down", order->orderId.c_str());
+    return;
+  }
   std::vector<Error> errors =
-      checkOrder(*order, VehicleIdentity{settings_.manufacturer, settings_.serial_number});
+      checkOrder(*order, VehicleIdentity{settings_.manufacturer, settings_.serial_number}, settings_.version);
   OrderVerdict verdict = OrderVerdict::REJECT;
-  if (errors.empty()) verdict = judgeOrder(*order, orderView(), errors);
+  if (errors.empty()) verdict = judgeOrder(*order, orderView(), errors, settings_.version);
   if (verdict == OrderVerdict::DISCARD) return;
-  if (errors.empty()) errors = checkOrderNeeds(*order, needs());
-  if (errors.empty()) errors = checkOrderActions(*order, capabilities_, settings_.compound_actions);
+  if (errors.empty()) errors = checkOrderNeeds(*order, needs(), settings_.version);
+  if (errors.empty())
+    errors = checkOrderActions(*order, capabilities_, settings_.compound_actions, settings_.version);
   if (errors.empty()) errors = reusedActionIds(*order, verdict == OrderVerdict::UPDATE);
   if (errors.empty() && verdict == OrderVerdict::UPDATE && !stopped_at_.empty()) {
-    errors.push_back(warning("orderUpdateError",
-                             "orderUpdateId: order '" + order->orderId + "' stopped at node '" + stopped_at_ +
-                                 "' after a failure — cancel it before sending more of it",
-                             orderReferences(*order)));
+    errors.push_back(fault(Fault::UPDATE_AFTER_FAILURE,
+                           "orderUpdateId: order '" + order->orderId + "' stopped at node '" + stopped_at_ +
+                               "' after a failure — cancel it before sending more of it",
+                           orderReferences(*order)));
   }
   if (!errors.empty()) {
     reject(std::move(errors));
@@ -104,11 +111,11 @@ std::vector<Error> VehicleAgent::Impl::reusedActionIds(const Order& order, bool 
       if (!reused) continue;
       std::vector<ErrorReference> references = orderReferences(order);
       references.push_back({"actionId", id});
-      errors.push_back(warning("orderError",
-                               owner + ".actions[" + std::to_string(j) + "].actionId: '" + id +
-                                   "' is the id of an action the vehicle reports already — actionIds must "
-                                   "be unique",
-                               std::move(references)));
+      errors.push_back(fault(Fault::REUSED_ACTION_ID,
+                             owner + ".actions[" + std::to_string(j) + "].actionId: '" + id +
+                                 "' is the id of an action the vehicle reports already — actionIds must "
+                                 "be unique",
+                             std::move(references)));
     }
   };
   for (std::size_t i = update ? 1 : 0; i < order.nodes.size(); ++i)
@@ -132,11 +139,13 @@ VehicleOrderState VehicleAgent::Impl::orderView() const {
   view.deviationTheta = settings_.deviation_theta;
   view.toleranceXY = settings_.tolerance_xy;
   view.toleranceTheta = settings_.tolerance_theta;
+  view.cancelled = cancelled_;
+  view.current_update = current_update_;
   return view;
 }
 
 bool VehicleAgent::Impl::executing() const {
-  if (!state_.nodeStates.empty()) return true;
+  if (!state_.nodeStates.empty() || !state_.edgeStates.empty()) return true;
   return std::any_of(state_.actionStates.begin(), state_.actionStates.end(), [this](const ActionState& a) {
     return order_actions_.count(a.actionId) != 0 && !isTerminal(a.actionStatus);
   });
@@ -150,7 +159,7 @@ void VehicleAgent::Impl::onOutcome(const OutcomeSummary& outcome) {
     accept(pending, outcome.missions);
     return;
   }
-  reject({warning("orderError", outcome.reason, orderReferences(*pending.order))});
+  reject({fault(Fault::ORDER_REFUSED, outcome.reason, orderReferences(*pending.order))});
 }
 
 // True when the order plug-in has no leg to make of the order: nothing released past its first node.
@@ -184,6 +193,7 @@ void VehicleAgent::Impl::accept(const PendingOrder& pending, const std::vector<M
     for (const auto& action : order.nodes.front().actions) addOrderAction(action, stitch);
   }
   state_.orderUpdateId = order.orderUpdateId;
+  current_update_ = pending.order;
   state_.zoneSetId = order.zoneSetId;
   for (std::size_t i = 1; i < order.nodes.size(); ++i) addNode(order.nodes[i]);
   for (const auto& edge : order.edges) addEdge(edge);
@@ -217,7 +227,9 @@ void VehicleAgent::Impl::dropBeyond(std::uint32_t stitch) {
 void VehicleAgent::Impl::dropOrderActions() {
   for (const auto& entry : order_actions_) eraseActionState(entry.first);
   order_actions_.clear();
-  // Instant actions that ended belong to the order they acted on.
+  // Instant actions that ended belong to the order they acted on (2.x); in 3.0.0 they stay until
+  // clearInstantActions.
+  if (versionRules(settings_.version).separate_instant_action_states) return;
   auto& actions = state_.actionStates;
   actions.erase(std::remove_if(actions.begin(), actions.end(),
                                [](const ActionState& a) { return isTerminal(a.actionStatus); }),
@@ -343,10 +355,22 @@ void VehicleAgent::Impl::stopAfterFailure(const std::string& reason) {
   const std::string why = leg_failure_.empty() ? "the vehicle refused to drive the leg" : leg_failure_;
   leg_failure_.clear();
   if (reason != "mission_timeout") {  // the legTimeout error says why already
-    report(
-        {warning("legFailed", "order '" + state_.orderId + "' stopped at node '" + stopped_at_ + "': " + why,
-                 {{"orderId", state_.orderId}, {"lastNodeId", stopped_at_}})});
+    report({fault(Fault::LEG_FAILED,
+                  "order '" + state_.orderId + "' stopped at node '" + stopped_at_ + "': " + why,
+                  {{"orderId", state_.orderId}, {"lastNodeId", stopped_at_}})});
   }
+  changed_ = true;
+}
+
+// No error clears the order (VDA 5050 3.0.0 §6.6.5.1): the core has dropped its legs, so it stands where
+// the vehicle stopped, its waiting actions too, until the fleet controller cancels it.
+void VehicleAgent::Impl::stopInEmergency() {
+  stopped_at_ = state_.lastNodeId;
+  held_.clear();
+  roles_.clear();
+  report({fault(Fault::ORDER_STOPPED,
+                "order '" + state_.orderId + "' stopped at node '" + stopped_at_ + "': emergency stop",
+                {{"orderId", state_.orderId}, {"lastNodeId", stopped_at_}})});
   changed_ = true;
 }
 
@@ -362,8 +386,8 @@ void VehicleAgent::Impl::onTransition(const tavrel::MissionManager::Transition& 
     if (role != roles_.end() && role->second.first_step) setStatus(role->second.compound, kRunning, "");
   }
   if (reason == "mission_timeout") {
-    report({warning(
-        "legTimeout",
+    report({fault(
+        Fault::LEG_TIMEOUT,
         "mission " + std::to_string(t.mission) + " ran past the mission timeout — the leg was cancelled",
         {{"orderId", state_.orderId}, {"lastNodeId", state_.lastNodeId}})});
     changed_ = true;
@@ -373,9 +397,13 @@ void VehicleAgent::Impl::onTransition(const tavrel::MissionManager::Transition& 
       stopAfterFailure(reason);
       break;
     case MissionState::EMERGENCY:
+      if (!versionRules(settings_.version).emergency_clears_order) {
+        if (executing()) stopInEmergency();
+        break;
+      }
       if (executing()) {
-        report({warning(
-            "orderAborted",
+        report({fault(
+            Fault::ORDER_STOPPED,
             "order '" + state_.orderId + "' was given up at node '" + state_.lastNodeId + "': emergency stop",
             {{"orderId", state_.orderId}, {"lastNodeId", state_.lastNodeId}})});
       }

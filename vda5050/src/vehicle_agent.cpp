@@ -83,6 +83,12 @@ void VehicleAgent::Impl::messageRefused(const DecodeError& error, const std::str
 
 void VehicleAgent::Impl::connectionRestored() {
   inbox_->post(AgentInbox::FREE, [this] {
+    // The link says ONLINE on every connection; a hibernating vehicle corrects it, and sends no state.
+    if (hibernating_) {
+      publisher_.publishConnection("HIBERNATING");
+      return;
+    }
+    if (shut_down_) return;
     publishState();
     publishFactsheet();
   });
@@ -162,6 +168,7 @@ void VehicleAgent::Impl::spin() {
 }
 
 Clock::time_point VehicleAgent::Impl::nextDeadline() const {
+  if (silent()) return Clock::now() + std::chrono::hours(1);
   Clock::time_point deadline = next_state_;
   if (changed_) deadline = std::min(deadline, changeDue());
   if (settings_.visualization_interval > 0.0) deadline = std::min(deadline, next_visualization_);
@@ -173,6 +180,7 @@ Clock::time_point VehicleAgent::Impl::changeDue() const {
 }
 
 void VehicleAgent::Impl::publishDue(Clock::time_point now) {
+  if (silent()) return;
   if (now >= next_state_ || (changed_ && now >= changeDue())) publishState();
   if (settings_.visualization_interval > 0.0 && now >= next_visualization_) publishVisualization();
 }
@@ -202,7 +210,7 @@ void VehicleAgent::Impl::reportRefusedMessages() {
                            " messages were refused unread: the vehicle's queue of " +
                            std::to_string(AgentInbox::kMessageLimit) + " messages was full";
   robot::log_warning("VehicleAgent: %s", text.c_str());
-  report({warning("validationError", text, {})});
+  report({fault(Fault::MESSAGES_DROPPED, text, {})});
   changed_ = true;
 }
 
@@ -236,6 +244,11 @@ void VehicleAgent::Impl::report(std::vector<Error> errors) {
   }
 }
 
+Error VehicleAgent::Impl::fault(Fault fault, std::string description,
+                                std::vector<ErrorReference> references) const {
+  return faultError(fault, settings_.version, std::move(description), std::move(references));
+}
+
 void VehicleAgent::Impl::handleRefusedMessage(const DecodeError& error, const std::string& topic) {
   std::vector<ErrorReference> references{{"topic", topic}};
   if (error.header.headerId) references.push_back({"headerId", std::to_string(*error.header.headerId)});
@@ -243,7 +256,7 @@ void VehicleAgent::Impl::handleRefusedMessage(const DecodeError& error, const st
   if (error.header.orderUpdateId) {
     references.push_back({"orderUpdateId", std::to_string(*error.header.orderUpdateId)});
   }
-  report({warning("validationError", error.text(), std::move(references))});
+  report({fault(Fault::MALFORMED_MESSAGE, error.text(), std::move(references))});
   changed_ = true;
 }
 
@@ -271,16 +284,25 @@ void VehicleAgent::Impl::publishState() {
   }
   state.errors.insert(state.errors.end(), driver_errors_.begin(), driver_errors_.end());
   if (emergency_stop_) {
-    Error fatal;
-    fatal.errorType = "emergencyStop";
-    fatal.errorDescription = "emergency stop (" + state_.safetyState.eStop + ") — the vehicle stands";
-    fatal.errorLevel = "FATAL";
-    state.errors.push_back(std::move(fatal));
+    state.errors.push_back(fault(
+        Fault::EMERGENCY_STOP, "emergency stop (" + state_.safetyState.eStop + ") — the vehicle stands", {}));
   }
+  if (versionRules(settings_.version).separate_instant_action_states) separateInstantActions(state);
   changed_ = false;
   last_state_ = Clock::now();
   next_state_ = last_state_ + seconds(settings_.state_interval);
-  if (publisher_.publishState(state)) ++state_header_;
+  if (!publisher_.publishState(state)) return;
+  last_state_header_ = state_header_;
+  ++state_header_;
+}
+
+// The instant actions move from actionStates to instantActionStates (VDA 5050 3.0.0 §6.6.9).
+void VehicleAgent::Impl::separateInstantActions(State& state) const {
+  auto& all = state.actionStates;
+  const auto instant = std::stable_partition(
+      all.begin(), all.end(), [this](const ActionState& a) { return order_actions_.count(a.actionId) != 0; });
+  state.instantActionStates.assign(instant, all.end());
+  all.erase(instant, all.end());
 }
 
 // Set while a horizon exists and at most `new_base_request_nodes` released nodes are left to drive.
@@ -303,6 +325,7 @@ void VehicleAgent::Impl::publishVisualization() {
   const AgentInbox::Latest latest = inbox_->latest();
   visualization.agvPosition = latest.position;
   visualization.velocity = latest.velocity;
+  visualization.referenceStateHeaderId = last_state_header_;
   next_visualization_ = Clock::now() + seconds(settings_.visualization_interval);
   if (publisher_.publishVisualization(visualization)) ++visualization_header_;
 }

@@ -13,6 +13,7 @@
 #include "tavrel/mission_manager.h"
 #include "tavrel/vda5050/agent_inbox.h"
 #include "tavrel/vda5050/vehicle_agent.h"
+#include "tavrel/vda5050/version_rules.h"
 
 // The vehicle agent's inside, shared by its sources: vehicle_agent.cpp (the thread, its inputs, publishing),
 // agent_orders.cpp (orders, the core's transitions, the driver's reports) and agent_instant_actions.cpp.
@@ -28,15 +29,6 @@ inline constexpr const char* kFinished = "FINISHED";
 inline constexpr const char* kFailed = "FAILED";
 
 inline bool isTerminal(const std::string& status) { return status == kFinished || status == kFailed; }
-
-inline Error warning(const char* type, std::string description, std::vector<ErrorReference> references) {
-  Error error;
-  error.errorType = type;
-  error.errorReferences = std::move(references);
-  error.errorDescription = std::move(description);
-  error.errorLevel = "WARNING";
-  return error;
-}
 
 // What the agent keeps of a mission of an accepted batch: read on the processor's worker during the
 // outcome call, so that no mission (made by the plug-in) is kept.
@@ -139,6 +131,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   void reject(std::vector<Error> errors);
 
   void report(std::vector<Error> errors);
+  // An error of the fault's type and level in the version spoken.
+  Error fault(Fault fault, std::string description, std::vector<ErrorReference> references) const;
 
   void onOutcome(const OutcomeSummary& outcome);
 
@@ -172,6 +166,8 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void stopAfterFailure(const std::string& reason);
 
+  void stopInEmergency();
+
   // --- the core's transitions ---
 
   void onTransition(const tavrel::MissionManager::Transition& t);
@@ -198,15 +194,37 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   const ActionState* findActionState(const std::string& id) const;
 
+  void answerWhileHibernating(const InstantActions& message);
+
   void runInstantAction(const Action& action);
+
+  void runDriverAction(const Action& action);
 
   void startPause(const Action& action);
 
   void stopPause(const Action& action);
 
+  void requestState(const Action& action);
+
+  void requestFactsheet(const Action& action);
+
   void cancelOrder(const Action& action);
 
+  void beginCancel(const std::string& action_id);
+
   void checkCancelDone();
+
+  void clearInstantActions(const Action& action);
+
+  void startHibernation(const Action& action);
+
+  void hibernate();
+
+  void stopHibernation(const Action& action);
+
+  void shutdown(const Action& action);
+
+  void refuseCertificate(const Action& action);
 
   void setStatus(const std::string& id, const std::string& status, const std::string& result);
 
@@ -219,11 +237,16 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void publishState();
 
+  void separateInstantActions(State& state) const;
+
   bool newBaseRequested() const;
 
   void publishVisualization();
 
   void publishFactsheet();
+
+  // Hibernating or shut down: no states, no visualization.
+  bool silent() const { return hibernating_ || shut_down_; }
 
   const AgentSettings settings_;
   tavrel::EventProcessor& processor_;
@@ -275,6 +298,13 @@ class VehicleAgent::Impl : public DriverReportSink {
   // last leg failed, as the driver said.
   std::string stopped_at_;
   std::string leg_failure_;
+  // The update taken last (3.0.0: the same orderUpdateId again must bring the same content).
+  std::shared_ptr<const Order> current_update_;
+  // 3.0.0: the startHibernation waiting for its order to be cleared; hibernating; shut down.
+  std::string hibernation_action_;
+  bool hibernating_ = false;
+  bool shut_down_ = false;
+  std::uint32_t last_state_header_ = 0;  // of the last state sent, for the visualization
 };
 
 }  // namespace tavrel::vda5050
