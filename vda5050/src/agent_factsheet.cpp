@@ -30,6 +30,8 @@ std::vector<AgvAction> allActions(const AgentSettings& settings, const std::vect
     if (own) continue;
     actions.push_back(capability);
     actions.back().actionType = type;
+    for (auto& parameter : actions.back().actionParameters)
+      parameter.valueDataType = wireValueDataType(parameter.valueDataType, settings.version);
   }
   for (const auto& compound : settings.compound_actions) {
     AgvAction action;

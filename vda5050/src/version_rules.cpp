@@ -111,4 +111,8 @@ std::string wireActionType(const std::string& action_type, ProtocolVersion versi
   return action_type;
 }
 
+std::string wireValueDataType(const std::string& data_type, ProtocolVersion version) {
+  return speaks3(version) && data_type == "FLOAT" ? "NUMBER" : data_type;
+}
+
 }  // namespace tavrel::vda5050

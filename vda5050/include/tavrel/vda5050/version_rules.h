@@ -77,5 +77,7 @@ bool agentAnswers(const std::string& action_type, ProtocolVersion version);
 // 3.0.0's initPosition).
 std::string driverActionType(const std::string& action_type, ProtocolVersion version);
 std::string wireActionType(const std::string& action_type, ProtocolVersion version);
+// An action parameter's valueDataType as `version` has it: 3.0.0 has no FLOAT, its NUMBER says as much.
+std::string wireValueDataType(const std::string& data_type, ProtocolVersion version);
 
 }  // namespace tavrel::vda5050
