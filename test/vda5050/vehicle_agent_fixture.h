@@ -265,7 +265,7 @@ inline Action action(const std::string& type, const std::string& id) {
 
 // Nodes first..last at x = their index times `spacing`; those up to `released` are base.
 inline Order order(const std::string& id, std::uint32_t update, int first, int last, int released,
-            double spacing = 1.0) {
+                   double spacing = 1.0) {
   Order o;
   o.headerId = update;
   o.version = "2.1.0";

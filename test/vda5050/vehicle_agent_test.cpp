@@ -526,7 +526,8 @@ TEST_F(VehicleAgentTest, OrdersThatReleaseNothingNewAreTaken) {
   EXPECT_TRUE(s.nodeStates.empty());
 
   send(order("later", 0, 0, 2, 1, 1.0));
-  ASSERT_TRUE(next([](const State& x) { return x.orderId == "later" && x.lastNodeId == "N1" && !x.driving; }));
+  ASSERT_TRUE(
+      next([](const State& x) { return x.orderId == "later" && x.lastNodeId == "N1" && !x.driving; }));
   Order horizon = order("later", 1, 1, 3, 1, 1.0);  // the same base end, a longer horizon
   send(horizon);
   ASSERT_TRUE(next([](const State& x) { return x.orderUpdateId == 1; }, &s));
