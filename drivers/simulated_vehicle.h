@@ -162,6 +162,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   void syncDrivingLocked();
   void reportSafetyLocked(const char* e_stop);
   void reportPoseLocked();
+  void reportPathsLocked();
   void reportBatteryLocked();
   void reportLoadsLocked();
   void queueLocked(Report report);

@@ -220,6 +220,10 @@ class GatedDriver : public VehicleDriver, public DriverReportSink {
   void loadsChanged(const std::vector<Load>& loads) override { sink_->loadsChanged(loads); }
   void safetyChanged(const SafetyState& safety) override { sink_->safetyChanged(safety); }
   void errorsChanged(const std::vector<Error>& errors) override { sink_->errorsChanged(errors); }
+  void pathsChanged(const std::optional<PlannedPath>& planned,
+                    const std::optional<IntermediatePath>& intermediate) override {
+    sink_->pathsChanged(planned, intermediate);
+  }
 
  private:
   drivers::SimulatedVehicle& vehicle_;

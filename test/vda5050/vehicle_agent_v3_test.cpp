@@ -230,6 +230,45 @@ TEST_F(VehicleAgentTest, V3EdgesWithoutNodeIdsAndTheStartEllipse) {
   ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N1" && idle(x); }));
 }
 
+// A SINGLE action runs alone but lets the vehicle drive on (VDA 5050 3.0.0 §6.2.2).
+TEST_F(VehicleAgentTest, V3SingleActionRunsWhileTheVehicleDrivesOn) {
+  start(v3());
+  Order o = order("single", 0, 0, 2, 2, 1.0);
+  Action wait = action("waitForTrigger", "wait-1");
+  wait.blockingType = "SINGLE";
+  wait.actionParameters.push_back({"triggerType", "FLEET_CONTROL", false});
+  o.nodes[1].actions.push_back(wait);
+  send(o);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N2" && !x.driving; }, &s));
+  EXPECT_EQ(statusOf(s, "wait-1"), "RUNNING") << "it ran from N1 on while the vehicle drove to N2";
+  sendInstant("cancelOrder", "cancel");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "cancel") == "FINISHED"; }, &s));
+  EXPECT_EQ(statusOf(s, "wait-1"), "FAILED");
+}
+
+// The simulated vehicle shares its planned path and its next waypoints, both from where it stands
+// (VDA 5050 3.0.0 §6.8); none once it stands without a leg.
+TEST_F(VehicleAgentTest, V3StatesCarryThePlannedAndIntermediatePaths) {
+  start(v3());
+  send(order("paths", 0, 0, 2, 2, 10.0));
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return x.driving && x.plannedPath && x.agvPosition->x > 0.5; }, &s));
+  const auto& points = s.plannedPath->trajectory.controlPoints;
+  ASSERT_GE(points.size(), 2u);
+  EXPECT_NEAR(points.front().x, s.agvPosition->x, 1.0);
+  EXPECT_EQ(points.back().x, 20.0);
+  EXPECT_EQ(s.plannedPath->trajectory.knotVector.size(), points.size() + 2);
+  EXPECT_EQ(s.plannedPath->traversedNodes.back(), "N2");
+  ASSERT_TRUE(s.intermediatePath.has_value());
+  ASSERT_GE(s.intermediatePath->polyline.size(), 2u);
+  EXPECT_NEAR(s.intermediatePath->polyline.front().x, s.agvPosition->x, 1.0);
+  EXPECT_LE(s.intermediatePath->polyline.front().eta, s.intermediatePath->polyline.back().eta);
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N2" && idle(x); }, &s));
+  EXPECT_FALSE(s.plannedPath.has_value());
+  EXPECT_FALSE(s.intermediatePath.has_value());
+}
+
 // --- instant actions (VDA 5050 3.0.0 §6.2.1, §6.2.3) ---
 
 TEST_F(VehicleAgentTest, V3InstantActionStatesStayUntilClearInstantActions) {

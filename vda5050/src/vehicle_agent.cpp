@@ -139,6 +139,11 @@ void VehicleAgent::Impl::safetyChanged(const SafetyState& safety) {
   inbox_->post(AgentInbox::FREE, [this, safety] { onSafetyChanged(safety); });
 }
 
+void VehicleAgent::Impl::pathsChanged(const std::optional<PlannedPath>& planned,
+                                      const std::optional<IntermediatePath>& intermediate) {
+  inbox_->storePaths(planned, intermediate);
+}
+
 void VehicleAgent::Impl::errorsChanged(const std::vector<Error>& errors) {
   inbox_->post(AgentInbox::FREE, [this, errors] {
     driver_errors_ = errors;
@@ -276,6 +281,8 @@ void VehicleAgent::Impl::publishState() {
   state.agvPosition = latest.position;
   state.velocity = latest.velocity;
   state.batteryState = latest.battery;
+  state.plannedPath = latest.planned_path;
+  state.intermediatePath = latest.intermediate_path;
   state.maps = maps_;
   state.newBaseRequest = newBaseRequested();
   for (auto& kept : order_errors_) {
@@ -325,6 +332,8 @@ void VehicleAgent::Impl::publishVisualization() {
   const AgentInbox::Latest latest = inbox_->latest();
   visualization.agvPosition = latest.position;
   visualization.velocity = latest.velocity;
+  visualization.plannedPath = latest.planned_path;
+  visualization.intermediatePath = latest.intermediate_path;
   visualization.referenceStateHeaderId = last_state_header_;
   next_visualization_ = Clock::now() + seconds(settings_.visualization_interval);
   if (publisher_.publishVisualization(visualization)) ++visualization_header_;

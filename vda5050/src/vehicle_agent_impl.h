@@ -75,6 +75,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   void loadsChanged(const std::vector<Load>& loads) override;
   void safetyChanged(const SafetyState& safety) override;
   void errorsChanged(const std::vector<Error>& errors) override;
+  void pathsChanged(const std::optional<PlannedPath>& planned,
+                    const std::optional<IntermediatePath>& intermediate) override;
 
  private:
   // Where a mission of the current order stands in it: a leg, or one step of a compound.

@@ -52,6 +52,11 @@ class DriverReportSink {
   virtual void safetyChanged(const SafetyState& safety) = 0;
   // All errors of the driver's own that are active now; an empty list clears them.
   virtual void errorsChanged(const std::vector<Error>& errors) = 0;
+  // The path the vehicle plans from where it stands, and its next waypoints with their arrival times
+  // (3.0.0's plannedPath and intermediatePath); none while it has nothing to drive. Continuous, like the
+  // pose: a driver that plans no path of its own need not report it.
+  virtual void pathsChanged(const std::optional<PlannedPath>& /*planned*/,
+                            const std::optional<IntermediatePath>& /*intermediate*/) {}
 };
 
 // A robot as the core and the agent see it. dispatch (from NavigationClient) starts a leg and returns
