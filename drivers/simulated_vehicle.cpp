@@ -329,6 +329,31 @@ bool SimulatedVehicle::startInstantAction(const vda5050::Action& action, std::st
   return true;
 }
 
+bool SimulatedVehicle::retryAction(const std::string& action_id, bool again) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!leg_) return false;
+  const Clock::time_point now = Clock::now();
+  advanceLocked(now);
+  for (auto* list : {&leg_->edge_actions, &leg_->node_actions}) {
+    const auto waiting = std::find_if(list->begin(), list->end(), [&](const Activity& a) {
+      return a.retriable && a.action.actionId == action_id;
+    });
+    if (waiting == list->end()) continue;
+    if (again) {
+      waiting->retriable = false;
+    } else {
+      const vda5050::Action action = waiting->action;
+      list->erase(waiting);
+      reportActionLocked(action, "FAILED", "skipped after a failure");
+      failLegLocked(action);
+    }
+    advanceLocked(now);
+    wakeLocked();
+    return true;
+  }
+  return false;
+}
+
 void SimulatedVehicle::cancelOrderActions() {
   std::lock_guard<std::mutex> lock(mutex_);
   advanceLocked(Clock::now());
@@ -587,6 +612,13 @@ bool SimulatedVehicle::settleLegLocked() {
     const auto due = std::find_if(list->begin(), list->end(),
                                   [](const Activity& a) { return a.started && a.remaining <= kEpsilon; });
     if (due == list->end()) continue;
+    if (failing_.count(due->action.actionType) != 0 && due->action.hasRetriable && due->action.retriable) {
+      due->started = false;
+      due->retriable = true;
+      due->remaining = durations_.at(due->action.actionType);
+      reportActionLocked(due->action, "RETRIABLE", "simulated failure");
+      return true;
+    }
     const Activity finished = std::move(*due);
     list->erase(due);
     if (!finishActivityLocked(finished)) failLegLocked(finished.action);
@@ -619,7 +651,7 @@ bool SimulatedVehicle::settleLegLocked() {
 bool SimulatedVehicle::startNextLocked(std::vector<Activity>& list, int edge) {
   for (auto& activity : list) {
     if (activity.edge != edge || activity.started) continue;
-    if (!mayStartLocked(activity.action, false)) return false;
+    if (activity.retriable || !mayStartLocked(activity.action, false)) return false;
     startActivityLocked(activity);
     return true;
   }

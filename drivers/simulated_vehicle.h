@@ -55,6 +55,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   bool resume() override;
   bool startInstantAction(const vda5050::Action& action, std::string& reason) override;
   void cancelOrderActions() override;
+  bool retryAction(const std::string& action_id, bool again) override;
   bool dispatch(const std::shared_ptr<const tavrel::Mission>& mission) override;
   void cancelActive(std::uint64_t mission_id) override;
 
@@ -95,7 +96,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
     vda5050::Action action;
     double remaining = 0.0;
     bool started = false;
-    int edge = -1;  // index into the mission's edges for an edge action
+    int edge = -1;           // index into the mission's edges for an edge action
+    bool retriable = false;  // failed, RETRIABLE: waits for retry or skipRetry, holding what follows
   };
 
   struct Leg {

@@ -182,6 +182,7 @@ class GatedDriver : public VehicleDriver, public DriverReportSink {
     return vehicle_.startInstantAction(action, reason);
   }
   void cancelOrderActions() override { vehicle_.cancelOrderActions(); }
+  bool retryAction(const std::string& id, bool again) override { return vehicle_.retryAction(id, again); }
   bool dispatch(const std::shared_ptr<const Mission>& mission) override {
     const bool accepted = vehicle_.dispatch(mission);
     std::lock_guard<std::mutex> lock(mutex_);

@@ -247,6 +247,47 @@ TEST_F(VehicleAgentTest, V3SingleActionRunsWhileTheVehicleDrivesOn) {
   EXPECT_EQ(statusOf(s, "wait-1"), "FAILED");
 }
 
+// A retriable action that fails waits in RETRIABLE, holding the vehicle; retry runs it again, skipRetry
+// gives it up, and the order stops there as after any failure (VDA 5050 3.0.0 §6.6.9).
+TEST_F(VehicleAgentTest, V3RetriableActionWaitsForRetryOrSkipRetry) {
+  Options options = v3();
+  options.failing_actions = "[waitForTrigger]";  // 2 s each run: long enough to be seen RUNNING
+  start(options);
+  Order o = order("retry", 0, 0, 2, 2, 1.0);
+  Action wait = action("waitForTrigger", "wait-1");
+  wait.actionParameters.push_back({"triggerType", "LOCAL", false});
+  wait.retriable = true;
+  wait.hasRetriable = true;
+  o.nodes[1].actions.push_back(wait);
+  send(o);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "wait-1") == "RETRIABLE"; }, &s));
+  EXPECT_EQ(s.lastNodeId, "N1");
+  EXPECT_FALSE(s.driving);
+  const auto retry = [this](const char* type, const std::string& id, const std::string& target) {
+    agent_->instantActionsReceived(speak(InstantActions{
+        0, "", "3.0.0", "tavrel", "sim-1", {withParameters(action(type, id), {{"actionId", target}})}}));
+  };
+  retry("retry", "again", "wait-1");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "again") == "FINISHED"; }));
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "wait-1") == "RUNNING"; }));
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "wait-1") == "RETRIABLE"; }, &s));
+  EXPECT_EQ(s.lastNodeId, "N1") << "still held";
+
+  retry("retry", "wrong", "pick-9");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "wrong") == "FAILED"; }, &s));
+  ASSERT_NE(findError(s, "INVALID_INSTANT_ACTION"), nullptr);
+  EXPECT_EQ(findError(s, "INVALID_INSTANT_ACTION")->errorDescription,
+            "the instant action 'retry' (actionId 'wrong') failed: no action 'pick-9' waits in RETRIABLE");
+
+  retry("skipRetry", "skip", "wait-1");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "wait-1") == "FAILED"; }, &s));
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "LEG_FAILED") != nullptr; }, &s));
+  EXPECT_EQ(findError(s, "LEG_FAILED")->errorLevel, "CRITICAL");
+  EXPECT_EQ(s.lastNodeId, "N1");
+  EXPECT_EQ(s.nodeStates.size(), 1u) << "the order stands until cancelled";
+}
+
 // The simulated vehicle shares its planned path and its next waypoints, both from where it stands
 // (VDA 5050 3.0.0 §6.8); none once it stands without a leg.
 TEST_F(VehicleAgentTest, V3StatesCarryThePlannedAndIntermediatePaths) {

@@ -73,6 +73,8 @@ void VehicleAgent::Impl::runInstantAction(const Action& action) {
       {"stopHibernation", &Impl::stopHibernation},
       {"shutdown", &Impl::shutdown},
       {"updateCertificate", &Impl::refuseCertificate},
+      {"retry", &Impl::answerRetry},
+      {"skipRetry", &Impl::answerRetry},
   };
   forgetOldestEndedInstantActions();
   state_.actionStates.push_back({action.actionId, action.actionType, action.actionDescription, kWaiting, ""});
@@ -289,6 +291,27 @@ void VehicleAgent::Impl::forgetOldestEndedInstantActions() {
       ++it;
     }
   }
+}
+
+// retry runs a RETRIABLE order action again, skipRetry gives it up as FAILED (VDA 5050 3.0.0 §6.6.9); the
+// driver holds it and reports what follows.
+void VehicleAgent::Impl::answerRetry(const Action& action) {
+  std::string target;
+  for (const auto& parameter : action.actionParameters) {
+    if (parameter.key == "actionId") target = parameter.value;
+  }
+  const ActionState* waiting = findActionState(target);
+  const bool retriable = waiting != nullptr && waiting->actionStatus == "RETRIABLE";
+  if (!retriable || !driver_.retryAction(target, action.actionType == "retry")) {
+    const std::string why = "no action '" + target + "' waits in RETRIABLE";
+    setStatus(action.actionId, kFailed, why);
+    report({fault(
+        Fault::INVALID_INSTANT_ACTION,
+        "the instant action '" + action.actionType + "' (actionId '" + action.actionId + "') failed: " + why,
+        {{"actionId", action.actionId}, {"actionType", action.actionType}})});
+    return;
+  }
+  setStatus(action.actionId, kFinished, "");
 }
 
 }  // namespace tavrel::vda5050

@@ -228,6 +228,8 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void refuseCertificate(const Action& action);
 
+  void answerRetry(const Action& action);
+
   void setStatus(const std::string& id, const std::string& status, const std::string& result);
 
   void handleRefusedMessage(const DecodeError& error, const std::string& topic);

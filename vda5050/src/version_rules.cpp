@@ -82,9 +82,12 @@ const VersionRules& versionRules(ProtocolVersion version) { return speaks3(versi
 const std::vector<std::string>& agentInstantActions(ProtocolVersion version) {
   static const std::vector<std::string> actions2{"startPause", "stopPause", "cancelOrder", "stateRequest",
                                                  "factsheetRequest"};
-  static const std::vector<std::string> actions3{
-      "startPause",          "stopPause",        "cancelOrder",     "stateRequest", "factsheetRequest",
-      "clearInstantActions", "startHibernation", "stopHibernation", "shutdown"};
+  static const std::vector<std::string> actions3{"startPause",       "stopPause",
+                                                 "cancelOrder",      "stateRequest",
+                                                 "factsheetRequest", "clearInstantActions",
+                                                 "startHibernation", "stopHibernation",
+                                                 "shutdown",         "retry",
+                                                 "skipRetry"};
   return speaks3(version) ? actions3 : actions2;
 }
 

@@ -107,6 +107,9 @@ class VehicleDriver : public tavrel::NavigationClient {
   // the NONE actions earlier legs left running end FAILED. A driver whose legs end only after all
   // their actions needs nothing here.
   virtual void cancelOrderActions() {}
+  // 3.0.0's retry and skipRetry of an order action the driver reports RETRIABLE (one whose `retriable`
+  // is true failed): run it again, or give it up as FAILED. False when no such action waits.
+  virtual bool retryAction(const std::string& /*action_id*/, bool /*again*/) { return false; }
 };
 
 // The factory a driver plug-in exports, as a Boost.DLL alias named like its type:
