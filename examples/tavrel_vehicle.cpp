@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@
 namespace {
 
 using namespace tavrel::vda5050;
+
+// Sent to the node itself when the fleet controller asks it to shut down.
+constexpr int kShutdownSignal = SIGUSR1;
 
 const char* topicText(IncomingTopic topic) {
   return topic == IncomingTopic::ORDER ? "order" : "instantActions";
@@ -72,6 +76,9 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
   bool publishFactsheet(const Factsheet& factsheet) override {
     return link_->publish(OutgoingTopic::FACTSHEET, encodeFactsheet(factsheet, version_));
   }
+  // The fleet controller's shutdown (3.0.0): the main thread stops the node as on SIGTERM, and the link
+  // says OFFLINE as it stops.
+  void shutdownRequested() override { kill(getpid(), kShutdownSignal); }
 
  private:
   const ProtocolVersion version_;
@@ -113,6 +120,7 @@ sigset_t blockStopSignals() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, kShutdownSignal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
 }
@@ -203,7 +211,9 @@ int main(int argc, char** argv) {
   link.start();
 
   const int signal_number = waitForStopSignal(stop_signals);
-  robot::log_info("tavrel_vehicle: %s — shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  robot::log_info("tavrel_vehicle: %s — shutting down", signal_number == SIGINT    ? "SIGINT"
+                                                        : signal_number == SIGTERM ? "SIGTERM"
+                                                                                   : "shutdown requested");
   link.stop();  // OFFLINE goes out while the vehicle still stands where it is
   agent.stop();
   driver->stop();
