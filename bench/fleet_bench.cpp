@@ -8,7 +8,8 @@
 // - idle: CPU time (utime + stime of all threads, from /proc) per vehicle over --idle_seconds (default
 //   20) as % of one core, context switches per vehicle and second, resident (VmRSS) and proportional
 //   (Pss) memory per vehicle, and the broker's CPU and memory;
-// - the floor: one paho client publishes a message of the order's size to another through the same
+// - the floor: one libmosquitto client (TCP_NODELAY, as the vehicles' link) publishes a message of the
+// order's size to another through the same
 //   broker, kHops times one after another (p50, p99), and N such messages at once (burst p50, p99);
 // - every vehicle given a 20-node order at once, from a fleet at rest, 1 + kWarmRounds times: first_*
 //   is the first order each process ever takes, its code and data still cold; the later rounds are
@@ -20,7 +21,6 @@
 // CLOCK_REALTIME stamp; the send times are taken on the same clock here, on the same machine.
 
 #include <benchmark/benchmark.h>
-#include <mqtt/async_client.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -42,6 +42,7 @@
 #include "bench_support.h"
 #include "fleet_rig.h"
 #include "support/mosquitto_broker.h"
+#include "support/mqtt_test_client.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -75,35 +76,16 @@ double percentile(std::vector<double> samples, double quantile) {
 }
 
 // The floor's receiving side: stamps each message on its topic as it arrives.
-class HopReceiver : public mqtt::callback {
+class HopReceiver {
  public:
   HopReceiver(const std::string& url, const std::string& id, const std::string& topic)
-      : client_(url, id, kMaxBufferedMessages, nullptr) {
-    client_.set_callback(*this);
-    try {
-      client_.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait_for(kBound);
-      if (!topic.empty()) client_.subscribe(topic, 0)->wait_for(kBound);
-      connected_ = client_.is_connected();
-    } catch (const mqtt::exception&) {
-      connected_ = false;
-    }
-  }
-  ~HopReceiver() override {
-    try {
-      client_.disconnect()->wait_for(kBound);
-    } catch (const mqtt::exception&) {
-      // the broker is gone already
-    }
+      : client_(url, id, [this](const tavrel_test::MqttTestMessage&) { arrived(); }) {
+    connected_ = client_.connected() && (topic.empty() || client_.subscribe(topic, 0));
   }
 
   bool connected() const { return connected_; }
-  // A message paho refuses is never received, which the wait for it reports.
-  void publish(const std::string& topic, const std::string& payload) {
-    try {
-      client_.publish(topic, payload.data(), payload.size(), 0, false);
-    } catch (const mqtt::exception&) {
-    }
-  }
+  // A message the client refuses is never received, which the wait for it reports.
+  void publish(const std::string& topic, const std::string& payload) { client_.send(topic, payload); }
 
   // The arrival times once `count` messages have come; fewer when they do not come in time.
   std::vector<WallClock::time_point> waitForArrivals(std::size_t count) {
@@ -118,10 +100,8 @@ class HopReceiver : public mqtt::callback {
 
  private:
   static constexpr std::chrono::seconds kBound{10};
-  // Room for a whole burst: paho refuses a publish beyond its buffer (100 by default).
-  static constexpr int kMaxBufferedMessages = 10000;
 
-  void message_arrived(mqtt::const_message_ptr) override {
+  void arrived() {
     const WallClock::time_point now = WallClock::now();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -130,11 +110,11 @@ class HopReceiver : public mqtt::callback {
     cv_.notify_all();
   }
 
-  mqtt::async_client client_;
-  bool connected_ = false;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<WallClock::time_point> arrivals_;
+  tavrel_test::MqttTestClient client_;  // after what its thread writes to, so gone before it
+  bool connected_ = false;
 };
 
 // One hop after another, and then `burst` at once; the latencies of each, empty on a lost message.

@@ -27,9 +27,6 @@ using namespace tavrel::vda5050;
 constexpr double kGridSpacing = 30.0;  // metres; an order reaches at most kOrderNodes / 2 m out
 constexpr double kNodeSpacing = 1.0;
 const std::string kTopicRoot = "uagv/v2/tavrel/";
-constexpr std::chrono::seconds kConnectBound{10};
-// Room for every order of a fleet at once: paho refuses a publish beyond its buffer (100 by default).
-constexpr int kMaxBufferedMessages = 10000;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path);
@@ -173,25 +170,13 @@ void Fleet::killAll() {
 }
 
 FleetController::FleetController(const std::string& broker_url, std::size_t vehicles)
-    : client_(broker_url, "fleet-controller", kMaxBufferedMessages, nullptr) {
-  for (std::size_t i = 0; i < vehicles; ++i) vehicles_[serialNumber(i)];
-  client_.set_callback(*this);
-  try {
-    client_.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait_for(kConnectBound);
-    client_.subscribe(kTopicRoot + "+/connection", 1)->wait_for(kConnectBound);
-    client_.subscribe(kTopicRoot + "+/state", 0)->wait_for(kConnectBound);
-    connected_ = client_.is_connected();
-  } catch (const mqtt::exception&) {
-    connected_ = false;
+    : client_(broker_url, "fleet-controller", [this](const tavrel_test::MqttTestMessage& m) { arrived(m); }) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < vehicles; ++i) vehicles_[serialNumber(i)];
   }
-}
-
-FleetController::~FleetController() {
-  try {
-    client_.disconnect()->wait_for(kConnectBound);
-  } catch (const mqtt::exception&) {
-    // the broker is gone already
-  }
+  connected_ = client_.connected() && client_.subscribe(kTopicRoot + "+/connection", 1) &&
+               client_.subscribe(kTopicRoot + "+/state", 0);
 }
 
 template <class Predicate>
@@ -231,18 +216,14 @@ std::vector<WallClock::time_point> FleetController::sendOrders(const std::vector
   sent.reserve(payloads.size());
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     sent.push_back(WallClock::now());
-    try {
-      client_.publish(kTopicRoot + serialNumber(i) + "/order", payloads[i].data(), payloads[i].size(), 0,
-                      false);
-    } catch (const mqtt::exception&) {
-      // never done, which the wait reports
-    }
+    // A refused one is never done, which the wait reports.
+    client_.send(kTopicRoot + serialNumber(i) + "/order", payloads[i]);
   }
   return sent;
 }
 
-void FleetController::message_arrived(mqtt::const_message_ptr message) {
-  const std::string& topic = message->get_topic();
+void FleetController::arrived(const tavrel_test::MqttTestMessage& message) {
+  const std::string& topic = message.topic;
   const std::string serial = serialOfTopic(topic);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -250,13 +231,13 @@ void FleetController::message_arrived(mqtt::const_message_ptr message) {
     if (found == vehicles_.end()) return;
     Vehicle& vehicle = found->second;
     if (endsWith(topic, "/connection")) {
-      const DecodeResult<Connection> connection = decodeConnection(message->get_payload_str());
+      const DecodeResult<Connection> connection = decodeConnection(message.payload);
       if (connection.ok()) vehicle.connection_state = connection.record->connectionState;
     } else {
       ++vehicle.states;
       // Decoded only while an order is awaited, so that an idle fleet costs the controller little.
       if (!vehicle.order_id.empty() && !vehicle.done) {
-        const DecodeResult<State> state = decodeState(message->get_payload_str());
+        const DecodeResult<State> state = decodeState(message.payload);
         vehicle.done = state.ok() && state.record->orderId == vehicle.order_id &&
                        state.record->nodeStates.empty() && state.record->edgeStates.empty() &&
                        state.record->lastNodeId == lastNodeId() && !state.record->driving;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <mqtt/async_client.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/mqtt_test_client.h"
+
 // A fleet of simulated vehicles on one broker, for the fleet benchmark and the fleet test: N
 // tavrel_vehicle processes with serial numbers sim-001 ... and start points on a grid, each with its
 // parameter file and its log (standard output and error) in the fleet's directory; and a fleet
-// controller on paho that follows every vehicle's connection and state topics and sends the orders.
+// controller on libmosquitto that follows every vehicle's connection and state topics and sends the orders.
 namespace tavrel_fleet {
 
 // The clock of the node's log stamps (CLOCK_REALTIME), so that times taken here compare with them.
@@ -79,10 +80,9 @@ class Fleet {
 
 // Follows uagv/v2/tavrel/+/connection and +/state. Each vehicle's order is checked done from its states
 // (the order's id, no node or edge states left, its last node reached, not driving).
-class FleetController : public mqtt::callback {
+class FleetController {
  public:
   FleetController(const std::string& broker_url, std::size_t vehicles);
-  ~FleetController() override;
 
   bool connected() const { return connected_; }
 
@@ -106,15 +106,15 @@ class FleetController : public mqtt::callback {
     bool done = false;
   };
 
-  void message_arrived(mqtt::const_message_ptr message) override;
+  void arrived(const tavrel_test::MqttTestMessage& message);
   template <class Predicate>
   std::size_t waitForAll(std::chrono::milliseconds bound, Predicate predicate);
 
-  mqtt::async_client client_;
-  bool connected_ = false;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, Vehicle> vehicles_;  // by serial number, all known from the start
+  tavrel_test::MqttTestClient client_;       // after what its thread writes to, so gone before it
+  bool connected_ = false;
 };
 
 // What /proc tells of a process: CPU time (user + system, all threads), context switches of all its

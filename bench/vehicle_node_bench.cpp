@@ -1,14 +1,14 @@
 // Latencies of the vehicle node through a real mosquitto on 127.0.0.1 (started here, stopped whatever
 // happens), with the node wired in this process as tavrel_vehicle wires it — registry, manager,
 // processor, executor, agent and MQTT link — around a driver that stamps its calls, and a fleet
-// controller on paho:
+// controller on libmosquitto:
 // - vehicleOrderToDispatch: the controller publishes a 20-node order → the driver's dispatch of its first
 // leg;
 // - vehicleNodeReachedToState: the driver reports a node reached → the controller receives the state that
 //   shows it as lastNodeId.
-// The floor, bareMqttHop, is one paho client publishing a message of the order's size to another
-// through the same broker. All times are steady_clock in this one process; each iteration is one
-// sample, p50 and p99 are counters.
+// The floor, bareMqttHop, is one libmosquitto client (TCP_NODELAY, as the link) publishing a message of
+// the order's size to another through the same broker. All times are steady_clock in this one process; each
+// iteration is one sample, p50 and p99 are counters.
 //
 // idleVehicle runs the real tavrel_vehicle on config/vehicle.yaml (state_interval 1 s, no
 // visualization) and counts its CPU time and context switches over all its threads from /proc for
@@ -16,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <mqtt/async_client.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +36,7 @@
 #include "robot/node_handle.h"
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
+#include "support/mqtt_test_client.h"
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_executor.h"
 #include "tavrel/mission_manager.h"
@@ -180,6 +180,7 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
     agent_->instantActionsReceived(std::move(*actions.record));
   }
   void refused(IncomingTopic, std::size_t) override {}
+  void refusedRetained(IncomingTopic) override {}
   void connected() override { agent_->connectionRestored(); }
   bool publishState(const State& state) override {
     return link_->publish(OutgoingTopic::STATE, encodeState(state, ProtocolVersion::V2_1_0));
@@ -196,8 +197,8 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
   std::atomic<Clock::rep> order_received_at_{0};
 };
 
-// A paho client that stamps each message on one topic as it arrives; states are decoded later.
-class StampingPeer : public mqtt::callback {
+// A client that stamps each message on one topic as it arrives; states are decoded later.
+class StampingPeer {
  public:
   struct Arrival {
     Clock::time_point at;
@@ -205,29 +206,13 @@ class StampingPeer : public mqtt::callback {
   };
 
   StampingPeer(const std::string& url, const std::string& id, const std::string& topic)
-      : client_(url, id, nullptr) {
-    client_.set_callback(*this);
-    try {
-      client_.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait_for(kDeadline);
-      if (!topic.empty()) client_.subscribe(topic, 0)->wait_for(kDeadline);
-      connected_ = client_.is_connected();
-    } catch (const mqtt::exception&) {
-      connected_ = false;
-    }
-  }
-  ~StampingPeer() override {
-    try {
-      client_.disconnect()->wait_for(kDeadline);
-    } catch (const mqtt::exception&) {
-      // the broker is gone already
-    }
+      : client_(url, id, [this](const tavrel_test::MqttTestMessage& message) { arrived(message); }) {
+    connected_ = client_.connected() && (topic.empty() || client_.subscribe(topic, 0));
   }
 
   bool connected() const { return connected_; }
   // Hands the message to the client without waiting, as a fleet controller sends QoS 0.
-  void publish(const std::string& topic, const std::string& payload) {
-    client_.publish(topic, payload.data(), payload.size(), 0, false);
-  }
+  void publish(const std::string& topic, const std::string& payload) { client_.send(topic, payload); }
 
   // The first arrival past `from` that `match` accepts; its index in `found`.
   template <class Match>
@@ -253,20 +238,20 @@ class StampingPeer : public mqtt::callback {
   }
 
  private:
-  void message_arrived(mqtt::const_message_ptr message) override {
+  void arrived(const tavrel_test::MqttTestMessage& message) {
     const Clock::time_point now = Clock::now();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      arrivals_.push_back({now, message->get_payload_str()});
+      arrivals_.push_back({now, message.payload});
     }
     cv_.notify_all();
   }
 
-  mqtt::async_client client_;
-  bool connected_ = false;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Arrival> arrivals_;
+  tavrel_test::MqttTestClient client_;  // after what its thread writes to, so gone before it
+  bool connected_ = false;
 };
 
 std::string parameters(const std::string& broker_url) {
@@ -278,7 +263,7 @@ std::string parameters(const std::string& broker_url) {
 
 // The node, wired as tavrel_vehicle does, on a broker of its own, with the fleet controller on state.
 struct VehicleRig {
-  tavrel_test::MosquittoBroker broker{tavrel_test::MosquittoConfig{true, {"set_tcp_nodelay true"}}};
+  tavrel_test::MosquittoBroker broker;
   tavrel::PluginRegistry registry;
   tavrel::MissionManager manager;
   tavrel::EventProcessor processor{manager, registry};
@@ -286,6 +271,7 @@ struct VehicleRig {
   StampingDriver driver;
   std::optional<AgentLinkBridge> bridge;
   std::optional<VehicleAgent> agent;
+  MqttLoop loop;
   std::optional<MqttLink> link;
   std::optional<StampingPeer> controller;
   std::string error;
@@ -302,12 +288,12 @@ struct VehicleRig {
     if (!options.ok()) return fail(options.refusal);
     bridge.emplace(settings.limits);
     agent.emplace(settings, processor, manager, driver, *bridge);
-    link.emplace(*options.options, *bridge);
+    link.emplace(*options.options, *bridge, loop);
     bridge->attach(*agent, *link);
     executor.setNavigationClient(&driver);
     processor.start();
     executor.start();
-    if (!agent->start()) return fail("the agent did not start");
+    if (!agent->start() || !loop.start()) return fail("the agent or the MQTT loop did not start");
     controller.emplace(broker.url(), "bench-controller", kPrefix + "state");
     link->start();
     if (!controller->connected()) return fail("the fleet controller could not connect");
@@ -319,6 +305,7 @@ struct VehicleRig {
 
   void stop() {
     if (link) link->stop();
+    loop.stop();
     if (agent) agent->stop();
     executor.stop();
     processor.stop();
@@ -425,7 +412,7 @@ void vehicleNodeReachedToState(benchmark::State& state) {
   reportPercentiles(state, samples_us);
 }
 
-// The floor: one hop of a message of the order's size from one paho client to another.
+// The floor: one hop of a message of the order's size from one client of the same library to another.
 void bareMqttHop(benchmark::State& state) {
   tavrel_test::MosquittoBroker broker;
   if (!broker.start()) return tavrel_bench::fail(state, broker.error());

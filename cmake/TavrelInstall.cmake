@@ -11,16 +11,18 @@ install(TARGETS tavrel tavrel_robot tavrel_headers tavrel_orderfeed tavrel_posef
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS wiring_sample legcut_preview vda5050_lint tavrel_vehicle demo_master RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS wiring_sample legcut_preview vda5050_lint tavrel_vehicle demo_master tavrel_fleetview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The simulated vehicle is loaded by name, never linked: its library only.
 install(TARGETS tavrel_simvehicle LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
+# The fleet view's page, where the installed program looks for it: ../share/tavrel/web/fleetview.
+install(DIRECTORY web/fleetview/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrel/web/fleetview)
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY platform/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY vda5050/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES plugins/vda5050_source_adapter.h plugins/goal_source_adapter.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrel/plugins)
-install(FILES config/tavrel_params.yaml config/vehicle.yaml DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrel/config)
+install(FILES config/tavrel_params.yaml config/vehicle.yaml config/fleetview.yaml DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrel/config)
 
 set(TAVREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavrel)
 install(EXPORT tavrelTargets NAMESPACE tavrel:: DESTINATION ${TAVREL_CMAKE_DIR})

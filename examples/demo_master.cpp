@@ -3,19 +3,25 @@
 // stitched updates as the vehicle's states report progress, and prints what it sees. Exits 0 when the
 // order is done, 1 on an error or a time-out.
 
-#include <mqtt/async_client.h>
+#include <mosquitto.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tavrel/vda5050/codec.h"
+#include "tavrel/vda5050/mqtt_link_options.h"
 #include "tavrel/vda5050/records.h"
 
 namespace {
@@ -155,13 +161,100 @@ std::size_t actionCount() {
   return count;
 }
 
+struct Message {
+  std::string topic;
+  std::string payload;
+};
+
+// The demo's MQTT session: libmosquitto on a thread of its own, whose messages queue up for run() to
+// take one by one.
+class Session {
+ public:
+  Session(const std::string& client_id) {
+    mosquitto_lib_init();
+    mosq_ = mosquitto_new(client_id.c_str(), true, this);
+    if (mosq_ == nullptr) return;
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* self, int code) {
+      static_cast<Session*>(self)->update([&](Session& s) { s.answer_ = code == 0 ? 1 : -1; });
+    });
+    mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* self, int) {
+      static_cast<Session*>(self)->update([](Session& s) { s.lost_ = true; });
+    });
+    mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* message) {
+      static_cast<Session*>(self)->update([&](Session& s) {
+        s.messages_.push_back({message->topic, std::string(static_cast<const char*>(message->payload),
+                                                           static_cast<std::size_t>(message->payloadlen))});
+      });
+    });
+  }
+  ~Session() {
+    if (mosq_ == nullptr) return;
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+    mosquitto_lib_cleanup();
+  }
+
+  // Connected within the bound; the reason otherwise.
+  std::string connect(const std::string& url, Clock::duration bound) {
+    const auto address = tavrel::vda5050::brokerAddress(url);
+    if (mosq_ == nullptr || !address || address->tls) return "a tcp://host:port URL is needed";
+    // Connected at once, so that a refused connection is told as such.
+    const int rc = mosquitto_connect(mosq_, address->host.c_str(), address->port, 30);
+    if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+    if (rc != MOSQ_ERR_SUCCESS) return mosquitto_strerror(rc);
+    if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) return "no client thread";
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, bound, [this] { return answer_ != 0; })) return "no answer";
+    return answer_ > 0 ? "" : "refused by the broker";
+  }
+
+  void subscribe(const std::string& topic) { mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1); }
+  bool publish(const std::string& topic, const std::string& payload) {
+    return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                             0, false) == MOSQ_ERR_SUCCESS;
+  }
+
+  // The next message before the deadline; none at the deadline or when the connection is lost.
+  std::optional<Message> next(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_until(lock, deadline, [this] { return !messages_.empty() || lost_; });
+    if (messages_.empty()) return std::nullopt;
+    Message message = std::move(messages_.front());
+    messages_.pop_front();
+    return message;
+  }
+  bool lost() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lost_;
+  }
+
+ private:
+  template <class Change>
+  void update(Change change) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      change(*this);
+    }
+    cv_.notify_all();
+  }
+
+  mosquitto* mosq_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int answer_ = 0;  // guarded by mutex_: 1 connected, -1 refused
+  bool lost_ = false;
+  std::deque<Message> messages_;
+};
+
 class DemoMaster {
  public:
   explicit DemoMaster(const Options& options)
       : options_(options),
         prefix_(options.interface_name + (options.version == ProtocolVersion::V3_0_0 ? "/v3/" : "/v2/") +
                 options.manufacturer + "/" + options.serial_number + "/"),
-        client_(options.broker_url, "demo_master_" + std::to_string(getpid()), nullptr),
+        session_("demo_master_" + std::to_string(getpid())),
         deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(options.timeout))),
         order_id_("demo-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count())) {}
@@ -170,54 +263,34 @@ class DemoMaster {
     if (!connect()) return 1;
     if (!waitForOnline()) return 1;
     if (!sendSlice(0)) return 1;
-    const bool done = followOrder();
-    disconnect();
-    return done ? 0 : 1;
+    return followOrder() ? 0 : 1;
   }
 
  private:
   bool connect() {
-    try {
-      client_.start_consuming();
-      client_.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait_for(kAnswerBound);
-      if (!client_.is_connected()) return fail("could not connect to " + options_.broker_url);
-      client_.subscribe(prefix_ + "connection", 1)->wait_for(kAnswerBound);
-      client_.subscribe(prefix_ + "state", 1)->wait_for(kAnswerBound);
-    } catch (const mqtt::exception& e) {
-      return fail("could not connect to " + options_.broker_url + ": " + e.what());
-    }
+    const std::string failure = session_.connect(options_.broker_url, kAnswerBound);
+    if (!failure.empty()) return fail("could not connect to " + options_.broker_url + ": " + failure);
+    session_.subscribe(prefix_ + "connection");
+    session_.subscribe(prefix_ + "state");
     std::printf("connected to %s, waiting for %s to come online\n", options_.broker_url.c_str(),
                 options_.serial_number.c_str());
     return true;
   }
 
-  void disconnect() {
-    try {
-      client_.disconnect()->wait_for(kAnswerBound);
-    } catch (const mqtt::exception&) {
-      // the broker went away first: nothing left to close
-    }
-  }
-
-  // The next message before the deadline; none at the deadline or when the connection is lost.
-  mqtt::const_message_ptr next() {
-    mqtt::const_message_ptr message;
-    if (!client_.try_consume_message_until(&message, deadline_)) return nullptr;
-    return message;
-  }
+  std::optional<Message> next() { return session_.next(deadline_); }
 
   // Why next() gave nothing: the broker went away, or the time ran out while `waiting`.
   std::string silence(const std::string& waiting) {
-    if (!client_.is_connected()) return "lost the connection to " + options_.broker_url;
+    if (session_.lost()) return "lost the connection to " + options_.broker_url;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", options_.timeout);
     return std::string("timed out after ") + seconds + " s " + waiting;
   }
 
   bool waitForOnline() {
-    while (mqtt::const_message_ptr message = next()) {
-      if (message->get_topic() != prefix_ + "connection") continue;
-      const auto connection = decodeConnection(message->get_payload_str());
+    while (const std::optional<Message> message = next()) {
+      if (message->topic != prefix_ + "connection") continue;
+      const auto connection = decodeConnection(message->payload);
       if (connection.ok() && connection.record->connectionState == "ONLINE") {
         std::printf("vehicle %s is online\n", options_.serial_number.c_str());
         return true;
@@ -234,11 +307,7 @@ class DemoMaster {
     order.manufacturer = options_.manufacturer;
     order.serialNumber = options_.serial_number;
     const std::string payload = encodeOrder(order, options_.version);
-    try {
-      client_.publish(prefix_ + "order", payload.data(), payload.size(), 0, false)->wait_for(kAnswerBound);
-    } catch (const mqtt::exception& e) {
-      return fail(std::string("could not send the order: ") + e.what());
-    }
+    if (!session_.publish(prefix_ + "order", payload)) return fail("could not send the order");
     std::printf("sent order %s update %zu: nodes %s..%s released up to %s\n", order_id_.c_str(), step,
                 nodeId(first).c_str(), nodeId(kNodeCount - 1).c_str(), nodeId(kBaseEnds[step]).c_str());
     step_ = step;
@@ -246,15 +315,15 @@ class DemoMaster {
   }
 
   bool followOrder() {
-    while (mqtt::const_message_ptr message = next()) {
-      if (message->get_topic() == prefix_ + "connection") {
-        const auto connection = decodeConnection(message->get_payload_str());
+    while (const std::optional<Message> message = next()) {
+      if (message->topic == prefix_ + "connection") {
+        const auto connection = decodeConnection(message->payload);
         if (connection.ok() && connection.record->connectionState != "ONLINE") {
           return fail("the vehicle went " + connection.record->connectionState);
         }
         continue;
       }
-      const auto state = decodeState(message->get_payload_str());
+      const auto state = decodeState(message->payload);
       if (!state.ok()) return fail("a state that does not decode: " + state.error.text());
       if (!follow(*state.record)) return false;
       if (done(*state.record)) {
@@ -323,7 +392,7 @@ class DemoMaster {
 
   const Options options_;
   const std::string prefix_;
-  mqtt::async_client client_;
+  Session session_;
   const Clock::time_point deadline_;
   const std::string order_id_;
   std::uint32_t header_id_ = 0;

@@ -35,8 +35,8 @@ const char* topicText(IncomingTopic topic) {
   return topic == IncomingTopic::ORDER ? "order" : "instantActions";
 }
 
-// Between the link and the agent: what arrives is decoded and queued to the agent (on the MQTT
-// client's thread, which it never blocks), what the agent publishes is encoded and handed to the link.
+// Between the link and the agent: what arrives is decoded and queued to the agent (on the MQTT loop's
+// thread, which it never blocks), what the agent publishes is encoded and handed to the link.
 class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
  public:
   AgentLinkBridge(ProtocolVersion version, const DecodeLimits& limits) : version_(version), limits_(limits) {}
@@ -62,6 +62,15 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
     DecodeError error;
     error.reason = "a message of " + std::to_string(bytes) + " bytes is larger than the limit of " +
                    std::to_string(limits_.maxMessageBytes) + " bytes";
+    agent_->messageRefused(error, topicText(topic));
+  }
+
+  // Carried out at every connection otherwise: the broker hands a retained message to each new subscriber.
+  void refusedRetained(IncomingTopic topic) override {
+    DecodeError error;
+    error.reason =
+        std::string("a retained message on ") + topicText(topic) +
+        " is not carried out: commands must not be left on the broker (clear the retained message)";
     agent_->messageRefused(error, topicText(topic));
   }
 
@@ -193,14 +202,17 @@ int main(int argc, char** argv) {
 
   AgentLinkBridge bridge(settings->agent.version, settings->agent.limits);
   VehicleAgent agent(settings->agent, processor, manager, *driver.get(), bridge);
-  MqttLink link(settings->link, bridge);
+  MqttLoop loop;
+  MqttLink link(settings->link, bridge, loop);
   bridge.attach(agent, link);
 
   executor.setNavigationClient(driver.get());
   processor.start();
   executor.start();
-  if (!agent.start()) {
-    robot::log_error("tavrel_vehicle: the vehicle agent did not start — see the lines above");
+  if (!agent.start() || !loop.start()) {
+    robot::log_error(
+        "tavrel_vehicle: the vehicle agent or the MQTT loop did not start — see the lines above");
+    agent.stop();
     executor.stop();
     processor.stop();
     return 1;
@@ -215,6 +227,7 @@ int main(int argc, char** argv) {
                                                         : signal_number == SIGTERM ? "SIGTERM"
                                                                                    : "shutdown requested");
   link.stop();  // OFFLINE goes out while the vehicle still stands where it is
+  loop.stop();
   agent.stop();
   driver->stop();
   executor.stop();

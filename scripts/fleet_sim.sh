@@ -5,11 +5,13 @@
 # own in the work directory, loaded after config/vehicle.yaml and before any PARAMS_FILE given here.
 # Stops every process it started on Ctrl-C, SIGTERM or exit.
 #
-# usage: fleet_sim.sh [--version 2.0.0|2.1.0|3.0.0] [--order] N [BROKER_URL [PARAMS_FILE...]]
+# usage: fleet_sim.sh [--version 2.0.0|2.1.0|3.0.0] [--order | --view] N [BROKER_URL [PARAMS_FILE...]]
 #   --version   the protocol version the vehicles (and the demo orders) speak; default 2.1.0
 #   --order     send each vehicle the demo order (demo_master --serial sim-00k --origin X,Y, all at
 #               once), wait for all of them and exit 0 when every order was done; without it the
 #               fleet runs until Ctrl-C, and a line that drives a vehicle by hand is printed
+#   --view      the orders as with --order and the fleet view on the broker (its URL is printed
+#               before the vehicles start), all running until Ctrl-C
 #   BROKER_URL  tcp://host:port or ssl://host:port; "" or left out: a mosquitto of its own
 # environment: BUILD_DIR (default build), WORK_DIR (default $BUILD_DIR/fleet: an earlier run's files go)
 set -euo pipefail
@@ -17,6 +19,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=local_broker.sh
 source "$root/scripts/local_broker.sh"
+# shellcheck source=fleet_view.sh
+source "$root/scripts/fleet_view.sh"
 
 usage() {
   sed -n 's/^# \{0,1\}//; /^usage:/,/^environment:/p' "$0" >&2
@@ -35,8 +39,10 @@ if [ "${1:-}" = "--version" ]; then
   shift 2
 fi
 send_orders=false
-if [ "${1:-}" = "--order" ]; then
+view=false
+if [ "${1:-}" = "--order" ] || [ "${1:-}" = "--view" ]; then
   send_orders=true
+  [ "$1" = "--view" ] && view=true
   shift
 fi
 [ $# -ge 1 ] || usage
@@ -51,11 +57,13 @@ shift || true
 
 build=${BUILD_DIR:-build}
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build"
-cmake --build "$build" -j "$(nproc)" --target tavrel_vehicle demo_master tavrel_simvehicle tavrel_orderfeed
+targets=(tavrel_vehicle demo_master tavrel_simvehicle tavrel_orderfeed)
+$view && targets+=(tavrel_fleetview)
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 build=$(cd "$build" && pwd)
 work=${WORK_DIR:-$build/fleet}
 mkdir -p "$work"
-rm -f "$work"/sim-[0-9][0-9][0-9].* "$work"/mosquitto.conf "$work"/mosquitto.log
+rm -f "$work"/sim-[0-9][0-9][0-9].* "$work"/mosquitto.conf "$work"/mosquitto.log "$work"/fleetview.*
 
 pids=()     # the vehicles
 masters=()  # the demo_masters not yet waited for
@@ -91,6 +99,14 @@ if [ -z "$broker_url" ]; then
   port=$broker_port
   broker_url=tcp://127.0.0.1:$port
   echo "fleet_sim: mosquitto on $broker_url"
+fi
+
+# The fleet view on the fleet's broker.
+if $view; then
+  start_fleet_view "$build" "$work" "$broker_url"
+  [ -n "$view_url" ] || { echo "fleet_sim: the fleet view did not start, see $work/fleetview.log" >&2; exit 1; }
+  pids+=("$view_pid")
+  echo "fleet_sim: the fleet view at $view_url, its log in $work/fleetview.log"
 fi
 
 serial() { printf 'sim-%03d' "$1"; }
@@ -141,4 +157,10 @@ for k in $(seq "$count"); do
   fi
 done
 echo "fleet_sim: $done_count of $count orders done"
+if $view; then
+  echo "fleet_sim: Ctrl-C stops the fleet and the view"
+  wait -n "${pids[@]}" || true
+  echo "fleet_sim: a vehicle or the view ended on its own; stopping the fleet" >&2
+  exit 1
+fi
 [ "$done_count" -eq "$count" ]

@@ -8,7 +8,8 @@ start_local_broker() {
   shift 2
   broker_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   {
-    printf '%s\n' "per_listener_settings false" "persistence false" "user $(id -un)" \
+    # set_tcp_nodelay: without it the broker holds a small message back until the one before is acknowledged.
+    printf '%s\n' "per_listener_settings false" "persistence false" "set_tcp_nodelay true" "user $(id -un)" \
       "log_dest file $work/mosquitto.log" "allow_anonymous true" "$@" "listener $broker_port 127.0.0.1"
   } > "$work/mosquitto.conf"
   /usr/sbin/mosquitto -c "$work/mosquitto.conf" &

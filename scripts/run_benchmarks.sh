@@ -46,6 +46,8 @@ run vehicle_node_bench vehicle_node_idle --benchmark_filter='^idleVehicle' --idl
 for vehicles in 10 100 300; do
   run fleet_bench "fleet_bench-$vehicles" --benchmark_filter="fleet/vehicles:$vehicles/" --cpus="${FLEET_CPUS:-0,1}"
 done
+# The fleet view under 300 vehicles' traffic, 20 s.
+run fleetview_bench fleetview_bench --benchmark_filter='fleetview/vehicles/300/'
 
 # Google Benchmark's JSON has one key per line: flatten it to "<benchmark> <key> <number>" lines. With
 # repetitions the median stands under the plain benchmark name.
@@ -197,5 +199,14 @@ awk '
       line("  orders completed", sprintf("%d", get(f, "orders_completed")), "", sprintf("%d", get(f, "orders_given")),
            "-", "all", verdict)
     }
+    # The fleet view: its CPU, and publish -> stream against the bare hop (goal: 2x the hop + the period).
+    v = "fleetview/vehicles/300/iterations:1/manual_time"
+    printf "fleet view, 300 vehicles (visualization 2 Hz, state 1 Hz)\n"
+    cpu = get(v, "server_cpu_percent")
+    line("  the view's CPU, % of one core", sprintf("%.1f", cpu), "%", "-", "-", "<= 10", cpu <= 10 ? "pass" : "miss")
+    latency("  state publish -> stream, p50", get(v, "stream_p50_us"), get(v, "hop_p50_us"), "-")
+    bound = 2 * get(v, "hop_p99_us") + 1000 * get(v, "stream_period_ms")
+    line("  state publish -> stream, p99", number(get(v, "stream_p99_us")), "us", number(bound), "-",
+         "<= 2 hop + period", get(v, "stream_p99_us") <= bound ? "pass" : "miss")
     printf "\n%d goal(s) missed; raw output in '"$out"'\n", misses
   }' "$flat"

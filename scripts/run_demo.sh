@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The demo: builds the vehicle node and the demo fleet controller, starts a mosquitto of its own on a
-# free loopback port, the vehicle node on config/vehicle.yaml pointed at it, and demo_master, which
-# drives one order through the vehicle. Stops what it started, whatever happens (also on Ctrl-C); the
-# exit status is demo_master's.
+# free loopback port, the fleet view on it (its URL is the demo's first line: open it to watch the
+# order), the vehicle node on config/vehicle.yaml pointed at it, and demo_master, which drives one
+# order through the vehicle. Stops what it started, whatever happens (also on Ctrl-C); the exit status
+# is demo_master's. Run from a terminal, it keeps the view open after the order until Enter or Ctrl-C.
 #
 # usage: run_demo.sh [--no-build] [BUILD_DIR [PARAMS_FILE...]]
 # environment: VDA5050_VERSION, the protocol version of the vehicle and demo_master (2.0.0, 2.1.0 or
@@ -16,6 +17,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=local_broker.sh
 source "$root/scripts/local_broker.sh"
+# shellcheck source=fleet_view.sh
+source "$root/scripts/fleet_view.sh"
 build_first=1
 if [ "${1:-}" = "--no-build" ]; then
   build_first=0
@@ -34,7 +37,8 @@ shift || true
 
 if [ "$build_first" -eq 1 ]; then
   [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build"
-  cmake --build "$build" -j "$(nproc)" --target tavrel_vehicle demo_master tavrel_simvehicle tavrel_orderfeed
+  cmake --build "$build" -j "$(nproc)" --target tavrel_vehicle demo_master tavrel_simvehicle tavrel_orderfeed \
+    tavrel_fleetview
 fi
 
 # Kept after the run, for a look at the vehicle's and the broker's logs.
@@ -45,6 +49,7 @@ mkdir -p "$work"
 broker_pid=""
 vehicle_pid=""
 master_pid=""
+view_pid=""
 
 # SIGTERM, then SIGKILL when the process has not ended within five seconds.
 stop_process() {
@@ -59,9 +64,24 @@ stop_process() {
   wait "$pid" 2> /dev/null || true
 }
 
+# The fleet view on the demo's broker. A build without it runs the demo all the same.
+start_view() {
+  if [ ! -x "$build/bin/tavrel_fleetview" ]; then
+    echo "run_demo: no $build/bin/tavrel_fleetview, so no fleet view this time"
+    return 0
+  fi
+  start_fleet_view "$build" "$work" "tcp://127.0.0.1:$port"
+  if [ -z "$view_url" ]; then
+    echo "run_demo: the fleet view did not start, see $work/fleetview.log"
+    return 0
+  fi
+  echo "run_demo: watch the order at $view_url (the fleet view; its log in $work/fleetview.log)"
+}
+
 cleanup() {
   stop_process "$master_pid"
   stop_process "$vehicle_pid"
+  stop_process "$view_pid"
   stop_process "$broker_pid"
 }
 trap cleanup EXIT
@@ -70,6 +90,7 @@ trap 'exit 143' TERM
 
 start_local_broker "$work" run_demo
 port=$broker_port
+start_view
 echo "run_demo: mosquitto on tcp://127.0.0.1:$port"
 
 printf 'vda5050:\n  broker_url: tcp://127.0.0.1:%s\n  version: %s\n' "$port" "$version" > "$work/broker.yaml"
@@ -94,5 +115,9 @@ master_pid=""
 if [ "$status" -ne 0 ]; then
   echo "run_demo: demo_master ended with status $status; the vehicle's last lines:" >&2
   tail -n 20 "$work/vehicle.log" >&2
+fi
+if [ -n "$view_pid" ] && [ -t 0 ]; then
+  echo "run_demo: the fleet view stays open until Enter or Ctrl-C"
+  read -r _ || true
 fi
 exit "$status"

@@ -10,6 +10,7 @@
 
 #include "fleet_rig.h"
 #include "support/mosquitto_broker.h"
+#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/temp_dir.h"
 
 namespace {

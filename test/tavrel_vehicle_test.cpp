@@ -1,10 +1,9 @@
 // The vehicle node end to end: one tavrel_vehicle process on a mosquitto of the test's own (127.0.0.1,
-// stopped whatever happens), driven by a scripted fleet controller on paho and the codec. The simulated
-// vehicle runs 20 times faster than real time; every wait is bounded and waits for a message, never for
-// a guessed time.
+// stopped whatever happens), driven by a scripted fleet controller on libmosquitto and the codec. The
+// simulated vehicle runs 20 times faster than real time; every wait is bounded and waits for a message, never
+// for a guessed time.
 
 #include <gtest/gtest.h>
-#include <mqtt/async_client.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,15 +22,16 @@
 
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
-#include "support/paho_tsan_suppressions.h"
+#include "support/mqtt_library_tsan_suppressions.h"
+#include "support/mqtt_test_client.h"
 #include "support/temp_dir.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
 
 namespace {
 
-// The child programs report the same MQTT-library internals under ThreadSanitizer; they read their
-// suppressions from the environment they inherit. Without the sanitizer the variable is not read.
+// The child programs report the same lock orders inside libmosquitto under ThreadSanitizer; they read
+// their suppressions from the environment they inherit. Without the sanitizer the variable is not read.
 const bool kChildSuppressions = [] {
   const char* options = std::getenv("TSAN_OPTIONS");
   const std::string value = std::string(options == nullptr ? "" : options) +
@@ -53,29 +53,21 @@ struct Received {
   std::string payload;
 };
 
-// The fleet controller's side: a paho client subscribed to every topic of the vehicle, recording what
+// The fleet controller's side: an MQTT client subscribed to every topic of the vehicle, recording what
 // arrives in order, and sending orders and instant actions. Waits scan forward from a cursor, so each
 // message is looked at once.
-class FleetController : public mqtt::callback {
+class FleetController {
  public:
   FleetController(const std::string& url, ProtocolVersion version)
-      : version_(version), client_(url, "fleet-controller-" + std::to_string(next_id_++), nullptr) {
-    client_.set_callback(*this);
-    connected_ = connect();
-  }
-  ~FleetController() override {
-    try {
-      client_.disconnect()->wait_for(kBound);
-    } catch (const mqtt::exception&) {
-      // the broker is gone already
-    }
+      : version_(version),
+        client_(url, "fleet-controller-" + std::to_string(next_id_++),
+                [this](const tavrel_test::MqttTestMessage& message) { arrived(message); }) {
+    connected_ = client_.connected() && client_.subscribe(kPrefix + "#", 1);
   }
 
   bool connected() const { return connected_; }
 
-  void publish(const std::string& topic, const std::string& payload) {
-    client_.publish(topic, payload.data(), payload.size(), 0, false)->wait_for(kBound);
-  }
+  void publish(const std::string& topic, const std::string& payload) { client_.publish(topic, payload); }
 
   void send(Order order) {
     order.headerId = ++order_header_id_;
@@ -133,36 +125,26 @@ class FleetController : public mqtt::callback {
   }
 
  private:
-  bool connect() {
-    try {
-      client_.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait_for(kBound);
-      client_.subscribe(kPrefix + "#", 1)->wait_for(kBound);
-      return client_.is_connected();
-    } catch (const mqtt::exception&) {
-      return false;
-    }
-  }
-
-  void message_arrived(mqtt::const_message_ptr message) override {
-    std::string topic = message->get_topic();
+  void arrived(const tavrel_test::MqttTestMessage& message) {
+    std::string topic = message.topic;
     if (topic.rfind(kPrefix, 0) == 0) topic.erase(0, kPrefix.size());
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      received_.push_back({std::move(topic), message->get_payload_str()});
+      received_.push_back({std::move(topic), message.payload});
     }
     cv_.notify_all();
   }
 
   static inline int next_id_ = 0;
   const ProtocolVersion version_;
-  mqtt::async_client client_;
-  bool connected_ = false;
   std::uint32_t order_header_id_ = 0;
   std::uint32_t instant_header_id_ = 0;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::vector<Received> received_;  // guarded by mutex_
-  std::size_t cursor_ = 0;          // guarded by mutex_
+  std::vector<Received> received_;      // guarded by mutex_
+  std::size_t cursor_ = 0;              // guarded by mutex_
+  tavrel_test::MqttTestClient client_;  // after what its thread writes to, so gone before it
+  bool connected_ = false;
 };
 
 std::string nodeId(int index) { return "n" + std::to_string(index); }
@@ -464,6 +446,35 @@ TEST_F(VehicleNodeTest, NeverSeesAnOrderForAnotherSerialNumber) {
   }
 }
 
+// An order left retained on the broker reaches the vehicle at every connection: it is reported as a
+// validationError naming the topic and never driven.
+TEST_F(VehicleNodeTest, ARetainedOrderIsReportedAndNotCarriedOut) {
+  Route left{"left-retained", 3, 1.0, 0.0, {}};
+  Order order = wholeOrder(left);
+  order.headerId = 1;
+  order.manufacturer = "tavrel";
+  order.serialNumber = "sim-001";
+  {
+    tavrel_test::MqttTestClient earlier(broker_.url(), "earlier-fleet-controller");
+    ASSERT_TRUE(earlier.publish(kPrefix + "order", encodeOrder(order, ProtocolVersion::V2_1_0), 0, true));
+  }
+  startVehicle();
+  const std::optional<State> reported =
+      controller_->nextState([](const State& s) { return hasError(s, "validationError"); });
+  ASSERT_TRUE(reported) << vehicleLog();
+  const auto error = std::find_if(reported->errors.begin(), reported->errors.end(),
+                                  [](const Error& e) { return e.errorType == "validationError"; });
+  EXPECT_EQ(error->errorDescription,
+            "a retained message on order is not carried out: commands must not be left on the broker (clear "
+            "the retained message)");
+  ASSERT_FALSE(error->errorReferences.empty());
+  EXPECT_EQ(error->errorReferences[0].referenceValue, "order");
+  EXPECT_EQ(reported->orderId, "");
+  const Route live{"live", 2, 1.0, 0.0, {}};
+  controller_->send(wholeOrder(live));
+  EXPECT_TRUE(waitForDone(live)) << vehicleLog();
+}
+
 struct RefusedMessage {
   const char* name;
   const char* topic;
@@ -590,6 +601,17 @@ TEST(VehicleNodeSettings, RefusesUnusableSettingsAndToleratesAnUnreachableBroker
        "the "
        "parameter files"},
       {"broken YAML", "vda5050: [\n", "— fix it or leave it out"},
+      {"keep-alive not a number", "vda5050:\n  keep_alive: abc\n",
+       "tavrel_vehicle: vda5050/keep_alive must be a whole number of seconds from 5 to 65535"},
+      {"broker port out of range", "vda5050:\n  broker_url: tcp://127.0.0.1:99999\n",
+       "tavrel_vehicle: vda5050/broker_url must end in a port from 1 to 65535 (tcp://host:port or "
+       "ssl://host:port), not \"tcp://127.0.0.1:99999\""},
+      {"NUL byte in the manufacturer", "vda5050:\n  manufacturer: \"a\\0b\"\n",
+       "tavrel_vehicle: vda5050/manufacturer must not hold a NUL byte"},
+      {"wildcard in the manufacturer", "vda5050:\n  manufacturer: \"a+b\"\n",
+       "tavrel_vehicle: vda5050/manufacturer must not hold / + # $"},
+      {"slash in the serial number", "vda5050:\n  serial_number: \"a/b\"\n",
+       "tavrel_vehicle: vda5050/serial_number may hold only A-Z a-z 0-9 _ . : -"},
   };
   TempDir dir;
   for (const BadSetting& bad : cases) {
@@ -626,8 +648,7 @@ TEST(DemoMaster, EndsWithStatusOneWithoutAVehicleOrABroker) {
       {broker.url(),
        "failed: timed out after 0.5 s waiting for the vehicle's ONLINE on "
        "uagv/v2/tavrel/sim-001/connection\n"},
-      {"tcp://127.0.0.1:1",
-       "failed: could not connect to tcp://127.0.0.1:1: MQTT error [-1]: TCP/TLS connect failure\n"},
+      {"tcp://127.0.0.1:1", "failed: could not connect to tcp://127.0.0.1:1: Connection refused\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -639,7 +660,7 @@ TEST(DemoMaster, EndsWithStatusOneWithoutAVehicleOrABroker) {
 }
 
 // `make run`'s script against this build, as built (ctest's dependencies built what it runs): the demo order
-// ends with status 0 and its done line.
+// ends with status 0 and its done line, after the fleet view's URL.
 TEST(DemoScript, RunsTheDemoOrderToItsEnd) {
   if (!MosquittoBroker::available()) GTEST_SKIP() << "mosquitto is not installed";
   TempDir dir;
@@ -651,6 +672,9 @@ TEST(DemoScript, RunsTheDemoOrderToItsEnd) {
             std::string::npos)
       << script.standardOutput();
   EXPECT_NE(script.standardOutput().find("\ndone: order demo-"), std::string::npos);
+  // The fleet view's URL comes first, so that the order can be watched from its start.
+  EXPECT_EQ(script.standardOutput().rfind("run_demo: watch the order at http://127.0.0.1:", 0), 0u)
+      << script.standardOutput();
 }
 
 }  // namespace

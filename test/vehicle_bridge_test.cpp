@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/mosquitto_broker.h"
-#include "support/paho_tsan_suppressions.h"
+#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_process.h"

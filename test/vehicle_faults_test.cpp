@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/mosquitto_broker.h"
-#include "support/paho_tsan_suppressions.h"
+#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_process.h"
@@ -223,7 +223,7 @@ TEST_F(VehicleFaultsTest, DrivesItsOrderToTheEndThroughTenThousandHostileMessage
 // The broker gone for longer than the keep-alive: the vehicle drives on, reconnects, says ONLINE and
 // takes the next update to the end.
 TEST_F(VehicleFaultsTest, GoesOnAfterABrokerOutageLongerThanTheKeepAlive) {
-  auto vehicle = startVehicle("outage", 5.0, "  keep_alive: 1\n");
+  auto vehicle = startVehicle("outage", 5.0, "  keep_alive: 5\n");
   auto controller = connectController();
   ASSERT_TRUE(controller->nextConnection("ONLINE")) << vehicle->log();
   const Route route{"outage", 40, 1.0, 0.0, {}};
@@ -233,12 +233,12 @@ TEST_F(VehicleFaultsTest, GoesOnAfterABrokerOutageLongerThanTheKeepAlive) {
 
   controller.reset();
   broker_.stop();
-  // Two failed attempts, 0.5 s and 1 s apart, after the loss: the broker has been gone past the 1 s
-  // keep-alive before it comes back.
+  // Four failed attempts, 0.5, 1 and 2 s apart, after the loss: the broker has been gone past the 5 s
+  // keep-alive (the client library's least) before it comes back.
   const std::string retry =
       "MqttLink: cannot connect to " + broker_.url() + " — broker unreachable or not accepting connections";
-  ASSERT_TRUE(vehicle->waitForLog("; retrying in 1.0 s", kBound)) << vehicle->log();
-  EXPECT_EQ(vehicle->occurrences(retry), 2u) << vehicle->log();
+  ASSERT_TRUE(vehicle->waitForLog("; retrying in 4.0 s", kBound)) << vehicle->log();
+  EXPECT_EQ(vehicle->occurrences(retry), 4u) << vehicle->log();
   ASSERT_TRUE(broker_.start()) << broker_.error();
 
   controller = connectController();
@@ -268,7 +268,8 @@ TEST_F(VehicleFaultsTest, ComesBackWithoutAnOrderAfterSigkillAndTakesANewOne) {
 
   auto restarted = startVehicle("restarted", 5.0);
   ASSERT_TRUE(controller->nextConnection("ONLINE")) << restarted->log();
-  const auto fresh = controller->nextState([](const State&) { return true; });
+  // The first state may go out before the driver's first pose report: the one that has it.
+  const auto fresh = controller->nextState([](const State& s) { return s.agvPosition.has_value(); });
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->orderId, "");
   EXPECT_EQ(fresh->lastNodeId, "");

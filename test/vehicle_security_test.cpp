@@ -5,7 +5,6 @@
 // why, keeps trying, and never shows its password. Everything on 127.0.0.1, every wait bounded.
 
 #include <gtest/gtest.h>
-#include <mqtt/async_client.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +14,7 @@
 
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
-#include "support/paho_tsan_suppressions.h"
+#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -108,18 +107,9 @@ class VehicleSecurityTest : public ::testing::Test {
   }
 
   // The fleet controller's own session: its certificate and its user, who may use every uagv topic.
-  mqtt::connect_options fleetOptions() const {
-    mqtt::ssl_options ssl;
-    ssl.set_trust_store(certificate("ca.crt"));
-    ssl.set_key_store(certificate("fleet.crt"));
-    ssl.set_private_key(certificate("fleet.key"));
-    ssl.set_verify(true);
-    return mqtt::connect_options_builder()
-        .clean_session(true)
-        .user_name("fleet")
-        .password("fleet-password")
-        .ssl(std::move(ssl))
-        .finalize();
+  tavrel_test::MqttTestClientOptions fleetOptions() const {
+    return {"fleet", "fleet-password", certificate("ca.crt"), certificate("fleet.crt"),
+            certificate("fleet.key")};
   }
 
   std::string retryLine(const std::string& reason, const char* pause) const {

@@ -118,7 +118,8 @@ class MosquittoBroker {
   }
 
   std::string configText() const {
-    std::string text = "per_listener_settings false\npersistence false\n";
+    // Nagle's algorithm would hold a small message back until the one before is acknowledged.
+    std::string text = "per_listener_settings false\npersistence false\nset_tcp_nodelay true\n";
     // Run as root, mosquitto would change to its own user, which cannot read the temp dir.
     if (const passwd* user = getpwuid(geteuid())) text += std::string("user ") + user->pw_name + "\n";
     text += "log_dest file " + (dir_.path() / "mosquitto.log").string() + "\n";

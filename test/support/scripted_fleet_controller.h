@@ -1,7 +1,5 @@
 #pragma once
 
-#include <mqtt/async_client.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -13,15 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "support/mqtt_test_client.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
 
 namespace tavrel_test {
 
-// A fleet controller scripted by a test: a paho client subscribed to every topic of one vehicle,
+// A fleet controller scripted by a test: an MQTT client subscribed to every topic of one vehicle,
 // recording what arrives in order, and sending orders, instant actions and raw bytes. Waits scan
 // forward from a cursor, so each message is looked at once; each wait is bounded.
-class ScriptedFleetController : public mqtt::callback {
+class ScriptedFleetController {
  public:
   static constexpr std::chrono::seconds kBound{15};  // for any one awaited message
 
@@ -30,23 +29,17 @@ class ScriptedFleetController : public mqtt::callback {
     std::string payload;
   };
 
-  // `connect_options` carry TLS and credentials where the broker asks for them.
-  ScriptedFleetController(
-      const std::string& url, tavrel::vda5050::ProtocolVersion version, std::string serial_number = "sim-001",
-      mqtt::connect_options connect_options = mqtt::connect_options_builder().clean_session(true).finalize())
+  // `client_options` carry TLS and credentials where the broker asks for them.
+  ScriptedFleetController(const std::string& url, tavrel::vda5050::ProtocolVersion version,
+                          std::string serial_number = "sim-001",
+                          const MqttTestClientOptions& client_options = {})
       : version_(version),
         serial_number_(std::move(serial_number)),
         prefix_("uagv/v2/tavrel/" + serial_number_ + "/"),
-        client_(url, "scripted-fleet-" + std::to_string(next_id_++), nullptr) {
-    client_.set_callback(*this);
-    connected_ = connect(connect_options);
-  }
-  ~ScriptedFleetController() override {
-    try {
-      client_.disconnect()->wait_for(kBound);
-    } catch (const mqtt::exception&) {
-      // the broker is gone already
-    }
+        client_(
+            url, "scripted-fleet-" + std::to_string(next_id_++),
+            [this](const MqttTestMessage& message) { arrived(message); }, client_options) {
+    connected_ = client_.connected() && client_.subscribe(prefix_ + "#", 1);
   }
   ScriptedFleetController(const ScriptedFleetController&) = delete;
   ScriptedFleetController& operator=(const ScriptedFleetController&) = delete;
@@ -56,11 +49,7 @@ class ScriptedFleetController : public mqtt::callback {
 
   // Waits for the broker to take it; false when it did not.
   bool publish(const std::string& topic, const std::string& payload) {
-    try {
-      return client_.publish(topic, payload.data(), payload.size(), 0, false)->wait_for(kBound);
-    } catch (const mqtt::exception&) {
-      return false;
-    }
+    return client_.publish(topic, payload);
   }
 
   // The header's id, manufacturer and serial number filled in; the header id it was sent with.
@@ -123,22 +112,12 @@ class ScriptedFleetController : public mqtt::callback {
   }
 
  private:
-  bool connect(const mqtt::connect_options& options) {
-    try {
-      client_.connect(options)->wait_for(kBound);
-      client_.subscribe(prefix_ + "#", 1)->wait_for(kBound);
-      return client_.is_connected();
-    } catch (const mqtt::exception&) {
-      return false;
-    }
-  }
-
-  void message_arrived(mqtt::const_message_ptr message) override {
-    std::string topic = message->get_topic();
+  void arrived(const MqttTestMessage& message) {
+    std::string topic = message.topic;
     if (topic.rfind(prefix_, 0) == 0) topic.erase(0, prefix_.size());
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      received_.push_back({std::move(topic), message->get_payload_str()});
+      received_.push_back({std::move(topic), message.payload});
     }
     cv_.notify_all();
   }
@@ -147,14 +126,14 @@ class ScriptedFleetController : public mqtt::callback {
   const tavrel::vda5050::ProtocolVersion version_;
   const std::string serial_number_;
   const std::string prefix_;
-  mqtt::async_client client_;
-  bool connected_ = false;
   std::uint32_t order_header_id_ = 0;
   std::uint32_t instant_header_id_ = 0;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Received> received_;  // guarded by mutex_
   std::size_t cursor_ = 0;          // guarded by mutex_
+  MqttTestClient client_;           // after what its thread writes to, so gone before it
+  bool connected_ = false;
 };
 
 // A straight route along y = 0 from x0, node i at x0 + i * spacing, with actions on some nodes.

@@ -15,6 +15,7 @@ class DroppingReceiver : public tavrel::vda5050::MqttLinkReceiver {
  public:
   void received(tavrel::vda5050::IncomingTopic, std::string) override {}
   void refused(tavrel::vda5050::IncomingTopic, std::size_t) override {}
+  void refusedRetained(tavrel::vda5050::IncomingTopic) override {}
   void connected() override {}
 };
 
@@ -37,7 +38,9 @@ int main(int argc, char** argv) {
   options.manufacturer = "tavrel";
   options.serial_number = argv[2];
   DroppingReceiver receiver;
-  tavrel::vda5050::MqttLink link(options, receiver);
+  tavrel::vda5050::MqttLoop loop;
+  if (!loop.start()) return 1;
+  tavrel::vda5050::MqttLink link(options, receiver, loop);
   link.start();
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);

@@ -11,7 +11,7 @@
 
 #include "support/log_capture.h"
 #include "support/mosquitto_broker.h"
-#include "support/paho_tsan_suppressions.h"
+#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/test_certificates.h"
 #include "tavrel/vda5050/mqtt_link.h"
 
@@ -29,6 +29,7 @@ class ConnectionCounter : public MqttLinkReceiver {
  public:
   void received(IncomingTopic, std::string) override {}
   void refused(IncomingTopic, std::size_t) override {}
+  void refusedRetained(IncomingTopic) override {}
   void connected() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -70,8 +71,10 @@ TEST(MqttLinkClientCertificateTest, ABrokerThatRequiresOneNamesTheMissingCertifi
                            "set (vda5050/tls/cert_file and vda5050/tls/key_file), and a broker that requires "
                            "one does that; retrying in ";
   LogCapture log;
+  MqttLoop loop;
+  ASSERT_TRUE(loop.start());
   ConnectionCounter refused_counter;
-  MqttLink refused(options, refused_counter);
+  MqttLink refused(options, refused_counter, loop);
   refused.start();
   EXPECT_TRUE(log.waitFor(line + "0.5 s", kBound));
   EXPECT_TRUE(log.waitFor(line + "1.0 s", kBound));
@@ -81,7 +84,7 @@ TEST(MqttLinkClientCertificateTest, ABrokerThatRequiresOneNamesTheMissingCertifi
   options.tls_cert_file = certificates.path("vehicle.crt");
   options.tls_key_file = certificates.path("vehicle.key");
   ConnectionCounter counter;
-  MqttLink link(options, counter);
+  MqttLink link(options, counter, loop);
   link.start();
   EXPECT_TRUE(counter.waitForConnection()) << broker.log();
 }

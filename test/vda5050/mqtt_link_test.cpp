@@ -1,10 +1,9 @@
-// The link against a real mosquitto of the test's own on 127.0.0.1, with a paho client in the part of
-// the fleet controller. Every wait is bounded; the broker is stopped whatever happens.
+// The link against a real mosquitto of the test's own on 127.0.0.1, with a plain MQTT client in the part
+// of the fleet controller. Every wait is bounded; the broker is stopped whatever happens.
 
 #include "tavrel/vda5050/mqtt_link.h"
 
 #include <gtest/gtest.h>
-#include <mqtt/async_client.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,7 +21,8 @@
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/mosquitto_broker.h"
-#include "support/paho_tsan_suppressions.h"
+#include "support/mqtt_library_tsan_suppressions.h"
+#include "support/mqtt_test_client.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -56,27 +56,23 @@ std::optional<std::string> connectionState(const Seen& message) {
   return result.record->connectionState;
 }
 
-// The fleet controller's side: a paho client subscribed (QoS 2, so each message keeps the QoS it was
+// The fleet controller's side: a client subscribed (QoS 2, so each message keeps the QoS it was
 // published with) to a topic filter, recording what arrives.
-class FleetPeer : public mqtt::callback {
+class FleetPeer {
  public:
   FleetPeer(const std::string& url, const std::string& filter)
-      : client_(url, "fleet-peer-" + std::to_string(next_id_++), nullptr) {
-    client_.set_callback(*this);
-    client_.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait_for(kBound);
-    client_.subscribe(filter, 2)->wait_for(kBound);
-  }
-  ~FleetPeer() override {
-    try {
-      client_.disconnect()->wait_for(kBound);
-    } catch (const mqtt::exception&) {
-      // the broker is gone already
-    }
+      : client_(url, "fleet-peer-" + std::to_string(next_id_++),
+                [this](const tavrel_test::MqttTestMessage& m) {
+                  {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    seen_.push_back({m.topic, m.payload, m.qos, m.retained});
+                  }
+                  cv_.notify_all();
+                }) {
+    client_.subscribe(filter, 2);
   }
 
-  void publish(const std::string& topic, const std::string& payload) {
-    client_.publish(topic, payload.data(), payload.size(), 0, false)->wait_for(kBound);
-  }
+  void publish(const std::string& topic, const std::string& payload) { client_.publish(topic, payload); }
 
   // The first message so far or within the bound that `match` accepts.
   std::optional<Seen> waitFor(const std::function<bool(const Seen&)>& match) {
@@ -101,20 +97,11 @@ class FleetPeer : public mqtt::callback {
   }
 
  private:
-  void message_arrived(mqtt::const_message_ptr message) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      seen_.push_back(
-          {message->get_topic(), message->get_payload_str(), message->get_qos(), message->is_retained()});
-    }
-    cv_.notify_all();
-  }
-
   static inline std::atomic<int> next_id_{0};
-  mqtt::async_client client_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Seen> seen_;
+  tavrel_test::MqttTestClient client_;  // last: gone before what its thread writes to
 };
 
 // The owner's side: records what the link hands over; every call only queues, as the contract asks.
@@ -131,6 +118,7 @@ class RecordingReceiver : public MqttLinkReceiver {
 
   void received(IncomingTopic topic, std::string payload) override { push({topic, std::move(payload), 0}); }
   void refused(IncomingTopic topic, std::size_t bytes) override { push({topic, "", bytes}); }
+  void refusedRetained(IncomingTopic topic) override { push({topic, "(retained)", 0}); }
   void connected() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -186,15 +174,17 @@ class MqttLinkTest : public ::testing::Test {
   void SetUp() override {
     if (!MosquittoBroker::available()) GTEST_SKIP() << "mosquitto is not installed";
     ASSERT_TRUE(broker_.start()) << broker_.error();
+    ASSERT_TRUE(loop_.start());
   }
 
   MosquittoBroker broker_;
+  MqttLoop loop_;
 };
 
 TEST_F(MqttLinkTest, PublishesEachTopicWithItsQosAndRetainsConnectionAndFactsheet) {
   FleetPeer early(broker_.url(), kPrefix + "#");
   RecordingReceiver receiver;
-  MqttLink link(linkOptions(broker_.url()), receiver);
+  MqttLink link(linkOptions(broker_.url()), receiver, loop_);
   link.start();
   ASSERT_TRUE(receiver.waitForConnections(1));
   EXPECT_TRUE(link.connected());
@@ -234,7 +224,7 @@ TEST_F(MqttLinkTest, PublishesEachTopicWithItsQosAndRetainsConnectionAndFactshee
 
 TEST_F(MqttLinkTest, HandsOverOrdersAndInstantActionsOfItsOwnTopicsOnly) {
   RecordingReceiver receiver;
-  MqttLink link(linkOptions(broker_.url()), receiver);
+  MqttLink link(linkOptions(broker_.url()), receiver, loop_);
   FleetPeer fleet(broker_.url(), kPrefix + "connection");
   link.start();
   ASSERT_TRUE(fleet.waitForConnection("ONLINE"));
@@ -258,7 +248,7 @@ TEST_F(MqttLinkTest, RefusesAMessageOverTheLimitBeforeItIsDecoded) {
   RecordingReceiver receiver;
   MqttLinkOptions options = linkOptions(broker_.url());
   options.max_message_bytes = 64;
-  MqttLink link(options, receiver);
+  MqttLink link(options, receiver, loop_);
   FleetPeer fleet(broker_.url(), kPrefix + "connection");
   link.start();
   ASSERT_TRUE(fleet.waitForConnection("ONLINE"));
@@ -290,7 +280,7 @@ TEST_F(MqttLinkTest, OrderlyStopLeavesOfflineRetainedWithTheHeaderOfTheVersion) 
     MqttLinkOptions options = linkOptions(broker_.url());
     options.version = version;
     {
-      MqttLink link(options, receiver);
+      MqttLink link(options, receiver, loop_);
       link.start();
       ASSERT_TRUE(fleet.waitForConnection("ONLINE"));
       link.stop();
@@ -339,7 +329,7 @@ TEST_F(MqttLinkTest, KilledLinkLeavesConnectionBrokenRetained) {
 TEST_F(MqttLinkTest, ReconnectsAfterTheBrokerRestartsAndTellsTheOwner) {
   LogCapture log;
   RecordingReceiver receiver;
-  MqttLink link(linkOptions(broker_.url()), receiver);
+  MqttLink link(linkOptions(broker_.url()), receiver, loop_);
   link.start();
   ASSERT_TRUE(receiver.waitForConnections(1));
   std::uint32_t first_online = 0;
@@ -371,7 +361,7 @@ TEST_F(MqttLinkTest, KeepsTryingUntilTheBrokerAcceptsConnections) {
   broker_.stop();
   LogCapture log;
   RecordingReceiver receiver;
-  MqttLink link(linkOptions(broker_.url()), receiver);
+  MqttLink link(linkOptions(broker_.url()), receiver, loop_);
   link.start();
   const std::string unreachable = "broker unreachable or not accepting connections (TCP/TLS connect failure)";
   ASSERT_TRUE(log.waitFor(retryLine(broker_.url(), unreachable, "1.0"), kBound));
@@ -403,6 +393,8 @@ TEST(MqttLinkCredentialsTest, AWrongPasswordIsRefusedAndNoPasswordIsEverLogged) 
   ASSERT_TRUE(broker.start()) << broker.error();
 
   LogCapture log;
+  MqttLoop loop;
+  ASSERT_TRUE(loop.start());
   const auto optionsWith = [&](const std::string& password) {
     robot::clearParameters();
     const std::string file = files.write("vehicle_password", password + "\n");
@@ -420,13 +412,14 @@ TEST(MqttLinkCredentialsTest, AWrongPasswordIsRefusedAndNoPasswordIsEverLogged) 
     return reading.options.value_or(MqttLinkOptions{});
   };
   RecordingReceiver refused_receiver;
-  MqttLink refused(optionsWith("s3cret-wrong"), refused_receiver);
+  MqttLink refused(optionsWith("s3cret-wrong"), refused_receiver, loop);
   refused.start();
-  ASSERT_TRUE(log.waitFor(retryLine(broker.url(), "refused by the broker: not authorized"), kBound));
+  ASSERT_TRUE(log.waitFor(retryLine(broker.url(), "refused by the broker: not authorized"), kBound))
+      << ::testing::PrintToString(log.texts());
   refused.stop();
 
   RecordingReceiver receiver;
-  MqttLink link(optionsWith("s3cret-right"), receiver);
+  MqttLink link(optionsWith("s3cret-right"), receiver, loop);
   link.start();
   ASSERT_TRUE(receiver.waitForConnections(1));
   link.stop();
@@ -469,18 +462,21 @@ TEST(MqttLinkTlsTest, ABrokerOfAnUnknownCaIsRefusedAndOneOfTheGivenCaConnects) {
   const std::string url = "ssl://127.0.0.1:" + std::to_string(broker.port());
 
   LogCapture log;
+  MqttLoop loop;
+  ASSERT_TRUE(loop.start());
   MqttLinkOptions options = linkOptions(url);
   options.tls_ca_file = path("other.crt");
   RecordingReceiver untrusting_receiver;
-  MqttLink untrusting(options, untrusting_receiver);
+  MqttLink untrusting(options, untrusting_receiver, loop);
   untrusting.start();
-  ASSERT_TRUE(log.waitFor(retryLine(url, "TLS failed: certificate verify failed"), kBound));
+  ASSERT_TRUE(log.waitFor(retryLine(url, "TLS failed: certificate verify failed"), kBound))
+      << ::testing::PrintToString(log.texts());
   untrusting.stop();
   EXPECT_EQ(untrusting_receiver.connections(), 0);
 
   options.tls_ca_file = path("ca.crt");
   RecordingReceiver receiver;
-  MqttLink link(options, receiver);
+  MqttLink link(options, receiver, loop);
   link.start();
   ASSERT_TRUE(receiver.waitForConnections(1));
   EXPECT_TRUE(link.publish(OutgoingTopic::STATE, "{}"));
@@ -530,9 +526,9 @@ TEST_F(MqttLinkOptionsTest, RefusesWhatCannotWorkAndSaysWhatToFix) {
        "vda5050/manufacturer must not hold / + # $"},
       {vehicle + "interface_name: 'uagv/x'}", "vda5050/interface_name must be a topic level without / + # $"},
       {vehicle + "version: 3.0.0}", "vda5050/version must be 2.0.0 or 2.1.0, not \"3.0.0\""},
-      {vehicle + "keep_alive: 0.5}", "vda5050/keep_alive must be a whole number of seconds from 1 to 65535"},
+      {vehicle + "keep_alive: 0.5}", "vda5050/keep_alive must be a whole number of seconds from 5 to 65535"},
       {vehicle + "keep_alive: 70000}",
-       "vda5050/keep_alive must be a whole number of seconds from 1 to 65535"},
+       "vda5050/keep_alive must be a whole number of seconds from 5 to 65535"},
       {vehicle + "tls: {ca_file: '" + certificate + "'}}",
        "vda5050/tls/ca_file needs an ssl:// vda5050/broker_url"},
       {vehicle + "broker_url: 'ssl://127.0.0.1:8883', tls: {ca_file: /nonexistent/ca.crt}}",

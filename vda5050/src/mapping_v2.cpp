@@ -362,6 +362,8 @@ void describe(V2, V& v, Ref<V, MaxStringLens>& lens) {
   v.integer("loadIdLen", lens.loadIdLen, kOptional);
 }
 
+namespace {
+
 // The wire keys of maxArrayLens beside their fields.
 const std::array<std::pair<const char*, std::uint32_t MaxArrayLens::*>, 16> kArrayLenKeys{{
     {"order.nodes", &MaxArrayLens::orderNodes},
@@ -381,6 +383,8 @@ const std::array<std::pair<const char*, std::uint32_t MaxArrayLens::*>, 16> kArr
     {"error.errorReferences", &MaxArrayLens::errorErrorReferences},
     {"information.infoReferences", &MaxArrayLens::informationInfoReferences},
 }};
+
+}  // namespace
 
 template <class V>
 void describe(V2, V& v, Ref<V, MaxArrayLens>& lens) {

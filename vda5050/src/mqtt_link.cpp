@@ -1,22 +1,23 @@
 #include "tavrel/vda5050/mqtt_link.h"
 
-#include <mqtt/async_client.h>
+#include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <exception>
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <utility>
-#include <vector>
 
 #include "robot/log.h"
-#include "robot/node_handle.h"
 
 namespace tavrel::vda5050 {
 namespace {
+
+using Clock = MqttLoopClient::Clock;
 
 constexpr std::chrono::milliseconds kFirstRetry{500};
 constexpr std::chrono::milliseconds kLastRetry{30000};
@@ -25,6 +26,13 @@ constexpr std::chrono::seconds kConnectTimeout{10};
 constexpr std::chrono::seconds kAnswerBound{5};
 constexpr int kDataQos = 0;        // order, instantActions, state, visualization, factsheet (VDA 5050 §6.2)
 constexpr int kConnectionQos = 1;  // connection (VDA 5050 §6.14)
+constexpr int kSubscriptionRefused = 0x80;  // the SUBACK code of MQTT 3.1.1
+// Packets read for one link before the loop turns to the others.
+constexpr int kReadsPerTurn = 64;
+// A session the broker ends this soon, this many times in a row, was most likely taken over by another
+// client with the same client id: the broker ends the older session of an id for each new one.
+constexpr std::chrono::seconds kBriefSession{2};
+constexpr int kBriefSessionsForWarning = 3;
 
 // The MQTT 3.1.1 CONNACK return codes.
 const char* connackText(int code) {
@@ -44,375 +52,573 @@ const char* connackText(int code) {
   }
 }
 
-// OpenSSL's lines read "<thread>:error:<code>:<library>:<function>:<reason>:<file>:<line>:"; the
-// reason alone says what went wrong.
+// The library logs "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"; the text
+// after the last ':' says what went wrong.
 std::string tlsReason(const std::string& line) {
-  std::vector<std::string> fields;
-  std::istringstream stream(line);
-  for (std::string field; std::getline(stream, field, ':');) fields.push_back(field);
-  if (fields.size() > 5 && fields[1] == "error") return fields[5];
-  std::string trimmed = line;
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
-  return trimmed;
+  const std::size_t colon = line.rfind(':');
+  return colon == std::string::npos ? line : line.substr(colon + 1);
 }
 
-bool readable(const std::string& path) { return std::ifstream(path).good(); }
+double seconds(std::chrono::milliseconds delay) { return std::chrono::duration<double>(delay).count(); }
 
-bool readFile(const std::string& path, std::string& content) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream text;
-  text << file.rdbuf();
-  content = text.str();
-  return !file.bad();
-}
-
-// An editor's final line break is not part of the password.
-std::string withoutLineEnd(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-// The MQTT wildcards and '/' split or widen a topic; '$' marks broker topics (VDA 5050 §6.3).
-bool fitsTopicLevel(const std::string& text) {
-  return !text.empty() && text.find_first_of("/+#$") == std::string::npos;
-}
-
-bool isSerialNumber(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == ':' || c == '-';
-  });
-}
-
-std::optional<ProtocolVersion> protocolVersion(const std::string& text) {
-  if (text == versionText(ProtocolVersion::V2_0_0)) return ProtocolVersion::V2_0_0;
-  if (text == versionText(ProtocolVersion::V2_1_0)) return ProtocolVersion::V2_1_0;
-  return std::nullopt;
-}
-
-std::string readString(const robot::NodeHandle& node, const std::string& key, const std::string& fallback) {
-  std::string value;
-  node.getParam(key, value, fallback);
-  return value;
-}
-
-// Each reader below fills its part of the options and returns what to fix, or nothing.
-
-std::string readBroker(const robot::NodeHandle& node, MqttLinkOptions& options) {
-  options.broker_url = readString(node, "vda5050/broker_url", options.broker_url);
-  const bool known_scheme =
-      options.broker_url.rfind("tcp://", 0) == 0 || options.broker_url.rfind("ssl://", 0) == 0;
-  if (!known_scheme || options.broker_url.size() == 6) {
-    return "vda5050/broker_url must be tcp://host:port or ssl://host:port, not \"" + options.broker_url +
-           "\"";
-  }
-  options.client_id = readString(node, "vda5050/client_id", "");
-  double keep_alive = 0.0;
-  node.getParam("vda5050/keep_alive", keep_alive, static_cast<double>(options.keep_alive.count()));
-  if (!(keep_alive >= 1.0 && keep_alive <= 65535.0) || std::floor(keep_alive) != keep_alive) {
-    return "vda5050/keep_alive must be a whole number of seconds from 1 to 65535";
-  }
-  options.keep_alive = std::chrono::seconds(static_cast<long>(keep_alive));
-  options.username = readString(node, "vda5050/username", "");
-  return "";
-}
-
-// What names the vehicle on the topics and in the connection messages' header.
-std::string readIdentity(const robot::NodeHandle& node, MqttLinkOptions& options) {
-  options.interface_name = readString(node, "vda5050/interface_name", options.interface_name);
-  if (!fitsTopicLevel(options.interface_name))
-    return "vda5050/interface_name must be a topic level without / + # $";
-  const std::string version = readString(node, "vda5050/version", "2.1.0");
-  const std::optional<ProtocolVersion> known_version = protocolVersion(version);
-  if (!known_version) return "vda5050/version must be 2.0.0 or 2.1.0, not \"" + version + "\"";
-  options.version = *known_version;
-  options.manufacturer = readString(node, "vda5050/manufacturer", "");
-  if (options.manufacturer.empty()) return "vda5050/manufacturer is required";
-  if (!fitsTopicLevel(options.manufacturer)) return "vda5050/manufacturer must not hold / + # $";
-  options.serial_number = readString(node, "vda5050/serial_number", "");
-  if (options.serial_number.empty()) return "vda5050/serial_number is required";
-  if (!isSerialNumber(options.serial_number))
-    return "vda5050/serial_number may hold only A-Z a-z 0-9 _ . : -";
-  return "";
-}
-
-// Fills options.password from vda5050/password_file or vda5050/password_env; the refusal otherwise.
-std::string readPassword(const robot::NodeHandle& node, MqttLinkOptions& options) {
-  std::string ignored;
-  if (node.getParam("vda5050/password", ignored, "")) {
-    return "vda5050/password is not read: name a file (vda5050/password_file) or an environment variable "
-           "(vda5050/password_env) that holds it";
-  }
-  const std::string file = readString(node, "vda5050/password_file", "");
-  const std::string variable = readString(node, "vda5050/password_env", "");
-  if (!file.empty() && !variable.empty())
-    return "set vda5050/password_file or vda5050/password_env, not both";
-  if (file.empty() && variable.empty()) return "";
-  if (options.username.empty()) return "vda5050/username is required with a password";
-  if (!file.empty()) {
-    if (!readFile(file, options.password)) return "vda5050/password_file: cannot read " + file;
-    options.password = withoutLineEnd(std::move(options.password));
-    return "";
-  }
-  const char* value = std::getenv(variable.c_str());
-  if (value == nullptr) return "vda5050/password_env: " + variable + " is not set";
-  options.password = value;
-  return "";
-}
-
-std::string readTls(const robot::NodeHandle& node, MqttLinkOptions& options) {
-  options.tls_ca_file = readString(node, "vda5050/tls/ca_file", "");
-  options.tls_cert_file = readString(node, "vda5050/tls/cert_file", "");
-  options.tls_key_file = readString(node, "vda5050/tls/key_file", "");
-  const std::pair<const char*, const std::string*> files[] = {
-      {"vda5050/tls/ca_file", &options.tls_ca_file},
-      {"vda5050/tls/cert_file", &options.tls_cert_file},
-      {"vda5050/tls/key_file", &options.tls_key_file}};
-  const bool tls = options.broker_url.rfind("ssl://", 0) == 0;
-  for (const auto& [key, path] : files) {
-    if (path->empty()) continue;
-    if (!tls) return std::string(key) + " needs an ssl:// vda5050/broker_url";
-    if (!readable(*path)) return std::string(key) + ": cannot read " + *path;
-  }
-  if (options.tls_cert_file.empty() != options.tls_key_file.empty()) {
-    return "vda5050/tls/cert_file and vda5050/tls/key_file go together";
-  }
-  return "";
-}
-
-// Clean session and QoS 0 subscriptions: nothing of a lost session is worth keeping, so every
-// connection subscribes afresh. The last will is CONNECTIONBROKEN, retained (VDA 5050 §6.14).
-mqtt::connect_options connectOptions(const MqttLinkOptions& link, const std::string& will_topic,
-                                     const std::string& will, mqtt::ssl_options::error_handler on_tls_error) {
-  auto options = mqtt::connect_options_builder()
-                     .mqtt_version(MQTTVERSION_3_1_1)
-                     .clean_session(true)
-                     .keep_alive_interval(link.keep_alive)
-                     .connect_timeout(kConnectTimeout)
-                     .will(mqtt::will_options(will_topic, will, kConnectionQos, true))
-                     .finalize();
-  if (!link.username.empty()) options.set_user_name(link.username);
-  if (!link.password.empty()) options.set_password(link.password);
-  if (link.broker_url.rfind("ssl://", 0) == 0) {
-    mqtt::ssl_options ssl;
-    if (!link.tls_ca_file.empty()) ssl.set_trust_store(link.tls_ca_file);
-    if (!link.tls_cert_file.empty()) ssl.set_key_store(link.tls_cert_file);
-    if (!link.tls_key_file.empty()) ssl.set_private_key(link.tls_key_file);
-    ssl.set_enable_server_cert_auth(true);
-    ssl.set_verify(true);  // the certificate must name the host of the URL
-    ssl.set_error_handler(std::move(on_tls_error));
-    options.set_ssl(std::move(ssl));
-  }
-  return options;
+// Deadlines of links with the same keep-alive fall on one grid, so that a loop of many idle links wakes
+// once for all of them.
+Clock::time_point onGrid(Clock::time_point earliest, Clock::duration step) {
+  const auto ticks = (earliest.time_since_epoch() + step - Clock::duration(1)) / step;
+  return Clock::time_point(ticks * step);
 }
 
 }  // namespace
 
-MqttLinkOptionsReading readMqttLinkOptions(const robot::NodeHandle& node) {
-  MqttLinkOptions options;
-  for (const auto read : {readBroker, readIdentity, readPassword, readTls}) {
-    if (std::string refusal = read(node, options); !refusal.empty())
-      return {std::nullopt, std::move(refusal)};
-  }
-  return {std::move(options), ""};
-}
-
-std::string topicName(const MqttLinkOptions& options, std::string_view topic) {
-  return options.interface_name + "/v2/" + options.manufacturer + "/" + options.serial_number + "/" +
-         std::string(topic);
-}
-
-struct MqttLink::Client final : mqtt::callback {
-  Client(MqttLink& owner, const std::string& url, const std::string& id)
-      : link(owner), paho(url, id, nullptr) {
-    paho.set_callback(*this);
+// The library's client and the C callbacks it calls, which hand each call to the link.
+struct MqttLink::Client {
+  explicit Client(MqttLink& owner) : link(owner) {}
+  ~Client() {
+    if (handshake != nullptr) SSL_free(handshake);
+    if (mosq != nullptr) mosquitto_destroy(mosq);
   }
 
-  void connection_lost(const std::string&) override { link.onConnectionLost(); }
-  void message_arrived(mqtt::const_message_ptr message) override {
-    link.onMessage(message->get_topic(), message->get_payload_str());
+  // Marks the link's calls that come from inside the library, which must not call back into its reading.
+  template <class Call>
+  static void inCallback(void* user, Call call) {
+    Client& client = *static_cast<Client*>(user);
+    const bool outer = client.in_callback;
+    client.in_callback = true;
+    call(client.link);
+    client.in_callback = outer;
+  }
+
+  static void onConnect(mosquitto*, void* user, int code) {
+    inCallback(user, [&](MqttLink& link) { link.onConnect(code); });
+  }
+  static void onSubscribe(mosquitto*, void* user, int, int count, const int* granted) {
+    inCallback(user, [&](MqttLink& link) { link.onSubscribe(count, granted); });
+  }
+  static void onPublish(mosquitto*, void* user, int message_id) {
+    inCallback(user, [&](MqttLink& link) { link.onPublish(message_id); });
+  }
+  static void onMessage(mosquitto*, void* user, const mosquitto_message* message) {
+    inCallback(user, [&](MqttLink& link) {
+      link.onMessage(message->topic, message->payload, static_cast<std::size_t>(message->payloadlen),
+                     message->retain);
+    });
+  }
+  static void onDisconnect(mosquitto*, void* user, int code) {
+    const int error_number = errno;  // of the failed read or write, before anything else runs
+    inCallback(user, [&](MqttLink& link) { link.onDisconnect(code, error_number); });
+  }
+  static void onLog(mosquitto*, void* user, int level, const char* text) {
+    if (level == MOSQ_LOG_ERR) static_cast<Client*>(user)->link.onLibraryLog(text);
   }
 
   MqttLink& link;
-  mqtt::async_client paho;
+  mosquitto* mosq = nullptr;
+  BrokerAddress address;
+  // The TLS session of the attempt under way, held past the library's own release so that the reason
+  // of a failed certificate check can still be read from it.
+  SSL* handshake = nullptr;
+  bool tcp_connected = false;  // the attempt under way got past the TCP handshake
+  bool in_callback = false;
 };
 
-MqttLink::MqttLink(MqttLinkOptions options, MqttLinkReceiver& receiver)
+MqttLink::MqttLink(MqttLinkOptions options, MqttLinkReceiver& receiver, MqttLoop& loop)
     : options_(std::move(options)),
       client_id_(options_.client_id.empty() ? options_.manufacturer + "_" + options_.serial_number
                                             : options_.client_id),
       order_topic_(topicName(options_, "order")),
       instant_actions_topic_(topicName(options_, "instantActions")),
       connection_topic_(topicName(options_, "connection")),
-      receiver_(receiver) {
-  try {
-    client_ = std::make_unique<Client>(*this, options_.broker_url, client_id_);
-  } catch (const std::exception& error) {
-    robot::log_error("MqttLink: cannot use broker URL %s — %s", options_.broker_url.c_str(), error.what());
+      receiver_(receiver),
+      loop_(loop),
+      retry_delay_(kFirstRetry) {
+  mosquitto_lib_init();
+  const std::optional<BrokerAddress> address = brokerAddress(options_.broker_url);
+  if (!address) {
+    robot::log_error("MqttLink: cannot use broker URL %s", options_.broker_url.c_str());
+    return;
   }
+  auto client = std::make_unique<Client>(*this);
+  client->address = *address;
+  // Clean session and QoS 0 subscriptions: nothing of a lost session is worth keeping, so every
+  // connection subscribes afresh.
+  client->mosq = mosquitto_new(client_id_.c_str(), true, client.get());
+  if (client->mosq == nullptr) {
+    robot::log_error("MqttLink: cannot create the MQTT client — %s", std::strerror(errno));
+    return;
+  }
+  mosquitto* mosq = client->mosq;
+  mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
+  mosquitto_connect_callback_set(mosq, &Client::onConnect);
+  mosquitto_subscribe_callback_set(mosq, &Client::onSubscribe);
+  mosquitto_publish_callback_set(mosq, &Client::onPublish);
+  mosquitto_message_callback_set(mosq, &Client::onMessage);
+  mosquitto_disconnect_callback_set(mosq, &Client::onDisconnect);
+  int rc = MOSQ_ERR_SUCCESS;
+  if (!options_.username.empty()) {
+    rc = mosquitto_username_pw_set(mosq, options_.username.c_str(),
+                                   options_.password.empty() ? nullptr : options_.password.c_str());
+  }
+  if (rc == MOSQ_ERR_SUCCESS && address->tls) {
+    const auto file = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
+    if (options_.tls_ca_file.empty()) mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    // Without a CA file the system's CAs are used; the certificate must name the host of the URL.
+    rc = mosquitto_tls_set(mosq, file(options_.tls_ca_file),
+                           options_.tls_ca_file.empty() ? "/etc/ssl/certs" : nullptr,
+                           file(options_.tls_cert_file), file(options_.tls_key_file), nullptr);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq, SSL_VERIFY_PEER, nullptr, nullptr);
+  }
+  if (rc != MOSQ_ERR_SUCCESS) {
+    robot::log_error("MqttLink: cannot set up the client for %s — %s", options_.broker_url.c_str(),
+                     mosquitto_strerror(rc));
+    return;
+  }
+  client_ = std::move(client);
 }
 
 MqttLink::~MqttLink() {
   stop();
-  // Gone before the members its callbacks use.
+  loop_.runAndWait([this] { loop_.remove(*this); });
   client_.reset();
+  mosquitto_lib_cleanup();
 }
 
 void MqttLink::start() {
-  if (running_ || !client_) return;
-  running_ = true;
-  try {
-    thread_ = std::thread(&MqttLink::spin, this);
-  } catch (const std::exception& error) {
-    running_ = false;
-    robot::log_error("MqttLink: could not start the worker thread — %s", error.what());
+  if (!client_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopped_) return;
+    stopped_ = false;
+  }
+  const bool posted = loop_.post([this] {
+    retry_delay_ = kFirstRetry;
+    brief_sessions_ = 0;
+    beginAttempt();
+  });
+  if (!posted) {
+    robot::log_error("MqttLink: its loop is not running; %s is not connected", options_.broker_url.c_str());
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
   }
 }
 
 void MqttLink::stop() {
   {
-    // Cleared under the mutex so that a worker waiting for a loss or a retry cannot miss it.
     std::lock_guard<std::mutex> lock(mutex_);
-    running_ = false;
+    if (stopped_) return;
   }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (!loop_.running()) {
+    // Nothing would carry OFFLINE or its answer: the socket is closed and the broker sends the last will.
+    loop_.runAndWait([this] {
+      abandonSocket();
+      finishStop();
+    });
+    return;
+  }
+  loop_.runAndWait([this] { beginStop(); });
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Each step has its own bound on the loop; this one only guards against a loop that stopped meanwhile.
+  stopped_cv_.wait_for(lock, kConnectTimeout + 3 * kAnswerBound, [this] { return stopped_; });
+  stopped_ = true;
 }
 
 bool MqttLink::publish(OutgoingTopic topic, std::string payload) {
   if (!connected_ || !client_) return false;
+  if (loop_.onLoopThread()) {
+    publishNow(topic, payload);
+    return true;
+  }
+  return loop_.post([this, topic, payload = std::move(payload)] { publishNow(topic, payload); });
+}
+
+void MqttLink::publishNow(OutgoingTopic topic, const std::string& payload) {
+  if (phase_ != Phase::ONLINE) return;
   const char* name = topic == OutgoingTopic::STATE           ? "state"
                      : topic == OutgoingTopic::VISUALIZATION ? "visualization"
                                                              : "factsheet";
   // The factsheet is retained, so that a fleet controller starting later finds it (VDA 5050 §6.15).
   const bool retained = topic == OutgoingTopic::FACTSHEET;
-  try {
-    client_->paho.publish(topicName(options_, name), payload.data(), payload.size(), kDataQos, retained);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  mosquitto_publish(client_->mosq, nullptr, topicName(options_, name).c_str(),
+                    static_cast<int>(payload.size()), payload.data(), kDataQos, retained);
+  writeQueued();
+  syncWithLoop();
 }
 
-void MqttLink::spin() {
-  std::chrono::milliseconds delay = kFirstRetry;
-  while (running_) {
-    if (!connectOnce(delay)) {
-      waitWhileRunning(delay);
-      delay = std::min(delay * 2, kLastRetry);
-      continue;
-    }
-    delay = kFirstRetry;
-    try {
-      receiver_.connected();
-    } catch (const std::exception& error) {
-      robot::log_error("MqttLink: the receiver threw — %s", error.what());
-    }
-    waitForLossOrStop();
-    if (!running_) break;
-    robot::log_warning("MqttLink: lost the connection to %s; reconnecting in %.1f s",
-                       options_.broker_url.c_str(), std::chrono::duration<double>(kFirstRetry).count());
-    waitWhileRunning(kFirstRetry);
+// --- the session, on the loop's thread ---
+
+void MqttLink::beginAttempt() {
+  refusal_.clear();
+  tls_error_.clear();
+  client_->tcp_connected = false;
+  if (client_->handshake != nullptr) {
+    SSL_free(client_->handshake);
+    client_->handshake = nullptr;
   }
-  disconnect();
+  mosquitto* mosq = client_->mosq;
+  // The last will is CONNECTIONBROKEN, retained (VDA 5050 §6.14); its header is new for each attempt.
+  const std::string will = connectionMessage("CONNECTIONBROKEN");
+  mosquitto_will_set(mosq, connection_topic_.c_str(), static_cast<int>(will.size()), will.data(),
+                     kConnectionQos, true);
+  // The library's errors (TLS above all) are read while connecting only: it formats a line for every
+  // packet while a log callback is set.
+  mosquitto_log_callback_set(mosq, &Client::onLog);
+  enter(Phase::CONNECTING, kConnectTimeout);
+  errno = 0;
+  const int rc = mosquitto_connect_async(mosq, client_->address.host.c_str(), client_->address.port,
+                                         static_cast<int>(options_.keep_alive.count()));
+  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_CONN_PENDING) {
+    const int error_number = errno;
+    if (rc == MOSQ_ERR_EAI) return attemptFailed("cannot resolve the host name " + client_->address.host);
+    if (rc == MOSQ_ERR_ERRNO) return attemptFailed(connectionFailure(error_number));
+    if (rc == MOSQ_ERR_TLS) return attemptFailed(connectionFailure(0));
+    return attemptFailed(std::string("broker unreachable or not accepting connections (") +
+                         mosquitto_strerror(rc) + ")");
+  }
+  holdHandshake();
+  writeQueued();
+  syncWithLoop();
 }
 
-bool MqttLink::connectOnce(std::chrono::milliseconds retry_delay) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lost_ = false;
-    tls_error_.clear();
-  }
-  const std::string failure = openSession();
-  if (!failure.empty()) {
-    robot::log_error("MqttLink: %s; retrying in %.1f s", failure.c_str(),
-                     std::chrono::duration<double>(retry_delay).count());
-    dropSession();
-    return false;
-  }
-  {
-    // A loss reported since the attempt began must not be overwritten.
-    std::lock_guard<std::mutex> lock(mutex_);
-    connected_ = !lost_;
-  }
-  robot::log_info("MqttLink: connected to %s as %s", options_.broker_url.c_str(), client_id_.c_str());
-  return true;
+// The library makes the TLS session once the TCP connection is up, within one of its calls.
+void MqttLink::holdHandshake() {
+  if (!client_->address.tls || client_->handshake != nullptr) return;
+  client_->handshake = static_cast<SSL*>(mosquitto_ssl_get(client_->mosq));
+  if (client_->handshake != nullptr) SSL_up_ref(client_->handshake);
 }
 
-// Connects, subscribes, sends ONLINE: empty when done, else what failed and why.
-std::string MqttLink::openSession() {
-  std::string step = "cannot connect to " + options_.broker_url;
-  const std::string no_answer = " — no answer";
-  try {
-    const auto options = connectOptions(options_, connection_topic_, connectionMessage("CONNECTIONBROKEN"),
-                                        [this](const std::string& text) { onTlsError(text); });
-    if (!client_->paho.connect(options)->wait_for(kConnectTimeout + kAnswerBound)) return step + no_answer;
-    step = "cannot subscribe at " + options_.broker_url;
-    const auto topics = mqtt::string_collection::create({order_topic_, instant_actions_topic_});
-    if (!client_->paho.subscribe(topics, {kDataQos, kDataQos})->wait_for(kAnswerBound))
-      return step + no_answer;
-    step = "cannot send ONLINE to " + options_.broker_url;
-    client_->paho.publish(connection_topic_, connectionMessage("ONLINE"), kConnectionQos, true);
-  } catch (const mqtt::exception& error) {
-    return step + " — " + failureReason(error.get_return_code(), error.get_message());
-  } catch (const std::exception& error) {
-    return step + " — " + error.what();
-  }
-  return "";
+void MqttLink::enter(Phase phase, Clock::duration bound) {
+  phase_ = phase;
+  loop_.schedule(*this, bound == Clock::duration::max() ? Clock::time_point::max() : Clock::now() + bound);
 }
 
-std::string MqttLink::failureReason(int return_code, const std::string& message) {
-  if (return_code > 0) return std::string("refused by the broker: ") + connackText(return_code);
-  std::string tls_error;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tls_error = tls_error_;
+// What failed before the session was up; `socket_error` is the errno of the socket, 0 when unknown.
+std::string MqttLink::connectionFailure(int socket_error) const {
+  if (!refusal_.empty()) return refusal_;
+  const bool tls = client_->address.tls;
+  // The library checks the host name itself and fails the verification without naming a cause
+  // (X509_V_ERR_UNSPECIFIED); OpenSSL's own checks of the chain always name theirs.
+  SSL* session = static_cast<SSL*>(mosquitto_ssl_get(client_->mosq));
+  if (session == nullptr) session = client_->handshake;
+  const long verified = session == nullptr ? X509_V_OK : SSL_get_verify_result(session);
+  if (tls && (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_UNSPECIFIED)) {
+    return "TLS failed: the broker's certificate is not made out to " + client_->address.host +
+           " (host name mismatch)";
   }
-  if (!tls_error.empty()) return "TLS failed: " + tlsReason(tls_error);
-  // A broker that requires a client certificate ends the session after the handshake, which the
-  // client sees as a failed connection without a TLS error.
-  if (options_.broker_url.rfind("ssl://", 0) == 0 && options_.tls_cert_file.empty()) {
+  // A broker that requires a client certificate ends the session once the handshake is through, with
+  // an alert, a reset or without a word, depending on how far the client got meanwhile.
+  const bool cut_off = socket_error == EPROTO || socket_error == ECONNRESET || socket_error == EPIPE;
+  const bool ended_after_handshake =
+      tls_error_.empty() || cut_off || tls_error_.find("certificate required") != std::string::npos;
+  if (tls && options_.tls_cert_file.empty() && (client_->tcp_connected || cut_off) && ended_after_handshake &&
+      socket_error != ECONNREFUSED) {
     return "broker unreachable, or it closed the TLS session: no client certificate is set "
            "(vda5050/tls/cert_file and vda5050/tls/key_file), and a broker that requires one does that";
   }
-  return "broker unreachable or not accepting connections (" +
-         (message.empty() ? "no reason given" : message) + ")";
-}
-
-// After a failure past the connection itself, so that the next attempt starts from nothing.
-void MqttLink::dropSession() {
-  try {
-    if (client_->paho.is_connected()) client_->paho.disconnect()->wait_for(kAnswerBound);
-  } catch (const std::exception&) {
-    // already gone: nothing to end
+  if (!tls_error_.empty()) return "TLS failed: " + tlsReason(tls_error_);
+  if (socket_error == 0 || socket_error == ECONNREFUSED) {
+    return "broker unreachable or not accepting connections (TCP/TLS connect failure)";
   }
+  return std::string("broker unreachable or not accepting connections (") + std::strerror(socket_error) + ")";
 }
 
-void MqttLink::waitForLossOrStop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait(lock, [this] { return lost_ || !running_; });
+void MqttLink::attemptFailed(const std::string& failure) {
+  const char* step = phase_ == Phase::SUBSCRIBING ? "cannot subscribe at " : "cannot connect to ";
+  robot::log_error("MqttLink: %s%s — %s; retrying in %.1f s", step, options_.broker_url.c_str(),
+                   failure.c_str(), seconds(retry_delay_));
+  abandonSocket();
+  enter(Phase::WAITING, retry_delay_);
+  retry_delay_ = std::min(retry_delay_ * 2, kLastRetry);
+  syncWithLoop();
 }
 
-void MqttLink::waitWhileRunning(std::chrono::milliseconds delay) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait_for(lock, delay, [this] { return !running_; });
+// Ends the socket of a session that is given up. Shut down first, so that the library, reading its
+// end, releases it the way it does for a lost connection (its callback then finds the phase moved on).
+void MqttLink::abandonSocket() {
+  mosquitto_log_callback_set(client_->mosq, nullptr);
+  const int fd = mosquitto_socket(client_->mosq);
+  if (fd < 0) return;
+  if (client_->in_callback) {
+    // Within the library's reading: a DISCONNECT is queued and goes out once the reading returns,
+    // and its callback then finds the phase moved on.
+    mosquitto_disconnect(client_->mosq);
+    return;
+  }
+  const Phase phase = phase_;
+  phase_ = Phase::WAITING;
+  shutdown(fd, SHUT_RDWR);
+  mosquitto_loop_read(client_->mosq, 1);
+  if (mosquitto_socket(client_->mosq) >= 0) mosquitto_disconnect(client_->mosq);
+  phase_ = phase;
 }
 
-void MqttLink::disconnect() {
-  if (!connected_) return;
-  connected_ = false;
-  try {
-    const auto offline =
-        client_->paho.publish(connection_topic_, connectionMessage("OFFLINE"), kConnectionQos, true);
-    if (!offline->wait_for(kAnswerBound)) {
-      robot::log_warning("MqttLink: %s did not confirm OFFLINE", options_.broker_url.c_str());
+void MqttLink::onConnect(int return_code) {
+  if (phase_ != Phase::CONNECTING) return;
+  if (return_code != 0) {
+    // The library ends the session itself; its disconnection callback reports this.
+    refusal_ = std::string("refused by the broker: ") + connackText(return_code);
+    return;
+  }
+  mosquitto_log_callback_set(client_->mosq, nullptr);
+  enter(Phase::SUBSCRIBING, kAnswerBound);
+  char* topics[] = {const_cast<char*>(order_topic_.c_str()),
+                    const_cast<char*>(instant_actions_topic_.c_str())};
+  const int rc = mosquitto_subscribe_multiple(client_->mosq, nullptr, 2, topics, kDataQos, 0, nullptr);
+  if (rc != MOSQ_ERR_SUCCESS) attemptFailed(mosquitto_strerror(rc));
+}
+
+void MqttLink::onSubscribe(int granted_count, const int* granted_qos) {
+  if (phase_ != Phase::SUBSCRIBING) return;
+  const std::string* topics[] = {&order_topic_, &instant_actions_topic_};
+  for (int i = 0; i < 2; ++i) {
+    // A broker's ACL that denies a topic answers 0x80 for it: the vehicle would be ONLINE and deaf.
+    if (i >= granted_count || granted_qos[i] == kSubscriptionRefused || granted_qos[i] > 2) {
+      return attemptFailed("the broker refused the subscription to " + *topics[i] +
+                           " (is it denied by the broker's ACL?)");
     }
-    client_->paho.disconnect()->wait_for(kAnswerBound);
-    robot::log_info("MqttLink: disconnected from %s", options_.broker_url.c_str());
-  } catch (const std::exception& error) {
-    robot::log_warning("MqttLink: disconnecting from %s failed — %s", options_.broker_url.c_str(),
-                       error.what());
   }
+  const std::string online = connectionMessage("ONLINE");
+  mosquitto_publish(client_->mosq, nullptr, connection_topic_.c_str(), static_cast<int>(online.size()),
+                    online.data(), kConnectionQos, true);
+  enter(Phase::ONLINE, miscInterval());
+  retry_delay_ = kFirstRetry;
+  session_start_ = Clock::now();
+  connected_ = true;
+  robot::log_info("MqttLink: connected to %s as %s", options_.broker_url.c_str(), client_id_.c_str());
+  try {
+    receiver_.connected();
+  } catch (const std::exception& error) {
+    robot::log_error("MqttLink: the receiver threw — %s", error.what());
+  }
+}
+
+void MqttLink::onPublish(int message_id) {
+  if (phase_ == Phase::SENDING_OFFLINE && message_id == offline_message_id_) disconnectNow();
+}
+
+void MqttLink::onMessage(const char* topic, const void* payload, std::size_t bytes, bool retained) {
+  IncomingTopic kind;
+  if (order_topic_ == topic) {
+    kind = IncomingTopic::ORDER;
+  } else if (instant_actions_topic_ == topic) {
+    kind = IncomingTopic::INSTANT_ACTIONS;
+  } else {
+    return;  // only the two subscriptions deliver; anything else is not ours
+  }
+  try {
+    if (bytes > options_.max_message_bytes) {
+      robot::log_warning("MqttLink: dropped a %zu-byte message on %s — larger than the limit of %zu bytes",
+                         bytes, topic, options_.max_message_bytes);
+      return receiver_.refused(kind, bytes);
+    }
+    std::string text(static_cast<const char*>(payload), bytes);
+    if (retained) {
+      // The broker hands a retained message to every new subscription: reported once, then dropped quietly.
+      std::size_t& seen = retained_seen_[kind == IncomingTopic::ORDER ? 0 : 1];
+      const std::size_t hash = std::hash<std::string>()(text) | 1;
+      if (seen == hash) return;
+      seen = hash;
+      robot::log_warning(
+          "MqttLink: dropped a retained message on %s — a command left on the broker is not carried "
+          "out; clear it there",
+          topic);
+      return receiver_.refusedRetained(kind);
+    }
+    receiver_.received(kind, std::move(text));
+  } catch (const std::exception& error) {
+    robot::log_error("MqttLink: the receiver threw — %s", error.what());
+  }
+}
+
+void MqttLink::onDisconnect(int return_code, int error_number) {
+  switch (phase_) {
+    case Phase::CONNECTING:
+    case Phase::SUBSCRIBING:
+      return attemptFailed(return_code == MOSQ_ERR_ERRNO || return_code == MOSQ_ERR_CONN_LOST
+                               ? connectionFailure(error_number)
+                               : connectionFailure(0));
+    case Phase::ONLINE:
+      return sessionLost();
+    case Phase::SENDING_OFFLINE:
+    case Phase::DISCONNECTING:
+      return finishStop();
+    case Phase::STOPPED:
+    case Phase::WAITING:
+      return;
+  }
+}
+
+void MqttLink::onLibraryLog(const char* text) {
+  if (tls_error_.empty() && std::strncmp(text, "OpenSSL Error", 13) == 0) tls_error_ = text;
+}
+
+void MqttLink::sessionLost() {
+  connected_ = false;
+  const bool brief = Clock::now() - session_start_ < kBriefSession;
+  brief_sessions_ = brief ? brief_sessions_ + 1 : 0;
+  robot::log_warning("MqttLink: lost the connection to %s; reconnecting in %.1f s",
+                     options_.broker_url.c_str(), seconds(kFirstRetry));
+  if (brief_sessions_ == kBriefSessionsForWarning) {
+    robot::log_warning(
+        "MqttLink: %s ended %d sessions in a row within %lld s of their start: another client may "
+        "be connected with the same client id %s",
+        options_.broker_url.c_str(), brief_sessions_, static_cast<long long>(kBriefSession.count()),
+        client_id_.c_str());
+  }
+  enter(Phase::WAITING, kFirstRetry);
+  syncWithLoop();
+}
+
+void MqttLink::beginStop() {
+  switch (phase_) {
+    case Phase::ONLINE:
+    case Phase::SUBSCRIBING: {
+      connected_ = false;
+      const std::string offline = connectionMessage("OFFLINE");
+      const int rc =
+          mosquitto_publish(client_->mosq, &offline_message_id_, connection_topic_.c_str(),
+                            static_cast<int>(offline.size()), offline.data(), kConnectionQos, true);
+      if (rc != MOSQ_ERR_SUCCESS) return disconnectNow();
+      enter(Phase::SENDING_OFFLINE, kAnswerBound);
+      writeQueued();
+      syncWithLoop();
+      return;
+    }
+    case Phase::SENDING_OFFLINE:
+    case Phase::DISCONNECTING:
+      return;
+    case Phase::CONNECTING:
+    case Phase::WAITING:
+    case Phase::STOPPED:
+      abandonSocket();
+      return finishStop();
+  }
+}
+
+void MqttLink::disconnectNow() {
+  enter(Phase::DISCONNECTING, kAnswerBound);
+  if (mosquitto_disconnect(client_->mosq) != MOSQ_ERR_SUCCESS) return finishStop();
+  writeQueued();
+  syncWithLoop();
+}
+
+void MqttLink::finishStop() {
+  const bool was_connected = phase_ == Phase::SENDING_OFFLINE || phase_ == Phase::DISCONNECTING;
+  if (mosquitto_socket(client_->mosq) >= 0) abandonSocket();
+  enter(Phase::STOPPED, Clock::duration::max());
+  connected_ = false;
+  syncWithLoop();
+  if (was_connected) robot::log_info("MqttLink: disconnected from %s", options_.broker_url.c_str());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+  stopped_cv_.notify_all();
+}
+
+void MqttLink::deadlineReached(Clock::time_point now) {
+  switch (phase_) {
+    case Phase::WAITING:
+      return beginAttempt();
+    case Phase::CONNECTING: {
+      const std::string bound = std::to_string(kConnectTimeout.count()) + " s";
+      return attemptFailed(
+          tcpConnected() ? "connected over TCP, but no answer to the MQTT connection within " + bound +
+                               ": is this the broker's MQTT port, and is tcp:// or ssl:// the right one?"
+                         : "no answer to the TCP connection within " + bound +
+                               " (the host is down, or a firewall drops the connection)");
+    }
+    case Phase::SUBSCRIBING:
+      return attemptFailed("no answer");
+    case Phase::ONLINE: {
+      // Keep-alive: the library sends its ping, or finds the broker silent, only when asked.
+      const int rc = mosquitto_loop_misc(client_->mosq);
+      if (rc != MOSQ_ERR_SUCCESS) socketEnded(rc, errno);
+      if (phase_ != Phase::ONLINE) return;
+      writeQueued();
+      loop_.schedule(*this, onGrid(now + miscInterval(), miscInterval()));
+      return syncWithLoop();
+    }
+    case Phase::SENDING_OFFLINE:
+      robot::log_warning("MqttLink: %s did not confirm OFFLINE", options_.broker_url.c_str());
+      return disconnectNow();
+    case Phase::DISCONNECTING:
+      return finishStop();
+    case Phase::STOPPED:
+      return;
+  }
+}
+
+// A quarter of the keep-alive: the ping goes out at most that late, well before the broker's 1.5 times.
+Clock::duration MqttLink::miscInterval() const {
+  return std::max<Clock::duration>(std::chrono::milliseconds(options_.keep_alive) / 4,
+                                   std::chrono::milliseconds(250));
+}
+
+bool MqttLink::tcpConnected() const {
+  if (client_->tcp_connected) return true;
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  const int fd = mosquitto_socket(client_->mosq);
+  return fd >= 0 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
+void MqttLink::socketReady(bool readable, bool writable, bool failed) {
+  const int fd = mosquitto_socket(client_->mosq);
+  if (fd < 0) return syncWithLoop();
+  const bool connecting = phase_ == Phase::CONNECTING;
+  if (connecting) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (failed) getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) return attemptFailed(connectionFailure(error));
+    client_->tcp_connected = true;
+    // The TLS handshake moves on in the library's read, also when the socket is only writable.
+    readable = true;
+  }
+  if (readable || failed) readAll();
+  if (writable) writeQueued();
+  if (connecting) holdHandshake();
+  // A hang-up the library did not take for the end (a TLS handshake cut short) would wake the loop
+  // for ever.
+  if (connecting && failed && phase_ == Phase::CONNECTING && mosquitto_socket(client_->mosq) == fd) {
+    return attemptFailed(connectionFailure(0));
+  }
+  syncWithLoop();
+}
+
+void MqttLink::readAll() {
+  const int fd = mosquitto_socket(client_->mosq);
+  for (int i = 0; i < kReadsPerTurn && fd >= 0; ++i) {
+    errno = 0;
+    const int rc = mosquitto_loop_read(client_->mosq, 1);
+    if (phase_ == Phase::CONNECTING) holdHandshake();
+    if (rc != MOSQ_ERR_SUCCESS) return socketEnded(rc, errno);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || mosquitto_socket(client_->mosq) != fd) break;
+  }
+  // What the callbacks queued (a subscription, ONLINE) goes out now, not one wait later.
+  writeQueued();
+}
+
+// Not from within the library's callbacks, which hold its locks: what they queue goes out once the
+// library's reading has returned (readAll).
+void MqttLink::writeQueued() {
+  if (client_->in_callback) return;
+  if (mosquitto_socket(client_->mosq) < 0 || !mosquitto_want_write(client_->mosq)) return;
+  errno = 0;
+  const int rc = mosquitto_loop_write(client_->mosq, 1);
+  if (rc != MOSQ_ERR_SUCCESS) socketEnded(rc, errno);
+}
+
+// The library closes the socket of a failed TLS handshake without its disconnection callback; a
+// callback that did run has moved the phase on, which makes this a no-op.
+void MqttLink::socketEnded(int return_code, int error_number) {
+  if (mosquitto_socket(client_->mosq) >= 0) return;
+  onDisconnect(return_code, error_number);
+}
+
+void MqttLink::syncWithLoop() {
+  const int fd = mosquitto_socket(client_->mosq);
+  loop_.watch(*this, fd, fd >= 0 && mosquitto_want_write(client_->mosq));
 }
 
 std::string MqttLink::connectionMessage(const char* connection_state) {
@@ -423,42 +629,6 @@ std::string MqttLink::connectionMessage(const char* connection_state) {
   connection.serialNumber = options_.serial_number;
   connection.connectionState = connection_state;
   return encodeConnection(connection, options_.version);
-}
-
-void MqttLink::onMessage(const std::string& topic, const std::string& payload) {
-  IncomingTopic kind;
-  if (topic == order_topic_) {
-    kind = IncomingTopic::ORDER;
-  } else if (topic == instant_actions_topic_) {
-    kind = IncomingTopic::INSTANT_ACTIONS;
-  } else {
-    return;  // only the two subscriptions deliver; anything else is not ours
-  }
-  try {
-    if (payload.size() > options_.max_message_bytes) {
-      robot::log_warning("MqttLink: dropped a %zu-byte message on %s — larger than the limit of %zu bytes",
-                         payload.size(), topic.c_str(), options_.max_message_bytes);
-      receiver_.refused(kind, payload.size());
-      return;
-    }
-    receiver_.received(kind, payload);
-  } catch (const std::exception& error) {
-    robot::log_error("MqttLink: the receiver threw — %s", error.what());
-  }
-}
-
-void MqttLink::onConnectionLost() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connected_ = false;
-    lost_ = true;
-  }
-  cv_.notify_all();
-}
-
-void MqttLink::onTlsError(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  tls_error_ = text;
 }
 
 }  // namespace tavrel::vda5050

@@ -154,7 +154,7 @@ struct BatteryState {
   std::optional<double> batteryVoltage;
   std::optional<double> batteryHealth;  // written as an integer when speaking 2.0.0
   bool charging = false;
-  std::optional<double> reach;  // written as an integer when speaking 2.0.0
+  std::optional<double> reach;           // written as an integer when speaking 2.0.0
   std::optional<double> batteryCurrent;  // 3.0.0
 };
 
@@ -308,17 +308,17 @@ struct Zone {
   std::string zoneId;
   std::string zoneType;  // BLOCKED, LINE_GUIDED, RELEASE, COORDINATED_REPLANNING, SPEED_LIMIT, ACTION, ...
   std::string zoneDescriptor;
-  std::vector<Vertex> vertices;                    // at least 3
-  std::string releaseLossBehavior;                 // RELEASE: STOP, CONTINUE or EVACUATE
-  std::optional<double> maximumSpeed;              // SPEED_LIMIT
-  std::vector<Action> entryActions;                // ACTION: actions without actionId
-  std::vector<Action> duringActions;               // ACTION
-  std::vector<Action> exitActions;                 // ACTION
-  std::optional<double> priorityFactor;            // PRIORITY, 0 to 1
-  std::optional<double> penaltyFactor;             // PENALTY, 0 to 1
-  std::optional<double> direction;                 // DIRECTED and BIDIRECTED, rad
-  std::string directedLimitation;                  // DIRECTED: SOFT, RESTRICTED or STRICT
-  std::string bidirectedLimitation;                // BIDIRECTED: SOFT or RESTRICTED
+  std::vector<Vertex> vertices;          // at least 3
+  std::string releaseLossBehavior;       // RELEASE: STOP, CONTINUE or EVACUATE
+  std::optional<double> maximumSpeed;    // SPEED_LIMIT
+  std::vector<Action> entryActions;      // ACTION: actions without actionId
+  std::vector<Action> duringActions;     // ACTION
+  std::vector<Action> exitActions;       // ACTION
+  std::optional<double> priorityFactor;  // PRIORITY, 0 to 1
+  std::optional<double> penaltyFactor;   // PENALTY, 0 to 1
+  std::optional<double> direction;       // DIRECTED and BIDIRECTED, rad
+  std::string directedLimitation;        // DIRECTED: SOFT, RESTRICTED or STRICT
+  std::string bidirectedLimitation;      // BIDIRECTED: SOFT or RESTRICTED
 };
 
 struct ZoneSet {
@@ -392,9 +392,9 @@ struct MaxArrayLens {
   std::uint32_t stateInformation = 0;
   std::uint32_t errorErrorReferences = 0;
   std::uint32_t informationInfoReferences = 0;
-  std::uint32_t zoneSetZones = 0;               // 3.0.0
-  std::uint32_t stateInstantActionStates = 0;   // 3.0.0
-  std::uint32_t stateZoneActionStates = 0;      // 3.0.0
+  std::uint32_t zoneSetZones = 0;              // 3.0.0
+  std::uint32_t stateInstantActionStates = 0;  // 3.0.0
+  std::uint32_t stateZoneActionStates = 0;     // 3.0.0
 };
 
 struct Timing {
@@ -430,8 +430,8 @@ struct AgvAction {
   std::vector<ActionParameterDefinition> actionParameters;
   std::string resultDescription;
   std::vector<std::string> blockingTypes;  // NONE, SOFT, HARD; 3.0.0 SINGLE
-  bool pauseAllowed = false;   // 3.0.0
-  bool cancelAllowed = false;  // 3.0.0
+  bool pauseAllowed = false;               // 3.0.0
+  bool cancelAllowed = false;              // 3.0.0
 };
 
 struct ProtocolFeatures {
@@ -639,7 +639,8 @@ inline bool operator==(const ActionState& a, const ActionState& b) {
 
 inline bool operator==(const BatteryState& a, const BatteryState& b) {
   const auto tie = [](const BatteryState& x) {
-    return std::tie(x.batteryCharge, x.batteryVoltage, x.batteryHealth, x.charging, x.reach, x.batteryCurrent);
+    return std::tie(x.batteryCharge, x.batteryVoltage, x.batteryHealth, x.charging, x.reach,
+                    x.batteryCurrent);
   };
   return tie(a) == tie(b);
 }
@@ -668,7 +669,9 @@ inline bool operator==(const PolylinePoint& a, const PolylinePoint& b) {
   return std::tie(a.x, a.y, a.theta, a.eta) == std::tie(b.x, b.y, b.theta, b.eta);
 }
 
-inline bool operator==(const IntermediatePath& a, const IntermediatePath& b) { return a.polyline == b.polyline; }
+inline bool operator==(const IntermediatePath& a, const IntermediatePath& b) {
+  return a.polyline == b.polyline;
+}
 
 inline bool operator==(const ZoneRequest& a, const ZoneRequest& b) {
   const auto tie = [](const ZoneRequest& x) {
@@ -712,7 +715,8 @@ inline bool operator==(const Connection& a, const Connection& b) {
 }
 
 inline bool operator==(const Response& a, const Response& b) {
-  return std::tie(a.requestId, a.grantType, a.leaseExpiry) == std::tie(b.requestId, b.grantType, b.leaseExpiry);
+  return std::tie(a.requestId, a.grantType, a.leaseExpiry) ==
+         std::tie(b.requestId, b.grantType, b.leaseExpiry);
 }
 
 inline bool operator==(const Responses& a, const Responses& b) {

@@ -1,0 +1,103 @@
+// The fleet view: watches a broker and serves a live web page of every vehicle on it (maps, orders,
+// poses, errors), for VDA 5050 2.0.0, 2.1.0 and 3.0.0. It only reads the broker. Runs until SIGINT or
+// SIGTERM; a setting it cannot use ends it with status 1 and a line that says what to fix, a broker it
+// cannot reach does not: it keeps trying. Its first line on standard output is the page's URL.
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "robot/init.h"
+#include "robot/log.h"
+#include "robot/node_handle.h"
+#include "tavrel/fleetview/fleet_model.h"
+#include "tavrel/fleetview/fleetview_settings.h"
+#include "tavrel/fleetview/http_server.h"
+#include "tavrel/fleetview/mqtt_watcher.h"
+#include "tavrel/fleetview/stream_coalescer.h"
+
+namespace {
+
+using namespace tavrel::fleetview;
+
+// Installed as <prefix>/bin/tavrel_fleetview with the page in <prefix>/share/tavrel/web/fleetview; the
+// build tree has the same layout.
+std::string pageBesideProgram() {
+  char path[PATH_MAX] = {};
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string program = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "";
+  const auto slash = program.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) +
+         "/../share/tavrel/web/fleetview";
+}
+
+// The platform loads a parameter file it cannot read with a logged line and goes on; the view must not
+// run on half its parameters.
+bool parameterFilesReadable(int argc, char** argv) {
+  bool readable = true;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) != "--params-file") continue;
+    std::string error;
+    if (!robot::loadParameterFile(argv[++i], error)) {
+      robot::log_error("tavrel_fleetview: parameter file %s: %s — fix it or leave it out", argv[i],
+                       error.c_str());
+      readable = false;
+    }
+  }
+  robot::clearParameters();
+  return readable;
+}
+
+sigset_t blockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const sigset_t stop_signals = blockStopSignals();
+  if (!parameterFilesReadable(argc, argv)) return 1;
+  robot::init(argc, argv, "tavrel_fleetview", false);
+  FleetViewSettingsReading reading = readFleetViewSettings(robot::NodeHandle("", {}));
+  if (!reading.ok()) {
+    robot::log_error("tavrel_fleetview: %s", reading.refusal.c_str());
+    return 1;
+  }
+  FleetViewSettings& settings = *reading.settings;
+  if (settings.web_root.empty()) settings.web_root = pageBesideProgram();
+
+  FleetModelLimits limits;
+  limits.max_message_bytes = settings.max_message_bytes;
+  FleetModel model(settings.watcher.interface_name, limits);
+  StreamCoalescer coalescer(settings.stream_period,
+                            [&model](const auto& keys) { return model.changesJson(keys); });
+  HttpServer server({settings.listen_host, settings.listen_port, settings.web_root}, model, coalescer);
+  MqttWatcher watcher(settings.watcher, [&](std::string_view topic, std::string_view payload) {
+    if (auto key = model.receive(topic, payload, FleetModel::WallClock::now())) coalescer.markChanged(*key);
+  });
+  coalescer.start();
+  if (!server.start()) return 1;
+  std::printf("tavrel_fleetview: http://%s:%d/\n", settings.listen_host.c_str(), server.port());
+  if (!watcher.start()) {
+    server.stop();
+    return 1;
+  }
+
+  int signal_number = 0;
+  while (sigwait(&stop_signals, &signal_number) != 0) {
+  }
+  robot::log_info("tavrel_fleetview: %s — shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  watcher.stop();
+  server.stop();
+  coalescer.stop();
+  return 0;
+}
