@@ -32,7 +32,17 @@ using namespace tavrel::vda5050;
 constexpr int kShutdownSignal = SIGUSR1;
 
 const char* topicText(IncomingTopic topic) {
-  return topic == IncomingTopic::ORDER ? "order" : "instantActions";
+  switch (topic) {
+    case IncomingTopic::ORDER:
+      return "order";
+    case IncomingTopic::INSTANT_ACTIONS:
+      return "instantActions";
+    case IncomingTopic::ZONE_SET:
+      return "zoneSet";
+    case IncomingTopic::RESPONSES:
+      break;
+  }
+  return "responses";
 }
 
 // Between the link and the agent: what arrives is decoded and queued to the agent (on the MQTT loop's
@@ -48,14 +58,16 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
   }
 
   void received(IncomingTopic topic, std::string payload) override {
-    if (topic == IncomingTopic::ORDER) {
-      DecodeResult<Order> order = decodeOrder(payload, limits_);
-      if (!order.ok()) return agent_->messageRefused(order.error, topicText(topic));
-      return agent_->orderReceived(std::move(*order.record));
+    switch (topic) {
+      case IncomingTopic::ORDER:
+        return hand(topic, decodeOrder(payload, limits_), &VehicleAgent::orderReceived);
+      case IncomingTopic::INSTANT_ACTIONS:
+        return hand(topic, decodeInstantActions(payload, limits_), &VehicleAgent::instantActionsReceived);
+      case IncomingTopic::ZONE_SET:
+        return hand(topic, decodeZoneSet(payload, limits_), &VehicleAgent::zoneSetReceived);
+      case IncomingTopic::RESPONSES:
+        return hand(topic, decodeResponses(payload, limits_), &VehicleAgent::responsesReceived);
     }
-    DecodeResult<InstantActions> actions = decodeInstantActions(payload, limits_);
-    if (!actions.ok()) return agent_->messageRefused(actions.error, topicText(topic));
-    agent_->instantActionsReceived(std::move(*actions.record));
   }
 
   void refused(IncomingTopic topic, std::size_t bytes) override {
@@ -88,8 +100,17 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
   // The fleet controller's shutdown (3.0.0): the main thread stops the node as on SIGTERM, and the link
   // says OFFLINE as it stops.
   void shutdownRequested() override { kill(getpid(), kShutdownSignal); }
+  bool publishConnection(const std::string& connection_state) override {
+    return link_->publishConnection(connection_state);
+  }
 
  private:
+  template <class Record>
+  void hand(IncomingTopic topic, DecodeResult<Record> result, void (VehicleAgent::*entry)(Record)) {
+    if (!result.ok()) return agent_->messageRefused(result.error, topicText(topic));
+    (agent_->*entry)(std::move(*result.record));
+  }
+
   const ProtocolVersion version_;
   const DecodeLimits limits_;
   VehicleAgent* agent_ = nullptr;

@@ -81,6 +81,19 @@ void VehicleAgent::Impl::messageRefused(const DecodeError& error, const std::str
   inbox_->post(AgentInbox::MESSAGES, [this, error, topic] { handleRefusedMessage(error, topic); });
 }
 
+void VehicleAgent::Impl::zoneSetReceived(ZoneSetMessage message) {
+  inbox_->post(AgentInbox::MESSAGES, [zone_set = message.zoneSet.zoneSetId, map = message.zoneSet.mapId] {
+    robot::log_info("VehicleAgent: zone set '%s' of map '%s' not taken: this vehicle keeps no zone sets",
+                    zone_set.c_str(), map.c_str());
+  });
+}
+
+void VehicleAgent::Impl::responsesReceived(Responses message) {
+  inbox_->post(AgentInbox::MESSAGES, [count = message.responses.size()] {
+    robot::log_info("VehicleAgent: %zu responses left: this vehicle makes no zone or edge requests", count);
+  });
+}
+
 void VehicleAgent::Impl::connectionRestored() {
   inbox_->post(AgentInbox::FREE, [this] {
     // The link says ONLINE on every connection; a hibernating vehicle corrects it, and sends no state.
@@ -361,6 +374,8 @@ void VehicleAgent::messageRefused(const DecodeError& error, const std::string& t
   impl_->messageRefused(error, topic);
 }
 void VehicleAgent::connectionRestored() { impl_->connectionRestored(); }
+void VehicleAgent::zoneSetReceived(ZoneSetMessage message) { impl_->zoneSetReceived(std::move(message)); }
+void VehicleAgent::responsesReceived(Responses message) { impl_->responsesReceived(std::move(message)); }
 DriverReportSink& VehicleAgent::driverSink() { return *impl_; }
 std::uint64_t VehicleAgent::wakeUps() const { return impl_->wakeUps(); }
 

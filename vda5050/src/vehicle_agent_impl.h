@@ -62,6 +62,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   void instantActionsReceived(InstantActions actions);
   void messageRefused(const DecodeError& error, const std::string& topic);
   void connectionRestored();
+  void zoneSetReceived(ZoneSetMessage message);
+  void responsesReceived(Responses message);
   std::uint64_t wakeUps() const;
 
   // --- DriverReportSink: events are queued to the agent's thread, continuous values only stored ---

@@ -56,6 +56,11 @@ class VehicleAgent {
   void orderReceived(Order order);
   void instantActionsReceived(InstantActions actions);
   void messageRefused(const DecodeError& error, const std::string& topic);  // a validationError in the state
+  // 3.0.0's zoneSet and responses: the one place a zone component takes them. This vehicle keeps no zone
+  // sets (the state's zoneSets stay empty, the factsheet lists no supportedZones) and makes no requests,
+  // so both are logged and left.
+  void zoneSetReceived(ZoneSetMessage message);
+  void responsesReceived(Responses message);
   void connectionRestored();  // publishes a fresh state (and factsheet) at once
   DriverReportSink& driverSink();
   // How often the agent's thread has woken up since start: for the idle benchmark.
