@@ -377,6 +377,36 @@ INSTANTIATE_TEST_SUITE_P(EveryVersion, VehicleNodeVersionTest,
                                                                           : "V2_1_0";
                          });
 
+// 3.0.0: startHibernation makes the connection HIBERNATING and stopHibernation ONLINE again; shutdown ends
+// the node with status 0 after OFFLINE, every message schema-valid.
+TEST_F(VehicleNodeTest, V3HibernatesWakesAndShutsDownAtTheFleetControllersRequest) {
+  startVehicle(ProtocolVersion::V3_0_0);
+  controller_->sendInstantAction("startHibernation", "sleep");
+  ASSERT_TRUE(controller_->nextConnection("HIBERNATING")) << vehicleLog();
+  controller_->sendInstantAction("stopHibernation", "wake");
+  ASSERT_TRUE(controller_->nextConnection("ONLINE")) << vehicleLog();
+  ASSERT_TRUE(controller_->nextState([](const State& s) {
+    return std::any_of(s.instantActionStates.begin(), s.instantActionStates.end(), [](const ActionState& a) {
+      return a.actionId == "wake" && a.actionStatus == "FINISHED";
+    });
+  }));
+  controller_->sendInstantAction("shutdown", "bye");
+  ASSERT_TRUE(controller_->nextConnection("OFFLINE")) << vehicleLog();
+  exit_status_ = vehicle_->waitForExit(kBound);
+  EXPECT_EQ(exit_status_, 0) << vehicleLog();
+  EXPECT_NE(vehicleLog().find("tavrel_vehicle: shutdown requested — shutting down"), std::string::npos);
+
+  std::size_t index = 0;
+  for (const Received& message : controller_->received()) {
+    if (message.topic == "instantActions") continue;
+    dir_.write("messages/" + message.topic + "." + std::to_string(index++) + ".json", message.payload);
+  }
+  ChildProcess checker("/usr/bin/python3", {TAVREL_SOURCE_DIR "/test/support/validate_messages.py",
+                                            TAVREL_SOURCE_DIR "/test/vda5050/schemas", "3.0.0",
+                                            (dir_.path() / "messages").string()});
+  EXPECT_EQ(checker.waitForExit(60s), 0) << checker.standardOutput() << checker.standardError();
+}
+
 // startPause halts the vehicle between two nodes, and it stands there until stopPause.
 TEST_F(VehicleNodeTest, PausesMidEdgeAndGoesOnAfterStopPause) {
   startVehicle();
