@@ -233,6 +233,9 @@ std::vector<vda5050::AgvAction> SimulatedVehicle::capabilities() const {
     if (action.node) capability.actionScopes.push_back("NODE");
     if (action.edge) capability.actionScopes.push_back("EDGE");
     capability.actionParameters = action.parameters;
+    // Every action it runs halts in a pause and ends FAILED on a cancel (3.0.0's factsheet says so).
+    capability.pauseAllowed = true;
+    capability.cancelAllowed = true;
     out.push_back(std::move(capability));
   }
   for (const auto& entry : durations_) {
@@ -240,6 +243,8 @@ std::vector<vda5050::AgvAction> SimulatedVehicle::capabilities() const {
     vda5050::AgvAction capability;
     capability.actionType = entry.first;
     capability.actionScopes = {"NODE"};
+    capability.pauseAllowed = true;
+    capability.cancelAllowed = true;
     out.push_back(std::move(capability));
   }
   return out;

@@ -405,6 +405,11 @@ TEST_F(VehicleAgentTest, V3InitializePositionAndTheFactsheetsActions) {
   for (const char* type : {"initPosition", "updateCertificate"}) {
     EXPECT_EQ(std::find(types.begin(), types.end(), type), types.end()) << type;
   }
+  for (const auto& a : factsheet.protocolFeatures.agvActions) {
+    if (a.actionType != "pick") continue;
+    EXPECT_TRUE(a.pauseAllowed) << "the simulated vehicle pauses it";
+    EXPECT_TRUE(a.cancelAllowed) << "and ends it on a cancel";
+  }
 }
 
 // --- hibernation and shutdown (VDA 5050 3.0.0 §6.2.3.1) ---
