@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -27,8 +28,21 @@ namespace {
 
 using namespace tavrel::vda5050;
 
+// Sent to the node itself when the fleet controller asks it to shut down.
+constexpr int kShutdownSignal = SIGUSR1;
+
 const char* topicText(IncomingTopic topic) {
-  return topic == IncomingTopic::ORDER ? "order" : "instantActions";
+  switch (topic) {
+    case IncomingTopic::ORDER:
+      return "order";
+    case IncomingTopic::INSTANT_ACTIONS:
+      return "instantActions";
+    case IncomingTopic::ZONE_SET:
+      return "zoneSet";
+    case IncomingTopic::RESPONSES:
+      break;
+  }
+  return "responses";
 }
 
 // Between the link and the agent: what arrives is decoded and queued to the agent (on the MQTT loop's
@@ -44,14 +58,16 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
   }
 
   void received(IncomingTopic topic, std::string payload) override {
-    if (topic == IncomingTopic::ORDER) {
-      DecodeResult<Order> order = decodeOrder(payload, limits_);
-      if (!order.ok()) return agent_->messageRefused(order.error, topicText(topic));
-      return agent_->orderReceived(std::move(*order.record));
+    switch (topic) {
+      case IncomingTopic::ORDER:
+        return hand(topic, decodeOrder(payload, limits_), &VehicleAgent::orderReceived);
+      case IncomingTopic::INSTANT_ACTIONS:
+        return hand(topic, decodeInstantActions(payload, limits_), &VehicleAgent::instantActionsReceived);
+      case IncomingTopic::ZONE_SET:
+        return hand(topic, decodeZoneSet(payload, limits_), &VehicleAgent::zoneSetReceived);
+      case IncomingTopic::RESPONSES:
+        return hand(topic, decodeResponses(payload, limits_), &VehicleAgent::responsesReceived);
     }
-    DecodeResult<InstantActions> actions = decodeInstantActions(payload, limits_);
-    if (!actions.ok()) return agent_->messageRefused(actions.error, topicText(topic));
-    agent_->instantActionsReceived(std::move(*actions.record));
   }
 
   void refused(IncomingTopic topic, std::size_t bytes) override {
@@ -81,8 +97,20 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
   bool publishFactsheet(const Factsheet& factsheet) override {
     return link_->publish(OutgoingTopic::FACTSHEET, encodeFactsheet(factsheet, version_));
   }
+  // The fleet controller's shutdown (3.0.0): the main thread stops the node as on SIGTERM, and the link
+  // says OFFLINE as it stops.
+  void shutdownRequested() override { kill(getpid(), kShutdownSignal); }
+  bool publishConnection(const std::string& connection_state) override {
+    return link_->publishConnection(connection_state);
+  }
 
  private:
+  template <class Record>
+  void hand(IncomingTopic topic, DecodeResult<Record> result, void (VehicleAgent::*entry)(Record)) {
+    if (!result.ok()) return agent_->messageRefused(result.error, topicText(topic));
+    (agent_->*entry)(std::move(*result.record));
+  }
+
   const ProtocolVersion version_;
   const DecodeLimits limits_;
   VehicleAgent* agent_ = nullptr;
@@ -122,6 +150,7 @@ sigset_t blockStopSignals() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, kShutdownSignal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
 }
@@ -215,7 +244,9 @@ int main(int argc, char** argv) {
   link.start();
 
   const int signal_number = waitForStopSignal(stop_signals);
-  robot::log_info("tavrel_vehicle: %s — shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  robot::log_info("tavrel_vehicle: %s — shutting down", signal_number == SIGINT    ? "SIGINT"
+                                                        : signal_number == SIGTERM ? "SIGTERM"
+                                                                                   : "shutdown requested");
   link.stop();  // OFFLINE goes out while the vehicle still stands where it is
   loop.stop();
   agent.stop();

@@ -5,7 +5,8 @@
 # own in the work directory, loaded after config/vehicle.yaml and before any PARAMS_FILE given here.
 # Stops every process it started on Ctrl-C, SIGTERM or exit.
 #
-# usage: fleet_sim.sh [--order | --view] N [BROKER_URL [PARAMS_FILE...]]
+# usage: fleet_sim.sh [--version 2.0.0|2.1.0|3.0.0] [--order | --view] N [BROKER_URL [PARAMS_FILE...]]
+#   --version   the protocol version the vehicles (and the demo orders) speak; default 2.1.0
 #   --order     send each vehicle the demo order (demo_master --serial sim-00k --origin X,Y, all at
 #               once), wait for all of them and exit 0 when every order was done; without it the
 #               fleet runs until Ctrl-C, and a line that drives a vehicle by hand is printed
@@ -26,6 +27,17 @@ usage() {
   exit 2
 }
 
+version=2.1.0
+if [ "${1:-}" = "--version" ]; then
+  case "${2:-}" in
+    2.0.0 | 2.1.0 | 3.0.0) version=$2 ;;
+    *)
+      echo "fleet_sim: --version takes 2.0.0, 2.1.0 or 3.0.0, not \"${2:-}\"" >&2
+      exit 2
+      ;;
+  esac
+  shift 2
+fi
 send_orders=false
 view=false
 if [ "${1:-}" = "--order" ] || [ "${1:-}" = "--view" ]; then
@@ -107,6 +119,7 @@ for k in $(seq "$count"); do
 vda5050:
   broker_url: $broker_url
   serial_number: $name
+  version: $version
 vehicle:
   initial_pose: {x: $x.0, y: $y.0, theta: 0.0, map_id: map}
 EOF
@@ -119,7 +132,7 @@ echo "fleet_sim: $count vehicles sim-001..$(serial "$count") on $broker_url, the
 
 if ! $send_orders; then
   echo "fleet_sim: drive one with e.g."
-  echo "  $build/bin/demo_master --broker $broker_url --serial $(serial "$count") --origin $(origin "$count")"
+  echo "  $build/bin/demo_master --broker $broker_url --version $version --serial $(serial "$count") --origin $(origin "$count")"
   echo "fleet_sim: Ctrl-C stops them all"
   wait -n "${pids[@]}" || true
   echo "fleet_sim: a vehicle ended on its own; stopping the fleet" >&2
@@ -128,7 +141,7 @@ fi
 
 for k in $(seq "$count"); do
   name=$(serial "$k")
-  "$build/bin/demo_master" --broker "$broker_url" --serial "$name" --origin "$(origin "$k")" \
+  "$build/bin/demo_master" --broker "$broker_url" --version "$version" --serial "$name" --origin "$(origin "$k")" \
     > "$work/$name.master.log" 2>&1 &
   masters[k]=$!
 done

@@ -191,8 +191,10 @@ bool readMaps(robot::NodeHandle& node, std::vector<Map>& maps, std::string& erro
 
 bool readIdentity(robot::NodeHandle& node, AgentSettings& settings, std::string& error) {
   std::string version;
-  if (!readText(node, "vda5050/version", "2.1.0", {"2.0.0", "2.1.0"}, version, error)) return false;
-  settings.version = version == "2.0.0" ? ProtocolVersion::V2_0_0 : ProtocolVersion::V2_1_0;
+  if (!readText(node, "vda5050/version", "2.1.0", {"2.0.0", "2.1.0", "3.0.0"}, version, error)) return false;
+  settings.version = version == "2.0.0"   ? ProtocolVersion::V2_0_0
+                     : version == "3.0.0" ? ProtocolVersion::V3_0_0
+                                          : ProtocolVersion::V2_1_0;
   if (!readText(node, "vda5050/manufacturer", "", {}, settings.manufacturer, error) ||
       !readText(node, "vda5050/serial_number", "", {}, settings.serial_number, error)) {
     return false;
