@@ -13,9 +13,9 @@ struct Activity {
   vda5050::Action action;
   double remaining = 0.0;
   bool started = false;
-  int edge = -1;        // index into the mission's edges for an edge action
-  std::string zone_id;  // of an ACTION zone's action, reported in zoneActionStates
-  bool during = false;  // one of its duringActions, which end where the zone is left
+  int edge = -1;           // index into the mission's edges for an edge action
+  std::string zone_id;     // of an ACTION zone's action, reported in zoneActionStates
+  bool during = false;     // one of its duringActions, which end where the zone is left
   bool retriable = false;  // failed, RETRIABLE: waits for retry or skipRetry, holding what follows
 };
 
