@@ -171,6 +171,9 @@ class GatedDriver : public VehicleDriver, public DriverReportSink {
   std::vector<AgvAction> capabilities() const override { return vehicle_.capabilities(); }
   std::vector<OptionalParameter> optionalParameters() const override { return vehicle_.optionalParameters(); }
   std::vector<std::string> loadPositions() const override { return vehicle_.loadPositions(); }
+  std::vector<std::string> supportedZones() const override { return vehicle_.supportedZones(); }
+  void setZones(const ZoneSet& zoneSet) override { vehicle_.setZones(zoneSet); }
+  void respond(const Responses& responses) override { vehicle_.respond(responses); }
   bool start(DriverReportSink& sink) override {
     sink_ = &sink;
     return vehicle_.start(*this);
@@ -224,6 +227,11 @@ class GatedDriver : public VehicleDriver, public DriverReportSink {
   void pathsChanged(const std::optional<PlannedPath>& planned,
                     const std::optional<IntermediatePath>& intermediate) override {
     sink_->pathsChanged(planned, intermediate);
+  }
+  void zoneActionChanged(const ActionState& state) override { sink_->zoneActionChanged(state); }
+  void requestsChanged(const std::vector<ZoneRequest>& zoneRequests,
+                       const std::vector<EdgeRequest>& edgeRequests) override {
+    sink_->requestsChanged(zoneRequests, edgeRequests);
   }
 
  private:

@@ -75,6 +75,10 @@ void VehicleAgent::Impl::runInstantAction(const Action& action) {
       {"updateCertificate", &Impl::refuseCertificate},
       {"retry", &Impl::answerRetry},
       {"skipRetry", &Impl::answerRetry},
+      {"downloadZoneSet", &Impl::runZoneAction},
+      {"enableZoneSet", &Impl::runZoneAction},
+      {"deleteZoneSet", &Impl::runZoneAction},
+      {"clearZoneActions", &Impl::runZoneAction},
   };
   forgetOldestEndedInstantActions();
   state_.actionStates.push_back({action.actionId, action.actionType, action.actionDescription, kWaiting, ""});

@@ -281,6 +281,7 @@ bool loadAgentSettings(robot::NodeHandle& node, AgentSettings& settings, std::st
       !readOrderChecks(node, settings, error)) {
     return false;
   }
+  settings.zone_download_directory = readName(node, "vda5050/zone_download_directory", "");
   const std::string type = readName(node, "vehicle/type", "");
   const std::string driver = readName(node, "vehicle/name", type);
   const std::string fallback = driver.empty() ? "" : readName(node, driver + "/compound_catalogue", "");

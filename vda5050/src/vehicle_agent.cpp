@@ -25,7 +25,8 @@ VehicleAgent::Impl::Impl(AgentSettings settings, tavrel::EventProcessor& process
       processor_(processor),
       manager_(manager),
       driver_(driver),
-      publisher_(publisher) {
+      publisher_(publisher),
+      zones_(ZoneKeeperSettings{settings_.zone_download_directory}) {
   state_.operatingMode = settings_.operating_mode;
   state_.paused = false;
   state_.newBaseRequest = false;
@@ -39,6 +40,7 @@ bool VehicleAgent::Impl::start() {
   capabilities_ = driver_.capabilities();
   optional_parameters_ = driver_.optionalParameters();
   factsheet_ = describeVehicle(settings_, capabilities_, optional_parameters_, driver_.loadPositions());
+  factsheet_.typeSpecification.supportedZones = driver_.supportedZones();
   inbox_->open();
   manager_.setTransitionListener([inbox = inbox_, this](const tavrel::MissionManager::Transition& t) {
     inbox->post(AgentInbox::EVENTS, [this, t] { onTransition(t); });
@@ -82,16 +84,13 @@ void VehicleAgent::Impl::messageRefused(const DecodeError& error, const std::str
 }
 
 void VehicleAgent::Impl::zoneSetReceived(ZoneSetMessage message) {
-  inbox_->post(AgentInbox::MESSAGES, [zone_set = message.zoneSet.zoneSetId, map = message.zoneSet.mapId] {
-    robot::log_info("VehicleAgent: zone set '%s' of map '%s' not taken: this vehicle keeps no zone sets",
-                    zone_set.c_str(), map.c_str());
-  });
+  auto shared = std::make_shared<ZoneSetMessage>(std::move(message));
+  inbox_->post(AgentInbox::MESSAGES, [this, shared] { handleZoneSet(*shared); });
 }
 
 void VehicleAgent::Impl::responsesReceived(Responses message) {
-  inbox_->post(AgentInbox::MESSAGES, [count = message.responses.size()] {
-    robot::log_info("VehicleAgent: %zu responses left: this vehicle makes no zone or edge requests", count);
-  });
+  auto shared = std::make_shared<Responses>(std::move(message));
+  inbox_->post(AgentInbox::MESSAGES, [this, shared] { driver_.respond(*shared); });
 }
 
 void VehicleAgent::Impl::connectionRestored() {
@@ -303,6 +302,7 @@ void VehicleAgent::Impl::publishState() {
     kept.published = true;
   }
   state.errors.insert(state.errors.end(), driver_errors_.begin(), driver_errors_.end());
+  fillZones(state);
   if (emergency_stop_) {
     state.errors.push_back(fault(
         Fault::EMERGENCY_STOP, "emergency stop (" + state_.safetyState.eStop + ") — the vehicle stands", {}));

@@ -14,9 +14,11 @@
 #include "tavrel/vda5050/agent_inbox.h"
 #include "tavrel/vda5050/vehicle_agent.h"
 #include "tavrel/vda5050/version_rules.h"
+#include "tavrel/vda5050/zone_keeper.h"
 
 // The vehicle agent's inside, shared by its sources: vehicle_agent.cpp (the thread, its inputs, publishing),
-// agent_orders.cpp (orders, the core's transitions, the driver's reports) and agent_instant_actions.cpp.
+// agent_orders.cpp (orders, the core's transitions, the driver's reports), agent_instant_actions.cpp and
+// agent_zones.cpp.
 namespace tavrel::vda5050 {
 namespace agent_detail {
 
@@ -79,6 +81,9 @@ class VehicleAgent::Impl : public DriverReportSink {
   void errorsChanged(const std::vector<Error>& errors) override;
   void pathsChanged(const std::optional<PlannedPath>& planned,
                     const std::optional<IntermediatePath>& intermediate) override;
+  void zoneActionChanged(const ActionState& state) override;
+  void requestsChanged(const std::vector<ZoneRequest>& zoneRequests,
+                       const std::vector<EdgeRequest>& edgeRequests) override;
 
  private:
   // Where a mission of the current order stands in it: a leg, or one step of a compound.
@@ -236,6 +241,17 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void handleRefusedMessage(const DecodeError& error, const std::string& topic);
 
+  // --- zones (VDA 5050 3.0.0 §6.4) ---
+
+  void handleZoneSet(const ZoneSetMessage& message);
+
+  void runZoneAction(const Action& action);
+
+  // Hands the driver every map's enabled zone set once what is enabled changed.
+  void tellDriverZones();
+
+  void fillZones(State& state);
+
   // --- publishing ---
 
   template <class Message>
@@ -311,6 +327,13 @@ class VehicleAgent::Impl : public DriverReportSink {
   bool hibernating_ = false;
   bool shut_down_ = false;
   std::uint32_t last_state_header_ = 0;  // of the last state sent, for the visualization
+  // 3.0.0's zone sets, the revision of them the driver was told, the maps it was told of, and the
+  // driver's zone and edge requests.
+  ZoneKeeper zones_;
+  std::uint64_t zones_told_ = 0;
+  std::set<std::string> zone_maps_told_;
+  std::vector<ZoneRequest> zone_requests_;
+  std::vector<EdgeRequest> edge_requests_;
 };
 
 }  // namespace tavrel::vda5050

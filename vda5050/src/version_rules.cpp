@@ -82,12 +82,10 @@ const VersionRules& versionRules(ProtocolVersion version) { return speaks3(versi
 const std::vector<std::string>& agentInstantActions(ProtocolVersion version) {
   static const std::vector<std::string> actions2{"startPause", "stopPause", "cancelOrder", "stateRequest",
                                                  "factsheetRequest"};
-  static const std::vector<std::string> actions3{"startPause",       "stopPause",
-                                                 "cancelOrder",      "stateRequest",
-                                                 "factsheetRequest", "clearInstantActions",
-                                                 "startHibernation", "stopHibernation",
-                                                 "shutdown",         "retry",
-                                                 "skipRetry"};
+  static const std::vector<std::string> actions3{
+      "startPause",          "stopPause",        "cancelOrder",     "stateRequest",  "factsheetRequest",
+      "clearInstantActions", "startHibernation", "stopHibernation", "shutdown",      "retry",
+      "skipRetry",           "downloadZoneSet",  "enableZoneSet",   "deleteZoneSet", "clearZoneActions"};
   return speaks3(version) ? actions3 : actions2;
 }
 

@@ -56,9 +56,8 @@ class VehicleAgent {
   void orderReceived(Order order);
   void instantActionsReceived(InstantActions actions);
   void messageRefused(const DecodeError& error, const std::string& topic);  // a validationError in the state
-  // 3.0.0's zoneSet and responses: the one place a zone component takes them. This vehicle keeps no zone
-  // sets (the state's zoneSets stay empty, the factsheet lists no supportedZones) and makes no requests,
-  // so both are logged and left.
+  // 3.0.0's zoneSet and responses: zone sets are kept by the agent (see ZoneKeeper), which hands the
+  // driver each map's enabled one; the answers to the driver's zone and edge requests go to the driver.
   void zoneSetReceived(ZoneSetMessage message);
   void responsesReceived(Responses message);
   void connectionRestored();  // publishes a fresh state (and factsheet) at once

@@ -66,7 +66,7 @@ struct VersionRules {
 const VersionRules& versionRules(ProtocolVersion version);
 
 // The instant actions the vehicle agent runs itself and offers in the factsheet (VDA 5050 §6.8.1; 3.0.0
-// §6.2.3.1 adds clearInstantActions, hibernation, shutdown, retry and skipRetry).
+// §6.2.3.1 adds clearInstantActions, hibernation, shutdown, retry, skipRetry and the zone set actions).
 const std::vector<std::string>& agentInstantActions(ProtocolVersion version);
 // True for the agent's own instant actions, and for those it answers itself without offering them
 // (3.0.0's updateCertificate, refused: the node's certificates are its configuration).
