@@ -17,8 +17,10 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The demo: a broker of its own, the vehicle node and a fleet controller driving one order through it.
+# The demo in one protocol version: make run VERSION=3.0.0 (2.0.0, 2.1.0 or 3.0.0; default 2.1.0).
+VERSION ?= 2.1.0
 run: deps
-	./scripts/run_demo.sh $(BUILD_DIR)
+	VDA5050_VERSION=$(VERSION) ./scripts/run_demo.sh $(BUILD_DIR)
 
 # The sample robot node of the core alone, until Ctrl-C.
 run-sample: build

@@ -9,8 +9,10 @@ namespace {
 // Simulated seconds below which a remaining time counts as used up.
 constexpr double kEpsilon = 1e-9;
 
-// A blockingType of no known value counts as the strictest.
-bool allowsDriving(const vda5050::Action& action) { return action.blockingType == "NONE"; }
+// SINGLE (3.0.0) drives on, but runs alone; a blockingType of no known value counts as the strictest.
+bool allowsDriving(const vda5050::Action& action) {
+  return action.blockingType == "NONE" || action.blockingType == "SINGLE";
+}
 bool runsAlone(const vda5050::Action& action) {
   return action.blockingType != "NONE" && action.blockingType != "SOFT";
 }
@@ -42,7 +44,7 @@ bool ActionSchedule::mayStart(const vda5050::Action& action, bool is_instant) co
 Activity* ActionSchedule::nextToStart(std::vector<Activity>& list, int on_edge, bool is_instant) const {
   for (auto& activity : list) {
     if (activity.edge != on_edge || activity.started) continue;
-    return mayStart(activity.action, is_instant) ? &activity : nullptr;
+    return !activity.retriable && mayStart(activity.action, is_instant) ? &activity : nullptr;
   }
   return nullptr;
 }
@@ -63,9 +65,13 @@ void ActionSchedule::elapse(double step) {
   forEachStarted([&](Activity& activity) { activity.remaining -= step; });
 }
 
+std::vector<Activity>::iterator ActionSchedule::firstEnded(std::vector<Activity>& list) {
+  return std::find_if(list.begin(), list.end(),
+                      [](const Activity& a) { return a.started && a.remaining <= kEpsilon; });
+}
+
 std::optional<Activity> ActionSchedule::takeEnded(std::vector<Activity>& list) {
-  const auto due = std::find_if(list.begin(), list.end(),
-                                [](const Activity& a) { return a.started && a.remaining <= kEpsilon; });
+  const auto due = firstEnded(list);
   if (due == list.end()) return std::nullopt;
   Activity ended = std::move(*due);
   list.erase(due);

@@ -13,14 +13,16 @@ struct Activity {
   vda5050::Action action;
   double remaining = 0.0;
   bool started = false;
-  int edge = -1;        // index into the mission's edges for an edge action
-  std::string zone_id;  // of an ACTION zone's action, reported in zoneActionStates
-  bool during = false;  // one of its duringActions, which end where the zone is left
+  int edge = -1;           // index into the mission's edges for an edge action
+  std::string zone_id;     // of an ACTION zone's action, reported in zoneActionStates
+  bool during = false;     // one of its duringActions, which end where the zone is left
+  bool retriable = false;  // failed, RETRIABLE: waits for retry or skipRetry, holding what follows
 };
 
 // The actions the simulated vehicle runs or holds back, and when each may start by its blockingType
-// (VDA 5050 §6.12): NONE beside any other and while driving, SOFT beside any but a HARD one with the
-// vehicle standing, HARD alone with the vehicle standing; one that has to wait holds back those behind it.
+// (VDA 5050 §6.12; 3.0.0 §6.2.2): NONE beside any other and while driving, SINGLE alone while driving,
+// SOFT beside any but a HARD one with the vehicle standing, HARD alone with the vehicle standing; one that
+// has to wait holds back those behind it.
 // The simulated vehicle owns one under its lock, asks it what may start and what has ended, and does the
 // starting, the effects and the reporting itself.
 struct ActionSchedule {
@@ -52,6 +54,8 @@ struct ActionSchedule {
   // Simulated seconds until the next running action ends; infinite when none runs.
   double nextEnd() const;
   void elapse(double step);
+  // The first running action of `list` whose time is up, or its end.
+  static std::vector<Activity>::iterator firstEnded(std::vector<Activity>& list);
   // Takes out the first running action of `list` whose time is up.
   static std::optional<Activity> takeEnded(std::vector<Activity>& list);
   // Takes out every action of the edge, which the vehicle leaves.

@@ -152,6 +152,31 @@ bool SimulatedVehicle::startInstantAction(const vda5050::Action& action, std::st
   return true;
 }
 
+bool SimulatedVehicle::retryAction(const std::string& action_id, bool again) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!leg_) return false;
+  const Clock::time_point now = Clock::now();
+  advanceLocked(now);
+  for (auto* list : {&actions_.edge, &actions_.node}) {
+    const auto waiting = std::find_if(list->begin(), list->end(), [&](const Activity& a) {
+      return a.retriable && a.action.actionId == action_id;
+    });
+    if (waiting == list->end()) continue;
+    if (again) {
+      waiting->retriable = false;
+    } else {
+      const Activity skipped = std::move(*waiting);
+      list->erase(waiting);
+      reportActionLocked(skipped, "FAILED", "skipped after a failure");
+      failLegLocked(skipped.action);
+    }
+    advanceLocked(now);
+    wakeLocked();
+    return true;
+  }
+  return false;
+}
+
 void SimulatedVehicle::cancelOrderActions() {
   std::lock_guard<std::mutex> lock(mutex_);
   advanceLocked(Clock::now());
@@ -375,6 +400,7 @@ bool SimulatedVehicle::settleLingeringLocked() {
 bool SimulatedVehicle::settleLegLocked() {
   Leg& leg = *leg_;
   for (auto* list : {&actions_.edge, &actions_.node}) {
+    if (holdRetriableLocked(*list)) return true;
     auto ended = ActionSchedule::takeEnded(*list);
     if (!ended) continue;
     if (!finishActivityLocked(*ended)) failLegLocked(ended->action);
@@ -417,6 +443,20 @@ bool SimulatedVehicle::settleLegLocked() {
     list->clear();
   }
   finishLegLocked(vda5050::LegOutcome::DONE, "");
+  return true;
+}
+
+// A failed order action whose retriable is true waits in RETRIABLE for retry or skipRetry instead of
+// ending (VDA 5050 3.0.0 §6.6.9); it holds back what follows, as one still to start does.
+bool SimulatedVehicle::holdRetriableLocked(std::vector<Activity>& list) {
+  const auto due = ActionSchedule::firstEnded(list);
+  if (due == list.end() || settings_.failing.count(due->action.actionType) == 0 ||
+      !due->action.hasRetriable || !due->action.retriable)
+    return false;
+  due->started = false;
+  due->retriable = true;
+  due->remaining = settings_.durations.at(due->action.actionType);
+  reportActionLocked(*due, "RETRIABLE", "simulated failure");
   return true;
 }
 

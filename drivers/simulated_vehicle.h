@@ -69,6 +69,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   bool resume() override;
   bool startInstantAction(const vda5050::Action& action, std::string& reason) override;
   void cancelOrderActions() override;
+  bool retryAction(const std::string& action_id, bool again) override;
   bool dispatch(const std::shared_ptr<const tavrel::Mission>& mission) override;
   void cancelActive(std::uint64_t mission_id) override;
 
@@ -111,6 +112,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   // Starts the first action of `list` on `edge` (-1: a node's) that has not started, if it may; one
   // that has to wait holds back those behind it.
   bool startNextLocked(std::vector<Activity>& list, int edge);
+  bool holdRetriableLocked(std::vector<Activity>& list);
   void startMotionLocked(Motion& motion);
   void finishMotionLocked();
   void startActivityLocked(Activity& activity);
@@ -142,6 +144,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   void syncDrivingLocked();
   void reportSafetyLocked(const char* e_stop);
   void reportPoseLocked();
+  void reportPathsLocked();
   void reportBatteryLocked();
   void reportLoadsLocked();
   void queueLocked(Report report);

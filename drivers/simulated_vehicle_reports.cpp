@@ -1,12 +1,31 @@
 // What the simulated vehicle reports to its sink, queued under its lock and delivered without it. Part of
 // SimulatedVehicle (simulated_vehicle.h), split from simulated_vehicle.cpp for its length.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "robot/log.h"
 #include "simulated_vehicle.h"
 
 namespace tavrel::drivers {
+namespace {
+
+// ISO 8601 UTC with milliseconds, as the standard's timestamps (the plug-in links no codec to ask).
+std::string timestamp(std::chrono::system_clock::time_point time) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  return text;
+}
+
+}  // namespace
 
 void SimulatedVehicle::deliver(const std::vector<Report>& reports, vda5050::DriverReportSink& sink) const {
   for (const auto& report : reports) {
@@ -78,6 +97,45 @@ void SimulatedVehicle::reportPoseLocked() {
   position.localizationScore = 1.0;
   queueLocked(
       [position = std::move(position)](vda5050::DriverReportSink& s) { s.positionChanged(position); });
+  reportPathsLocked();
+}
+
+// From where the vehicle stands along the rest of its leg, in the straight lines it drives: the whole leg
+// as a NURBS of degree 1, and the way to its next node with the times of arrival; none without a leg.
+void SimulatedVehicle::reportPathsLocked() {
+  std::optional<vda5050::PlannedPath> planned;
+  std::optional<vda5050::IntermediatePath> intermediate;
+  if (leg_ && !leg_->motions.empty()) {
+    planned.emplace();
+    intermediate.emplace();
+    auto& points = planned->trajectory.controlPoints;
+    points.push_back({pose_.x, pose_.y, 1.0});
+    const auto now = std::chrono::system_clock::now();
+    intermediate->polyline.push_back({pose_.x, pose_.y, pose_.theta, timestamp(now)});
+    double ahead = 0.0;  // simulated seconds until the end of the motion
+    bool next_node_reached = false;
+    for (const Motion& motion : leg_->motions) {
+      ahead += motion.duration - motion.elapsed;
+      if (!motion.turn) points.push_back({motion.to.x, motion.to.y, 1.0});
+      if (!next_node_reached) {
+        const auto eta = now + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   std::chrono::duration<double>(ahead / settings_.time_scale));
+        intermediate->polyline.push_back({motion.to.x, motion.to.y, motion.to.theta, timestamp(eta)});
+      }
+      if (motion.node < 0) continue;
+      planned->traversedNodes.push_back(leg_->mission->nodes[motion.node].nodeId);
+      next_node_reached = true;
+    }
+    if (points.size() < 2) points.push_back(points.front());
+    auto& knots = planned->trajectory.knotVector;
+    planned->trajectory.degree = 1;
+    knots = {0.0, 0.0};
+    for (std::size_t i = 1; i + 1 < points.size(); ++i)
+      knots.push_back(static_cast<double>(i) / (points.size() - 1));
+    knots.insert(knots.end(), {1.0, 1.0});
+  }
+  queueLocked(
+      [planned, intermediate](vda5050::DriverReportSink& s) { s.pathsChanged(planned, intermediate); });
 }
 
 void SimulatedVehicle::reportBatteryLocked() {

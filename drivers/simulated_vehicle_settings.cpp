@@ -164,6 +164,9 @@ std::vector<vda5050::AgvAction> simulatedCapabilities(const SimulatedVehicleSett
     if (action.node) capability.actionScopes.push_back("NODE");
     if (action.edge) capability.actionScopes.push_back("EDGE");
     capability.actionParameters = action.parameters;
+    // Every action it runs halts in a pause and ends FAILED on a cancel (3.0.0's factsheet says so).
+    capability.pauseAllowed = true;
+    capability.cancelAllowed = true;
     out.push_back(std::move(capability));
   }
   for (const auto& entry : settings.durations) {
@@ -171,6 +174,8 @@ std::vector<vda5050::AgvAction> simulatedCapabilities(const SimulatedVehicleSett
     vda5050::AgvAction capability;
     capability.actionType = entry.first;
     capability.actionScopes = {"NODE"};
+    capability.pauseAllowed = true;
+    capability.cancelAllowed = true;
     out.push_back(std::move(capability));
   }
   return out;

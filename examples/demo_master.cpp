@@ -47,7 +47,7 @@ constexpr int kNodeCount = 12;
 const std::vector<int> kBaseEnds = {3, 6, 9, kNodeCount - 1};
 constexpr const char* kUsage =
     "usage: demo_master [--broker URL] [--interface NAME] [--manufacturer NAME] [--serial NUMBER]\n"
-    "                   [--version 2.1.0|2.0.0] [--timeout SECONDS] [--origin X,Y]\n";
+    "                   [--version 2.1.0|2.0.0|3.0.0] [--timeout SECONDS] [--origin X,Y]\n";
 
 // "X,Y" in metres.
 bool parseOrigin(const std::string& value, Options& options) {
@@ -72,8 +72,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
       options.manufacturer = value;
     } else if (flag == "--serial") {
       options.serial_number = value;
-    } else if (flag == "--version" && (value == "2.1.0" || value == "2.0.0")) {
-      options.version = value == "2.1.0" ? ProtocolVersion::V2_1_0 : ProtocolVersion::V2_0_0;
+    } else if (flag == "--version" && (value == "2.1.0" || value == "2.0.0" || value == "3.0.0")) {
+      options.version = value == "2.1.0"   ? ProtocolVersion::V2_1_0
+                        : value == "2.0.0" ? ProtocolVersion::V2_0_0
+                                           : ProtocolVersion::V3_0_0;
     } else if (flag == "--timeout") {
       char* end = nullptr;
       options.timeout = std::strtod(value.c_str(), &end);
@@ -250,7 +252,8 @@ class DemoMaster {
  public:
   explicit DemoMaster(const Options& options)
       : options_(options),
-        prefix_(options.interface_name + "/v2/" + options.manufacturer + "/" + options.serial_number + "/"),
+        prefix_(options.interface_name + (options.version == ProtocolVersion::V3_0_0 ? "/v3/" : "/v2/") +
+                options.manufacturer + "/" + options.serial_number + "/"),
         session_("demo_master_" + std::to_string(getpid())),
         deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(options.timeout))),

@@ -1,11 +1,12 @@
 // The vehicle node: a robot that a fleet controller drives over MQTT. It builds one VehicleNode (the
 // mission core, the driver plug-in named in its parameters, the vehicle agent and the MQTT link), runs
-// until SIGINT or SIGTERM and then shuts down in order. A parameter, driver or broker setting it cannot use
-// ends it with status 1 and a line that says what to fix; a broker it cannot reach does not: the link keeps
-// trying.
+// until SIGINT, SIGTERM or the fleet controller's shutdown (3.0.0) and then shuts down in order. A
+// parameter, driver or broker setting it cannot use ends it with status 1 and a line that says what to
+// fix; a broker it cannot reach does not: the link keeps trying.
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@
 namespace {
 
 using namespace tavrel::vda5050;
+
+// Sent to the node itself when the fleet controller asks it to shut down.
+constexpr int kShutdownSignal = SIGUSR1;
 
 // The platform loads a parameter file it cannot read with a logged line and goes on; the node must not
 // run on half its parameters, so each file is tried first and the store emptied again.
@@ -52,6 +56,7 @@ sigset_t blockStopSignals() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, kShutdownSignal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
 }
@@ -71,7 +76,8 @@ int main(int argc, char** argv) {
   robot::init(argc, argv, "tavrel_vehicle", false);
   robot::NodeHandle node("", {});
   MqttLoop loop;
-  std::unique_ptr<VehicleNode> vehicle = VehicleNode::create(node, loop, "tavrel_vehicle");
+  std::unique_ptr<VehicleNode> vehicle =
+      VehicleNode::create(node, loop, "tavrel_vehicle", [] { kill(getpid(), kShutdownSignal); });
   if (!vehicle) return 1;
 
   if (!loop.start() || !vehicle->start()) {
@@ -84,7 +90,9 @@ int main(int argc, char** argv) {
                   link.manufacturer.c_str(), link.serial_number.c_str(), link.broker_url.c_str());
 
   const int signal_number = waitForStopSignal(stop_signals);
-  robot::log_info("tavrel_vehicle: %s — shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  robot::log_info("tavrel_vehicle: %s — shutting down", signal_number == SIGINT    ? "SIGINT"
+                                                        : signal_number == SIGTERM ? "SIGTERM"
+                                                                                   : "shutdown requested");
   vehicle->stop();
   loop.stop();
   robot::log_info("tavrel_vehicle: stopped");

@@ -7,7 +7,8 @@
 # one tavrel_fleet_host process instead (same serial numbers, poses and broker; one parameter file
 # fleet.yaml for all of them and one log, fleet_host.log), for fleets of hundreds or thousands.
 #
-# usage: fleet_sim.sh [--one-process] [--order | --view] N [BROKER_URL [PARAMS_FILE...]]
+# usage: fleet_sim.sh [--version 2.0.0|2.1.0|3.0.0] [--one-process] [--order | --view] N [BROKER_URL [PARAMS_FILE...]]
+#   --version      the protocol version the vehicles (and the demo orders) speak; default 2.1.0
 #   --one-process  all vehicles in one tavrel_fleet_host process (N up to 9999)
 #   --order     send each vehicle the demo order (demo_master --serial sim-00k --origin X,Y, all at
 #               once), wait for all of them and exit 0 when every order was done; without it the
@@ -29,6 +30,17 @@ usage() {
   exit 2
 }
 
+version=2.1.0
+if [ "${1:-}" = "--version" ]; then
+  case "${2:-}" in
+    2.0.0 | 2.1.0 | 3.0.0) version=$2 ;;
+    *)
+      echo "fleet_sim: --version takes 2.0.0, 2.1.0 or 3.0.0, not \"${2:-}\"" >&2
+      exit 2
+      ;;
+  esac
+  shift 2
+fi
 send_orders=false
 view=false
 one_process=false
@@ -114,7 +126,7 @@ origin() { echo "$(((($1 - 1) % 10) * 20)),$(((($1 - 1) / 10) * 10))"; }
 
 # One host for all: it gives each vehicle its serial number and its start pose on the grid above.
 start_host() {
-  printf 'vda5050:\n  broker_url: %s\n' "$broker_url" > "$work/fleet.yaml"
+  printf 'vda5050:\n  broker_url: %s\n  version: %s\n' "$broker_url" "$version" > "$work/fleet.yaml"
   local params=(--params-file "$root/config/vehicle.yaml" --params-file "$work/fleet.yaml")
   for file in "$@"; do params+=(--params-file "$file"); done
   "$build/bin/tavrel_fleet_host" --vehicles "$count" "${params[@]}" > "$work/fleet_host.log" 2>&1 &
@@ -129,6 +141,7 @@ $one_process || for k in $(seq "$count"); do
 vda5050:
   broker_url: $broker_url
   serial_number: $name
+  version: $version
 vehicle:
   initial_pose: {x: $x.0, y: $y.0, theta: 0.0, map_id: map}
 EOF
@@ -145,7 +158,7 @@ fi
 
 if ! $send_orders; then
   echo "fleet_sim: drive one with e.g."
-  echo "  $build/bin/demo_master --broker $broker_url --serial $(serial "$count") --origin $(origin "$count")"
+  echo "  $build/bin/demo_master --broker $broker_url --version $version --serial $(serial "$count") --origin $(origin "$count")"
   echo "fleet_sim: Ctrl-C stops them all"
   wait -n "${pids[@]}" || true
   echo "fleet_sim: a vehicle ended on its own; stopping the fleet" >&2
@@ -154,7 +167,7 @@ fi
 
 for k in $(seq "$count"); do
   name=$(serial "$k")
-  "$build/bin/demo_master" --broker "$broker_url" --serial "$name" --origin "$(origin "$k")" \
+  "$build/bin/demo_master" --broker "$broker_url" --version "$version" --serial "$name" --origin "$(origin "$k")" \
     > "$work/$name.master.log" 2>&1 &
   masters[k]=$!
 done

@@ -6,6 +6,8 @@
 # is demo_master's. Run from a terminal, it keeps the view open after the order until Enter or Ctrl-C.
 #
 # usage: run_demo.sh [--no-build] [BUILD_DIR [PARAMS_FILE...]]
+# environment: VDA5050_VERSION, the protocol version of the vehicle and demo_master (2.0.0, 2.1.0 or
+#              3.0.0; default 2.1.0)
 #   --no-build   run what BUILD_DIR holds (the test suite does: a build under way would relink libraries
 #                that other tests are running)
 #   BUILD_DIR    default: build
@@ -23,6 +25,14 @@ if [ "${1:-}" = "--no-build" ]; then
   shift
 fi
 build=${1:-build}
+version=${VDA5050_VERSION:-2.1.0}
+case "$version" in
+  2.0.0 | 2.1.0 | 3.0.0) ;;
+  *)
+    echo "run_demo: VDA5050_VERSION must be 2.0.0, 2.1.0 or 3.0.0, not \"$version\"" >&2
+    exit 2
+    ;;
+esac
 shift || true
 
 if [ "$build_first" -eq 1 ]; then
@@ -83,14 +93,14 @@ port=$broker_port
 start_view
 echo "run_demo: mosquitto on tcp://127.0.0.1:$port"
 
-printf 'vda5050:\n  broker_url: tcp://127.0.0.1:%s\n' "$port" > "$work/broker.yaml"
+printf 'vda5050:\n  broker_url: tcp://127.0.0.1:%s\n  version: %s\n' "$port" "$version" > "$work/broker.yaml"
 params=(--params-file "$root/config/vehicle.yaml" --params-file "$work/broker.yaml")
 for file in "$@"; do params+=(--params-file "$file"); done
 "$build/bin/tavrel_vehicle" "${params[@]}" > "$work/vehicle.log" 2>&1 &
 vehicle_pid=$!
 echo "run_demo: tavrel_vehicle started, its log in $work/vehicle.log"
 
-"$build/bin/demo_master" --broker "tcp://127.0.0.1:$port" &
+"$build/bin/demo_master" --broker "tcp://127.0.0.1:$port" --version "$version" &
 master_pid=$!
 # Whichever ends first: a vehicle that ends before the demo does has failed it.
 wait -n "$master_pid" "$vehicle_pid" || true

@@ -48,6 +48,10 @@ using tavrel_test::TempDir;
 constexpr auto kBound = 15s;  // for any one awaited message
 const std::string kPrefix = "uagv/v2/tavrel/sim-001/";
 
+std::string prefixOf(ProtocolVersion version) {
+  return version == ProtocolVersion::V3_0_0 ? "uagv/v3/tavrel/sim-001/" : kPrefix;
+}
+
 struct Received {
   std::string topic;  // without the prefix for the vehicle's own topics
   std::string payload;
@@ -60,9 +64,10 @@ class FleetController {
  public:
   FleetController(const std::string& url, ProtocolVersion version)
       : version_(version),
+        prefix_(prefixOf(version)),
         client_(url, "fleet-controller-" + std::to_string(next_id_++),
                 [this](const tavrel_test::MqttTestMessage& message) { arrived(message); }) {
-    connected_ = client_.connected() && client_.subscribe(kPrefix + "#", 1);
+    connected_ = client_.connected() && client_.subscribe(prefix_ + "#", 1);
   }
 
   bool connected() const { return connected_; }
@@ -73,7 +78,7 @@ class FleetController {
     order.headerId = ++order_header_id_;
     order.manufacturer = "tavrel";
     order.serialNumber = "sim-001";
-    publish(kPrefix + "order", encodeOrder(order, version_));
+    publish(prefix_ + "order", encodeOrder(order, version_));
   }
 
   void sendInstantAction(const std::string& type, const std::string& id) {
@@ -84,8 +89,8 @@ class FleetController {
     Action& action = message.actions.emplace_back();
     action.actionType = type;
     action.actionId = id;
-    action.blockingType = "HARD";
-    publish(kPrefix + "instantActions", encodeInstantActions(message, version_));
+    action.blockingType = version_ == ProtocolVersion::V3_0_0 ? "NONE" : "HARD";  // 3.0.0: NONE only
+    publish(prefix_ + "instantActions", encodeInstantActions(message, version_));
   }
 
   // The next state past the cursor that `match` accepts, within the bound.
@@ -127,7 +132,7 @@ class FleetController {
  private:
   void arrived(const tavrel_test::MqttTestMessage& message) {
     std::string topic = message.topic;
-    if (topic.rfind(kPrefix, 0) == 0) topic.erase(0, kPrefix.size());
+    if (topic.rfind(prefix_, 0) == 0) topic.erase(0, prefix_.size());
     {
       std::lock_guard<std::mutex> lock(mutex_);
       received_.push_back({std::move(topic), message.payload});
@@ -137,6 +142,7 @@ class FleetController {
 
   static inline int next_id_ = 0;
   const ProtocolVersion version_;
+  const std::string prefix_;
   std::uint32_t order_header_id_ = 0;
   std::uint32_t instant_header_id_ = 0;
   std::mutex mutex_;
@@ -362,11 +368,44 @@ TEST_P(VehicleNodeVersionTest, DrivesAFiftyNodeOrderReleasedInStepsOfFive) {
   EXPECT_EQ(checker.standardOutput(), std::to_string(index) + " messages checked, 0 schema violations\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVersions, VehicleNodeVersionTest,
-                         ::testing::Values(ProtocolVersion::V2_1_0, ProtocolVersion::V2_0_0),
+INSTANTIATE_TEST_SUITE_P(EveryVersion, VehicleNodeVersionTest,
+                         ::testing::Values(ProtocolVersion::V2_1_0, ProtocolVersion::V2_0_0,
+                                           ProtocolVersion::V3_0_0),
                          [](const ::testing::TestParamInfo<ProtocolVersion>& info) {
-                           return info.param == ProtocolVersion::V2_1_0 ? "V2_1_0" : "V2_0_0";
+                           return info.param == ProtocolVersion::V2_0_0   ? "V2_0_0"
+                                  : info.param == ProtocolVersion::V3_0_0 ? "V3_0_0"
+                                                                          : "V2_1_0";
                          });
+
+// 3.0.0: startHibernation makes the connection HIBERNATING and stopHibernation ONLINE again; shutdown ends
+// the node with status 0 after OFFLINE, every message schema-valid.
+TEST_F(VehicleNodeTest, V3HibernatesWakesAndShutsDownAtTheFleetControllersRequest) {
+  startVehicle(ProtocolVersion::V3_0_0);
+  controller_->sendInstantAction("startHibernation", "sleep");
+  ASSERT_TRUE(controller_->nextConnection("HIBERNATING")) << vehicleLog();
+  controller_->sendInstantAction("stopHibernation", "wake");
+  ASSERT_TRUE(controller_->nextConnection("ONLINE")) << vehicleLog();
+  ASSERT_TRUE(controller_->nextState([](const State& s) {
+    return std::any_of(s.instantActionStates.begin(), s.instantActionStates.end(), [](const ActionState& a) {
+      return a.actionId == "wake" && a.actionStatus == "FINISHED";
+    });
+  }));
+  controller_->sendInstantAction("shutdown", "bye");
+  ASSERT_TRUE(controller_->nextConnection("OFFLINE")) << vehicleLog();
+  exit_status_ = vehicle_->waitForExit(kBound);
+  EXPECT_EQ(exit_status_, 0) << vehicleLog();
+  EXPECT_NE(vehicleLog().find("tavrel_vehicle: shutdown requested — shutting down"), std::string::npos);
+
+  std::size_t index = 0;
+  for (const Received& message : controller_->received()) {
+    if (message.topic == "instantActions") continue;
+    dir_.write("messages/" + message.topic + "." + std::to_string(index++) + ".json", message.payload);
+  }
+  ChildProcess checker("/usr/bin/python3", {TAVREL_SOURCE_DIR "/test/support/validate_messages.py",
+                                            TAVREL_SOURCE_DIR "/test/vda5050/schemas", "3.0.0",
+                                            (dir_.path() / "messages").string()});
+  EXPECT_EQ(checker.waitForExit(60s), 0) << checker.standardOutput() << checker.standardError();
+}
 
 // startPause halts the vehicle between two nodes, and it stands there until stopPause.
 TEST_F(VehicleNodeTest, PausesMidEdgeAndGoesOnAfterStopPause) {
@@ -592,7 +631,7 @@ TEST(VehicleNodeSettings, RefusesUnusableSettingsAndToleratesAnUnreachableBroker
       {"no serial number", "vda5050:\n  serial_number: \"\"\n",
        "tavrel_vehicle: vda5050/serial_number is required"},
       {"unknown version", "vda5050:\n  version: 1.1.0\n",
-       "tavrel_vehicle: vda5050/version must be 2.0.0 or 2.1.0, not \"1.1.0\""},
+       "tavrel_vehicle: vda5050/version must be 2.0.0, 2.1.0 or 3.0.0, not \"1.1.0\""},
       {"bad broker URL", "vda5050:\n  broker_url: http://127.0.0.1:1\n",
        "tavrel_vehicle: vda5050/broker_url must be tcp://host:port or ssl://host:port, not "
        "\"http://127.0.0.1:1\""},

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, AgentSettingsTest,
     ::testing::Values(
         SettingsCase{"Version", "version: 1.1.0",
-                     "vda5050/version must be one of 2.0.0, 2.1.0, not \"1.1.0\""},
+                     "vda5050/version must be one of 2.0.0, 2.1.0, 3.0.0, not \"1.1.0\""},
         SettingsCase{"StateIntervalZero", "state_interval: 0", kStateInterval + std::string("\"0\"")},
         SettingsCase{"StateIntervalNegative", "state_interval: -1", kStateInterval + std::string("\"-1\"")},
         SettingsCase{"StateIntervalNaN", "state_interval: .nan", kStateInterval + std::string("\".nan\"")},
@@ -194,6 +194,10 @@ TEST_F(AgentSettingsTest, CatalogueAndFactsheetPartsAreRead) {
   EXPECT_EQ(settings.maps[0], (Map{"hall", "7", "", "ENABLED"}));
   EXPECT_EQ(settings.maps[1], (Map{"yard", "1", "", "ENABLED"}));
   EXPECT_EQ(settings.tolerance_xy, 0.02);
+
+  ASSERT_TRUE(robot::loadParameterText("vda5050: {version: 3.0.0}\n", error));
+  ASSERT_TRUE(loadAgentSettings(nh, settings, error)) << error;
+  EXPECT_EQ(settings.version, ProtocolVersion::V3_0_0);
 }
 
 }  // namespace

@@ -243,6 +243,36 @@ TEST_F(MqttLinkTest, HandsOverOrdersAndInstantActionsOfItsOwnTopicsOnly) {
                                                    {IncomingTopic::INSTANT_ACTIONS, "instant actions", 0}}));
 }
 
+// 3.0.0: v3 topics, zoneSet and responses handed over beside order and instantActions, and the
+// vehicle's own connection states published retained.
+TEST_F(MqttLinkTest, SpeaksV3TopicsWithZoneSetResponsesAndItsOwnConnectionStates) {
+  const std::string v3 = "uagv/v3/tavrel/sim-001/";
+  RecordingReceiver receiver;
+  MqttLinkOptions options = linkOptions(broker_.url());
+  options.version = ProtocolVersion::V3_0_0;
+  MqttLink link(options, receiver, loop_);
+  FleetPeer fleet(broker_.url(), v3 + "connection");
+  link.start();
+  const auto state_is = [&](const std::string& state) {
+    return fleet.waitFor(
+        [&](const Seen& m) { return m.topic == v3 + "connection" && connectionState(m) == state; });
+  };
+  ASSERT_TRUE(state_is("ONLINE"));
+  for (const char* topic : {"order", "instantActions", "zoneSet", "responses"})
+    fleet.publish(v3 + topic, topic);
+  ASSERT_TRUE(receiver.waitForEvents(4));
+  EXPECT_EQ(receiver.events(),
+            (std::vector<RecordingReceiver::Event>{{IncomingTopic::ORDER, "order", 0},
+                                                   {IncomingTopic::INSTANT_ACTIONS, "instantActions", 0},
+                                                   {IncomingTopic::ZONE_SET, "zoneSet", 0},
+                                                   {IncomingTopic::RESPONSES, "responses", 0}}));
+  EXPECT_TRUE(link.publishConnection("HIBERNATING"));
+  const auto hibernating = state_is("HIBERNATING");
+  ASSERT_TRUE(hibernating);
+  EXPECT_EQ(hibernating->qos, 1);
+  EXPECT_EQ(decodeConnection(hibernating->payload).record->version, "3.0.0");
+}
+
 TEST_F(MqttLinkTest, RefusesAMessageOverTheLimitBeforeItIsDecoded) {
   LogCapture log;
   RecordingReceiver receiver;
@@ -525,7 +555,7 @@ TEST_F(MqttLinkOptionsTest, RefusesWhatCannotWorkAndSaysWhatToFix) {
       {"vda5050: {manufacturer: 'tav#rel', serial_number: sim-001}",
        "vda5050/manufacturer must not hold / + # $"},
       {vehicle + "interface_name: 'uagv/x'}", "vda5050/interface_name must be a topic level without / + # $"},
-      {vehicle + "version: 3.0.0}", "vda5050/version must be 2.0.0 or 2.1.0, not \"3.0.0\""},
+      {vehicle + "version: 3.1.0}", "vda5050/version must be 2.0.0, 2.1.0 or 3.0.0, not \"3.1.0\""},
       {vehicle + "keep_alive: 0.5}", "vda5050/keep_alive must be a whole number of seconds from 5 to 65535"},
       {vehicle + "keep_alive: 70000}",
        "vda5050/keep_alive must be a whole number of seconds from 5 to 65535"},

@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <utility>
 
+#include "tavrel/vda5050/version_rules.h"
+
 namespace tavrel::vda5050 {
 namespace {
 
-// The instant actions the agent runs itself (VDA 5050 §6.8.1).
-std::vector<AgvAction> agentActions() {
+// The instant actions the agent runs itself.
+std::vector<AgvAction> agentActions(ProtocolVersion version) {
   std::vector<AgvAction> actions;
-  for (const char* type : {"startPause", "stopPause", "cancelOrder", "stateRequest", "factsheetRequest"}) {
+  for (const std::string& type : agentInstantActions(version)) {
     AgvAction action;
     action.actionType = type;
     action.actionScopes = {"INSTANT"};
@@ -20,11 +22,16 @@ std::vector<AgvAction> agentActions() {
 }
 
 std::vector<AgvAction> allActions(const AgentSettings& settings, const std::vector<AgvAction>& capabilities) {
-  std::vector<AgvAction> actions = agentActions();
+  std::vector<AgvAction> actions = agentActions(settings.version);
   for (const auto& capability : capabilities) {
-    const bool own = std::any_of(actions.begin(), actions.end(),
-                                 [&](const AgvAction& a) { return a.actionType == capability.actionType; });
-    if (!own) actions.push_back(capability);
+    const std::string type = wireActionType(capability.actionType, settings.version);
+    const bool own =
+        std::any_of(actions.begin(), actions.end(), [&](const AgvAction& a) { return a.actionType == type; });
+    if (own) continue;
+    actions.push_back(capability);
+    actions.back().actionType = type;
+    for (auto& parameter : actions.back().actionParameters)
+      parameter.valueDataType = wireValueDataType(parameter.valueDataType, settings.version);
   }
   for (const auto& compound : settings.compound_actions) {
     AgvAction action;

@@ -86,6 +86,13 @@ void AgentInbox::storeBattery(const BatteryState& battery) {
   latest_.battery = battery;
 }
 
+void AgentInbox::storePaths(const std::optional<PlannedPath>& planned,
+                            const std::optional<IntermediatePath>& intermediate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  latest_.planned_path = planned;
+  latest_.intermediate_path = intermediate;
+}
+
 AgentInbox::Latest AgentInbox::latest() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return latest_;

@@ -191,8 +191,10 @@ bool readMaps(robot::NodeHandle& node, std::vector<Map>& maps, std::string& erro
 
 bool readIdentity(robot::NodeHandle& node, AgentSettings& settings, std::string& error) {
   std::string version;
-  if (!readText(node, "vda5050/version", "2.1.0", {"2.0.0", "2.1.0"}, version, error)) return false;
-  settings.version = version == "2.0.0" ? ProtocolVersion::V2_0_0 : ProtocolVersion::V2_1_0;
+  if (!readText(node, "vda5050/version", "2.1.0", {"2.0.0", "2.1.0", "3.0.0"}, version, error)) return false;
+  settings.version = version == "2.0.0"   ? ProtocolVersion::V2_0_0
+                     : version == "3.0.0" ? ProtocolVersion::V3_0_0
+                                          : ProtocolVersion::V2_1_0;
   if (!readText(node, "vda5050/manufacturer", "", {}, settings.manufacturer, error) ||
       !readText(node, "vda5050/serial_number", "", {}, settings.serial_number, error)) {
     return false;
@@ -279,6 +281,7 @@ bool loadAgentSettings(robot::NodeHandle& node, AgentSettings& settings, std::st
       !readOrderChecks(node, settings, error)) {
     return false;
   }
+  settings.zone_download_directory = readName(node, "vda5050/zone_download_directory", "");
   const std::string type = readName(node, "vehicle/type", "");
   const std::string driver = readName(node, "vehicle/name", type);
   const std::string fallback = driver.empty() ? "" : readName(node, driver + "/compound_catalogue", "");

@@ -121,12 +121,27 @@ struct MqttLink::Client {
   bool in_callback = false;
 };
 
+namespace {
+
+// order and instantActions; 3.0.0 adds zoneSet and responses.
+std::vector<MqttLink::Subscription> subscriptionsOf(const MqttLinkOptions& options) {
+  std::vector<MqttLink::Subscription> subscriptions{
+      {IncomingTopic::ORDER, topicName(options, "order")},
+      {IncomingTopic::INSTANT_ACTIONS, topicName(options, "instantActions")}};
+  if (options.version == ProtocolVersion::V3_0_0) {
+    subscriptions.push_back({IncomingTopic::ZONE_SET, topicName(options, "zoneSet")});
+    subscriptions.push_back({IncomingTopic::RESPONSES, topicName(options, "responses")});
+  }
+  return subscriptions;
+}
+
+}  // namespace
+
 MqttLink::MqttLink(MqttLinkOptions options, MqttLinkReceiver& receiver, MqttLoop& loop)
     : options_(std::move(options)),
       client_id_(options_.client_id.empty() ? options_.manufacturer + "_" + options_.serial_number
                                             : options_.client_id),
-      order_topic_(topicName(options_, "order")),
-      instant_actions_topic_(topicName(options_, "instantActions")),
+      subscriptions_(subscriptionsOf(options_)),
       connection_topic_(topicName(options_, "connection")),
       receiver_(receiver),
       loop_(loop),
@@ -231,6 +246,18 @@ bool MqttLink::publish(OutgoingTopic topic, std::string payload) {
   return loop_.post([this, topic, payload = std::move(payload)] { publishNow(topic, payload); });
 }
 
+bool MqttLink::publishConnection(const std::string& connection_state) {
+  if (!connected_ || !client_) return false;
+  return loop_.post([this, connection_state] {
+    if (phase_ != Phase::ONLINE) return;
+    const std::string message = connectionMessage(connection_state.c_str());
+    mosquitto_publish(client_->mosq, nullptr, connection_topic_.c_str(), static_cast<int>(message.size()),
+                      message.data(), kConnectionQos, true);
+    writeQueued();
+    syncWithLoop();
+  });
+}
+
 void MqttLink::publishNow(OutgoingTopic topic, const std::string& payload) {
   if (phase_ != Phase::ONLINE) return;
   const char* name = topic == OutgoingTopic::STATE           ? "state"
@@ -256,7 +283,8 @@ void MqttLink::beginAttempt() {
   }
   mosquitto* mosq = client_->mosq;
   // The last will is CONNECTIONBROKEN, retained (VDA 5050 §6.14); its header is new for each attempt.
-  const std::string will = connectionMessage("CONNECTIONBROKEN");
+  const std::string will = connectionMessage(
+      options_.version == ProtocolVersion::V3_0_0 ? "CONNECTION_BROKEN" : "CONNECTIONBROKEN");
   mosquitto_will_set(mosq, connection_topic_.c_str(), static_cast<int>(will.size()), will.data(),
                      kConnectionQos, true);
   // The library's errors (TLS above all) are read while connecting only: it formats a line for every
@@ -360,19 +388,20 @@ void MqttLink::onConnect(int return_code) {
   }
   mosquitto_log_callback_set(client_->mosq, nullptr);
   enter(Phase::SUBSCRIBING, kAnswerBound);
-  char* topics[] = {const_cast<char*>(order_topic_.c_str()),
-                    const_cast<char*>(instant_actions_topic_.c_str())};
-  const int rc = mosquitto_subscribe_multiple(client_->mosq, nullptr, 2, topics, kDataQos, 0, nullptr);
+  std::vector<char*> topics;
+  for (const auto& subscription : subscriptions_)
+    topics.push_back(const_cast<char*>(subscription.topic.c_str()));
+  const int rc = mosquitto_subscribe_multiple(client_->mosq, nullptr, static_cast<int>(topics.size()),
+                                              topics.data(), kDataQos, 0, nullptr);
   if (rc != MOSQ_ERR_SUCCESS) attemptFailed(mosquitto_strerror(rc));
 }
 
 void MqttLink::onSubscribe(int granted_count, const int* granted_qos) {
   if (phase_ != Phase::SUBSCRIBING) return;
-  const std::string* topics[] = {&order_topic_, &instant_actions_topic_};
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < static_cast<int>(subscriptions_.size()); ++i) {
     // A broker's ACL that denies a topic answers 0x80 for it: the vehicle would be ONLINE and deaf.
     if (i >= granted_count || granted_qos[i] == kSubscriptionRefused || granted_qos[i] > 2) {
-      return attemptFailed("the broker refused the subscription to " + *topics[i] +
+      return attemptFailed("the broker refused the subscription to " + subscriptions_[i].topic +
                            " (is it denied by the broker's ACL?)");
     }
   }
@@ -396,14 +425,11 @@ void MqttLink::onPublish(int message_id) {
 }
 
 void MqttLink::onMessage(const char* topic, const void* payload, std::size_t bytes, bool retained) {
-  IncomingTopic kind;
-  if (order_topic_ == topic) {
-    kind = IncomingTopic::ORDER;
-  } else if (instant_actions_topic_ == topic) {
-    kind = IncomingTopic::INSTANT_ACTIONS;
-  } else {
-    return;  // only the two subscriptions deliver; anything else is not ours
-  }
+  const auto subscription = std::find_if(subscriptions_.begin(), subscriptions_.end(),
+                                         [topic](const Subscription& s) { return s.topic == topic; });
+  if (subscription == subscriptions_.end())
+    return;  // only the subscriptions deliver; anything else is not ours
+  const IncomingTopic kind = subscription->kind;
   try {
     if (bytes > options_.max_message_bytes) {
       robot::log_warning("MqttLink: dropped a %zu-byte message on %s — larger than the limit of %zu bytes",
@@ -413,7 +439,7 @@ void MqttLink::onMessage(const char* topic, const void* payload, std::size_t byt
     std::string text(static_cast<const char*>(payload), bytes);
     if (retained) {
       // The broker hands a retained message to every new subscription: reported once, then dropped quietly.
-      std::size_t& seen = retained_seen_[kind == IncomingTopic::ORDER ? 0 : 1];
+      std::size_t& seen = retained_seen_[static_cast<std::size_t>(kind)];
       const std::size_t hash = std::hash<std::string>()(text) | 1;
       if (seen == hash) return;
       seen = hash;

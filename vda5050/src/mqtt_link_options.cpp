@@ -65,6 +65,7 @@ bool isSerialNumber(const std::string& text) {
 std::optional<ProtocolVersion> protocolVersion(const std::string& text) {
   if (text == versionText(ProtocolVersion::V2_0_0)) return ProtocolVersion::V2_0_0;
   if (text == versionText(ProtocolVersion::V2_1_0)) return ProtocolVersion::V2_1_0;
+  if (text == versionText(ProtocolVersion::V3_0_0)) return ProtocolVersion::V3_0_0;
   return std::nullopt;
 }
 
@@ -114,7 +115,7 @@ std::string readIdentity(const robot::NodeHandle& node, MqttLinkOptions& options
     return "vda5050/interface_name must be a topic level without / + # $";
   const std::string version = readString(node, "vda5050/version", "2.1.0");
   const std::optional<ProtocolVersion> known_version = protocolVersion(version);
-  if (!known_version) return "vda5050/version must be 2.0.0 or 2.1.0, not \"" + version + "\"";
+  if (!known_version) return "vda5050/version must be 2.0.0, 2.1.0 or 3.0.0, not \"" + version + "\"";
   options.version = *known_version;
   options.manufacturer = readString(node, "vda5050/manufacturer", "");
   if (options.manufacturer.empty()) return "vda5050/manufacturer is required";
@@ -209,7 +210,8 @@ std::optional<BrokerAddress> brokerAddress(const std::string& url) {
 }
 
 std::string topicName(const MqttLinkOptions& options, std::string_view topic) {
-  return options.interface_name + "/v2/" + options.manufacturer + "/" + options.serial_number + "/" +
+  const char* major = options.version == ProtocolVersion::V3_0_0 ? "/v3/" : "/v2/";
+  return options.interface_name + major + options.manufacturer + "/" + options.serial_number + "/" +
          std::string(topic);
 }
 

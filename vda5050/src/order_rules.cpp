@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace tavrel::vda5050 {
@@ -49,7 +50,7 @@ std::vector<Element> interleave(const Order& order) {
 // vehicle is given.
 std::vector<std::string> headerFaults(const std::string& version, const std::string& manufacturer,
                                       const std::string& serial_number,
-                                      const std::optional<VehicleIdentity>& vehicle) {
+                                      const std::optional<VehicleIdentity>& vehicle, char major) {
   std::vector<std::string> faults;
   if (vehicle && manufacturer != vehicle->manufacturer) {
     faults.push_back("manufacturer: '" + manufacturer + "' is not this vehicle's '" + vehicle->manufacturer +
@@ -59,21 +60,21 @@ std::vector<std::string> headerFaults(const std::string& version, const std::str
     faults.push_back("serialNumber: '" + serial_number + "' is not this vehicle's '" + vehicle->serialNumber +
                      "'");
   }
-  if (version.compare(0, 2, "2.") != 0)
-    faults.push_back("version: '" + version + "' is not of major version 2");
+  if (version.size() < 2 || version[0] != major || version[1] != '.')
+    faults.push_back("version: '" + version + "' is not of major version " + major);
   return faults;
 }
 
 class Checker {
  public:
-  Checker(const Order& order, const std::optional<VehicleIdentity>& vehicle)
-      : order_(order), vehicle_(vehicle), elements_(interleave(order)) {}
+  Checker(const Order& order, const std::optional<VehicleIdentity>& vehicle, ProtocolVersion version)
+      : order_(order), vehicle_(vehicle), version_(version), elements_(interleave(order)) {}
 
   std::vector<Error> run() && {
     checkHeader();
     checkCounts();
     checkSequence();
-    checkEdgeEnds();
+    if (versionRules(version_).edges_name_their_nodes) checkEdgeEnds();
     checkBase();
     checkActionIds();
     return std::move(errors_);
@@ -81,7 +82,8 @@ class Checker {
 
  private:
   void checkHeader() {
-    for (auto& description : headerFaults(order_.version, order_.manufacturer, order_.serialNumber, vehicle_))
+    for (auto& description : headerFaults(order_.version, order_.manufacturer, order_.serialNumber, vehicle_,
+                                          versionRules(version_).major))
       fail(std::move(description));
   }
 
@@ -183,43 +185,37 @@ class Checker {
   }
 
   Error error(std::string description) const {
-    Error failure;
-    failure.errorType = "validationError";
-    failure.errorReferences = {{"headerId", std::to_string(order_.headerId)},
-                               {"topic", "order"},
-                               {"orderId", order_.orderId},
-                               {"orderUpdateId", std::to_string(order_.orderUpdateId)}};
-    failure.errorDescription = std::move(description);
-    failure.errorLevel = "WARNING";
-    return failure;
+    return faultError(Fault::MALFORMED_MESSAGE, version_, std::move(description),
+                      {{"headerId", std::to_string(order_.headerId)},
+                       {"topic", "order"},
+                       {"orderId", order_.orderId},
+                       {"orderUpdateId", std::to_string(order_.orderUpdateId)}});
   }
 
   const Order& order_;
   const std::optional<VehicleIdentity>& vehicle_;
+  const ProtocolVersion version_;
   const std::vector<Element> elements_;
   std::vector<Error> errors_;
 };
 
 }  // namespace
 
-std::vector<Error> checkOrder(const Order& order, const std::optional<VehicleIdentity>& vehicle) {
-  return Checker(order, vehicle).run();
+std::vector<Error> checkOrder(const Order& order, const std::optional<VehicleIdentity>& vehicle,
+                              ProtocolVersion version) {
+  return Checker(order, vehicle, version).run();
 }
 
-std::vector<Error> checkInstantActions(const InstantActions& message, const VehicleIdentity& vehicle) {
+std::vector<Error> checkInstantActions(const InstantActions& message, const VehicleIdentity& vehicle,
+                                       ProtocolVersion version) {
   const std::vector<ErrorReference> where{{"headerId", std::to_string(message.headerId)},
                                           {"topic", "instantActions"}};
-  const auto failure = [&where](std::string description) {
-    Error error;
-    error.errorType = "validationError";
-    error.errorReferences = where;
-    error.errorDescription = std::move(description);
-    error.errorLevel = "WARNING";
-    return error;
+  const auto failure = [&where, version](std::string description) {
+    return faultError(Fault::MALFORMED_MESSAGE, version, std::move(description), where);
   };
   std::vector<Error> errors;
-  for (auto& description :
-       headerFaults(message.version, message.manufacturer, message.serialNumber, vehicle)) {
+  for (auto& description : headerFaults(message.version, message.manufacturer, message.serialNumber, vehicle,
+                                        versionRules(version).major)) {
     errors.push_back(failure(std::move(description)));
   }
   std::map<std::string, std::size_t> seen;
@@ -238,16 +234,12 @@ std::vector<Error> checkInstantActions(const InstantActions& message, const Vehi
 
 namespace {
 
-Error orderWarning(const Order& order, const char* type, std::string description) {
-  Error failure;
-  failure.errorType = type;
-  failure.errorReferences = {{"headerId", std::to_string(order.headerId)},
-                             {"topic", "order"},
-                             {"orderId", order.orderId},
-                             {"orderUpdateId", std::to_string(order.orderUpdateId)}};
-  failure.errorDescription = std::move(description);
-  failure.errorLevel = "WARNING";
-  return failure;
+Error orderWarning(const Order& order, Fault fault, ProtocolVersion version, std::string description) {
+  return faultError(fault, version, std::move(description),
+                    {{"headerId", std::to_string(order.headerId)},
+                     {"topic", "order"},
+                     {"orderId", order.orderId},
+                     {"orderUpdateId", std::to_string(order.orderUpdateId)}});
 }
 
 bool hasScope(const AgvAction& capability, const char* scope) {
@@ -263,8 +255,8 @@ bool hasParameter(const Action& action, const std::string& key) {
 class ActionChecker {
  public:
   ActionChecker(const Order& order, const std::vector<AgvAction>& capabilities,
-                const std::vector<CompoundAction>& compounds)
-      : order_(order), capabilities_(capabilities), compounds_(compounds) {}
+                const std::vector<CompoundAction>& compounds, ProtocolVersion version)
+      : order_(order), capabilities_(capabilities), compounds_(compounds), version_(version) {}
 
   std::vector<Error> run() && {
     for (std::size_t i = 0; i < order_.nodes.size(); ++i) {
@@ -323,7 +315,7 @@ class ActionChecker {
   }
 
   Error fail(const Action& action, std::string description, const ErrorReference& place) const {
-    Error failure = orderWarning(order_, "orderError", std::move(description));
+    Error failure = orderWarning(order_, Fault::INVALID_ORDER_ACTION, version_, std::move(description));
     failure.errorReferences.push_back(place);
     failure.errorReferences.push_back({"actionId", action.actionId});
     failure.errorReferences.push_back({"actionType", action.actionType});
@@ -333,6 +325,7 @@ class ActionChecker {
   const Order& order_;
   const std::vector<AgvAction>& capabilities_;
   const std::vector<CompoundAction>& compounds_;
+  const ProtocolVersion version_;
   std::vector<Error> errors_;
 };
 
@@ -343,6 +336,16 @@ double allowed(bool stated, double value, double tolerance, double fallback) {
   return value > 0.0 ? value : tolerance;
 }
 
+// The vehicle lies within the node's ellipse (3.0.0 allowedDeviationXY, VDA 5050 3.0.0 §6.6.2.1): its
+// offset turned into the ellipse's axes; a semi-axis of 0.0 is the vehicle's normal tolerance.
+bool withinEllipse(const DeviationEllipse& ellipse, double dx, double dy, double tolerance) {
+  const double a = ellipse.a > 0.0 ? ellipse.a : tolerance;
+  const double b = ellipse.b > 0.0 ? ellipse.b : tolerance;
+  const double along = dx * std::cos(ellipse.theta) + dy * std::sin(ellipse.theta);
+  const double across = -dx * std::sin(ellipse.theta) + dy * std::cos(ellipse.theta);
+  return (along * along) / (a * a) + (across * across) / (b * b) <= 1.0;
+}
+
 // The vehicle stands within the node's deviation range (VDA 5050 §6.6.3.1); being its last node is not
 // enough on its own, the vehicle may have been moved since.
 bool closeEnough(const Node& node, const VehicleOrderState& vehicle) {
@@ -350,17 +353,24 @@ bool closeEnough(const Node& node, const VehicleOrderState& vehicle) {
   const NodePosition& target = node.nodePosition;
   const AgvPosition& at = *vehicle.position;
   if (!target.mapId.empty() && !at.mapId.empty() && target.mapId != at.mapId) return false;
-  const double xy = allowed(target.hasAllowedDeviationXY, target.allowedDeviationXY, vehicle.toleranceXY,
-                            vehicle.deviationXY);
-  if (std::hypot(target.x - at.x, target.y - at.y) > xy) return false;
+  const double dx = at.x - target.x;
+  const double dy = at.y - target.y;
+  if (target.hasAllowedDeviationEllipse) {
+    if (!withinEllipse(target.allowedDeviationEllipse, dx, dy, vehicle.toleranceXY)) return false;
+  } else {
+    const double xy = allowed(target.hasAllowedDeviationXY, target.allowedDeviationXY, vehicle.toleranceXY,
+                              vehicle.deviationXY);
+    if (std::hypot(dx, dy) > xy) return false;
+  }
   if (!target.hasTheta) return true;
   const double theta = allowed(target.hasAllowedDeviationTheta, target.allowedDeviationTheta,
                                vehicle.toleranceTheta, vehicle.deviationTheta);
   return std::fabs(std::remainder(target.theta - at.theta, 2.0 * 3.14159265358979323846)) <= theta;
 }
 
-Error nodeWarning(const Order& order, const char* type, const Node& node, std::string description) {
-  Error failure = orderWarning(order, type, std::move(description));
+Error nodeWarning(const Order& order, Fault fault, ProtocolVersion version, const Node& node,
+                  std::string description) {
+  Error failure = orderWarning(order, fault, version, std::move(description));
   failure.errorReferences.push_back({"nodeId", node.nodeId});
   failure.errorReferences.push_back({"sequenceId", std::to_string(node.sequenceId)});
   return failure;
@@ -369,8 +379,8 @@ Error nodeWarning(const Order& order, const char* type, const Node& node, std::s
 }  // namespace
 
 std::vector<Error> checkOrderActions(const Order& order, const std::vector<AgvAction>& capabilities,
-                                     const std::vector<CompoundAction>& compounds) {
-  return ActionChecker(order, capabilities, compounds).run();
+                                     const std::vector<CompoundAction>& compounds, ProtocolVersion version) {
+  return ActionChecker(order, capabilities, compounds, version).run();
 }
 
 std::vector<std::string> missingParameters(const Action& action, const AgvAction& capability) {
@@ -382,14 +392,14 @@ std::vector<std::string> missingParameters(const Action& action, const AgvAction
   return missing;
 }
 
-std::vector<Error> checkOrderNeeds(const Order& order, const VehicleNeeds& needs) {
+std::vector<Error> checkOrderNeeds(const Order& order, const VehicleNeeds& needs, ProtocolVersion version) {
   std::vector<Error> errors;
   for (std::size_t i = 0; i < order.nodes.size(); ++i) {
     const Node& node = order.nodes[i];
     const std::string path = "nodes[" + std::to_string(i) + "].nodePosition";
     if (!node.hasNodePosition) {
       if (needs.node_positions) {
-        errors.push_back(nodeWarning(order, "orderError", node,
+        errors.push_back(nodeWarning(order, Fault::MISSING_NODE_POSITION, version, node,
                                      path + ": node '" + node.nodeId +
                                          "' has no nodePosition, which this vehicle needs to drive to it"));
       }
@@ -397,7 +407,7 @@ std::vector<Error> checkOrderNeeds(const Order& order, const VehicleNeeds& needs
     }
     const std::string& map = node.nodePosition.mapId;
     if (std::find(needs.maps.begin(), needs.maps.end(), map) == needs.maps.end()) {
-      errors.push_back(nodeWarning(order, "orderError", node,
+      errors.push_back(nodeWarning(order, Fault::UNKNOWN_MAP, version, node,
                                    path + ".mapId: node '" + node.nodeId + "' lies on map '" + map +
                                        "', which this vehicle does not have"));
     }
@@ -405,7 +415,7 @@ std::vector<Error> checkOrderNeeds(const Order& order, const VehicleNeeds& needs
   for (std::size_t i = 0; i < order.edges.size() && !needs.trajectories; ++i) {
     const Edge& edge = order.edges[i];
     if (!edge.hasTrajectory) continue;
-    Error failure = orderWarning(order, "orderError",
+    Error failure = orderWarning(order, Fault::UNSUPPORTED_FIELD, version,
                                  "edges[" + std::to_string(i) + "].trajectory: edge '" + edge.edgeId +
                                      "' has a trajectory, which this vehicle cannot follow");
     failure.errorReferences.push_back({"edgeId", edge.edgeId});
@@ -415,45 +425,111 @@ std::vector<Error> checkOrderNeeds(const Order& order, const VehicleNeeds& needs
   return errors;
 }
 
-OrderVerdict judgeOrder(const Order& order, const VehicleOrderState& vehicle, std::vector<Error>& errors) {
+namespace {
+
+Error startOutOfRange(const Order& order, const VehicleOrderState& vehicle, ProtocolVersion version) {
   const Node& first = order.nodes.front();
-  if (order.orderId != vehicle.orderId || vehicle.orderId.empty()) {
-    if (vehicle.executing) {
-      errors.push_back(orderWarning(order, "orderError",
-                                    "orderId: a new order '" + order.orderId + "' while order '" +
-                                        vehicle.orderId + "' is still being executed"));
-      return OrderVerdict::REJECT;
-    }
-    if (!closeEnough(first, vehicle)) {
-      const bool last = !vehicle.lastNodeId.empty() && first.nodeId == vehicle.lastNodeId;
-      errors.push_back(
-          nodeWarning(order, "noRouteError", first,
-                      last ? "nodes[0]: the first node '" + first.nodeId +
-                                 "' is the last node, but the vehicle is not within its deviation"
-                           : "nodes[0]: the first node '" + first.nodeId + "' is neither the last node '" +
-                                 vehicle.lastNodeId + "' nor within its deviation of the vehicle"));
-      return OrderVerdict::REJECT;
-    }
-    return OrderVerdict::NEW_ORDER;
-  }
-  const std::string current = std::to_string(vehicle.orderUpdateId);
-  if (order.orderUpdateId < vehicle.orderUpdateId) {
-    errors.push_back(orderWarning(
-        order, "orderUpdateError",
-        "orderUpdateId: " + std::to_string(order.orderUpdateId) + " is lower than the current " + current));
-    return OrderVerdict::REJECT;
-  }
-  if (order.orderUpdateId == vehicle.orderUpdateId) return OrderVerdict::DISCARD;
+  const bool last = !vehicle.lastNodeId.empty() && first.nodeId == vehicle.lastNodeId;
+  return nodeWarning(order, Fault::START_OUT_OF_RANGE, version, first,
+                     last ? "nodes[0]: the first node '" + first.nodeId +
+                                "' is the last node, but the vehicle is not within its deviation"
+                          : "nodes[0]: the first node '" + first.nodeId + "' is neither the last node '" +
+                                vehicle.lastNodeId + "' nor within its deviation of the vehicle");
+}
+
+Error otherOrderActive(const Order& order, const VehicleOrderState& vehicle, ProtocolVersion version) {
+  return orderWarning(order, Fault::OTHER_ORDER_ACTIVE, version,
+                      "orderId: a new order '" + order.orderId + "' while order '" + vehicle.orderId +
+                          "' is still being executed");
+}
+
+Error outdated(const Order& order, const VehicleOrderState& vehicle, ProtocolVersion version) {
+  return orderWarning(order, Fault::OUTDATED_UPDATE, version,
+                      "orderUpdateId: " + std::to_string(order.orderUpdateId) +
+                          " is lower than the current " + std::to_string(vehicle.orderUpdateId));
+}
+
+// An update continues from the decision point while the order runs, from the last node once it is done.
+OrderVerdict continuation(const Order& order, const VehicleOrderState& vehicle, ProtocolVersion version,
+                          std::vector<Error>& errors) {
+  const Node& first = order.nodes.front();
   const std::string& node_id = vehicle.executing ? vehicle.baseEndNodeId : vehicle.lastNodeId;
   const std::uint32_t sequence_id =
       vehicle.executing ? vehicle.baseEndSequenceId : vehicle.lastNodeSequenceId;
   if (first.nodeId == node_id && first.sequenceId == sequence_id) return OrderVerdict::UPDATE;
-  errors.push_back(nodeWarning(order, "orderUpdateError", first,
+  errors.push_back(nodeWarning(order, Fault::NOT_A_CONTINUATION, version, first,
                                "nodes[0]: the update starts at node '" + first.nodeId + "' (sequenceId " +
                                    std::to_string(first.sequenceId) + "), not at " +
                                    (vehicle.executing ? "the decision point '" : "the last node '") +
                                    node_id + "' (sequenceId " + std::to_string(sequence_id) + ")"));
   return OrderVerdict::REJECT;
+}
+
+OrderVerdict judgeOrder2(const Order& order, const VehicleOrderState& vehicle, ProtocolVersion version,
+                         std::vector<Error>& errors) {
+  if (order.orderId != vehicle.orderId || vehicle.orderId.empty()) {
+    if (vehicle.executing) {
+      errors.push_back(otherOrderActive(order, vehicle, version));
+      return OrderVerdict::REJECT;
+    }
+    if (!closeEnough(order.nodes.front(), vehicle)) {
+      errors.push_back(startOutOfRange(order, vehicle, version));
+      return OrderVerdict::REJECT;
+    }
+    return OrderVerdict::NEW_ORDER;
+  }
+  if (order.orderUpdateId < vehicle.orderUpdateId) {
+    errors.push_back(outdated(order, vehicle, version));
+    return OrderVerdict::REJECT;
+  }
+  if (order.orderUpdateId == vehicle.orderUpdateId) return OrderVerdict::DISCARD;
+  return continuation(order, vehicle, version, errors);
+}
+
+// The order's content, its header aside.
+bool sameContent(const Order& a, const Order& b) {
+  return std::tie(a.orderId, a.orderUpdateId, a.nodes, a.edges, a.zoneSetId, a.orderDescription) ==
+         std::tie(b.orderId, b.orderUpdateId, b.nodes, b.edges, b.zoneSetId, b.orderDescription);
+}
+
+// The questions of VDA 5050 3.0.0's order handling figure, in its order.
+OrderVerdict judgeOrder3(const Order& order, const VehicleOrderState& vehicle, ProtocolVersion version,
+                         std::vector<Error>& errors) {
+  const auto refuse = [&errors](Error error) {
+    errors.push_back(std::move(error));
+    return OrderVerdict::REJECT;
+  };
+  if (order.orderId != vehicle.orderId || vehicle.orderId.empty()) {
+    if (vehicle.executing) return refuse(otherOrderActive(order, vehicle, version));
+    if (order.orderUpdateId != 0) {
+      return refuse(orderWarning(order, Fault::NEW_ORDER_NOT_AT_ZERO, version,
+                                 "orderUpdateId: a new order starts at orderUpdateId 0, not at " +
+                                     std::to_string(order.orderUpdateId)));
+    }
+    if (!closeEnough(order.nodes.front(), vehicle)) return refuse(startOutOfRange(order, vehicle, version));
+    return OrderVerdict::NEW_ORDER;
+  }
+  if (order.orderUpdateId < vehicle.orderUpdateId) return refuse(outdated(order, vehicle, version));
+  if (vehicle.cancelled) {
+    return refuse(orderWarning(
+        order, Fault::UPDATE_AFTER_CANCEL, version,
+        "orderId: order '" + order.orderId + "' was cancelled — a new order is needed, not an update"));
+  }
+  if (order.orderUpdateId == vehicle.orderUpdateId) {
+    if (vehicle.current_update && sameContent(order, *vehicle.current_update)) return OrderVerdict::DISCARD;
+    return refuse(orderWarning(
+        order, Fault::SAME_UPDATE_ID, version,
+        "orderUpdateId: " + std::to_string(order.orderUpdateId) + " is the current one, with other content"));
+  }
+  return continuation(order, vehicle, version, errors);
+}
+
+}  // namespace
+
+OrderVerdict judgeOrder(const Order& order, const VehicleOrderState& vehicle, std::vector<Error>& errors,
+                        ProtocolVersion version) {
+  if (versionRules(version).strict_update_ids) return judgeOrder3(order, vehicle, version, errors);
+  return judgeOrder2(order, vehicle, version, errors);
 }
 
 }  // namespace tavrel::vda5050

@@ -1,5 +1,6 @@
 #include "tavrel/vda5050/vehicle_node.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -11,7 +12,17 @@ namespace tavrel::vda5050 {
 namespace {
 
 const char* topicText(IncomingTopic topic) {
-  return topic == IncomingTopic::ORDER ? "order" : "instantActions";
+  switch (topic) {
+    case IncomingTopic::ORDER:
+      return "order";
+    case IncomingTopic::INSTANT_ACTIONS:
+      return "instantActions";
+    case IncomingTopic::ZONE_SET:
+      return "zoneSet";
+    case IncomingTopic::RESPONSES:
+      break;
+  }
+  return "responses";
 }
 
 }  // namespace
@@ -20,7 +31,8 @@ const char* topicText(IncomingTopic topic) {
 // thread, which it never blocks), what the agent publishes is encoded and handed to the link.
 class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
  public:
-  AgentLinkBridge(ProtocolVersion version, const DecodeLimits& limits) : version_(version), limits_(limits) {}
+  AgentLinkBridge(ProtocolVersion version, const DecodeLimits& limits, std::function<void()> shutdown)
+      : version_(version), limits_(limits), shutdown_(std::move(shutdown)) {}
 
   // Before either side starts, so that neither ever sees a null peer.
   void attach(VehicleAgent& agent, MqttLink& link) {
@@ -29,14 +41,16 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
   }
 
   void received(IncomingTopic topic, std::string payload) override {
-    if (topic == IncomingTopic::ORDER) {
-      DecodeResult<Order> order = decodeOrder(payload, limits_);
-      if (!order.ok()) return agent_->messageRefused(order.error, topicText(topic));
-      return agent_->orderReceived(std::move(*order.record));
+    switch (topic) {
+      case IncomingTopic::ORDER:
+        return hand(topic, decodeOrder(payload, limits_), &VehicleAgent::orderReceived);
+      case IncomingTopic::INSTANT_ACTIONS:
+        return hand(topic, decodeInstantActions(payload, limits_), &VehicleAgent::instantActionsReceived);
+      case IncomingTopic::ZONE_SET:
+        return hand(topic, decodeZoneSet(payload, limits_), &VehicleAgent::zoneSetReceived);
+      case IncomingTopic::RESPONSES:
+        return hand(topic, decodeResponses(payload, limits_), &VehicleAgent::responsesReceived);
     }
-    DecodeResult<InstantActions> actions = decodeInstantActions(payload, limits_);
-    if (!actions.ok()) return agent_->messageRefused(actions.error, topicText(topic));
-    agent_->instantActionsReceived(std::move(*actions.record));
   }
 
   void refused(IncomingTopic topic, std::size_t bytes) override {
@@ -66,10 +80,25 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
   bool publishFactsheet(const Factsheet& factsheet) override {
     return link_->publish(OutgoingTopic::FACTSHEET, encodeFactsheet(factsheet, version_));
   }
+  // The fleet controller's shutdown (3.0.0), after the last state and OFFLINE: the host decides what
+  // stopping means (tavrel_vehicle exits as on SIGTERM).
+  void shutdownRequested() override {
+    if (shutdown_) shutdown_();
+  }
+  bool publishConnection(const std::string& connection_state) override {
+    return link_->publishConnection(connection_state);
+  }
 
  private:
+  template <class Record>
+  void hand(IncomingTopic topic, DecodeResult<Record> result, void (VehicleAgent::*entry)(Record)) {
+    if (!result.ok()) return agent_->messageRefused(result.error, topicText(topic));
+    (agent_->*entry)(std::move(*result.record));
+  }
+
   const ProtocolVersion version_;
   const DecodeLimits limits_;
+  const std::function<void()> shutdown_;
   VehicleAgent* agent_ = nullptr;
   MqttLink* link_ = nullptr;
 };
@@ -96,17 +125,19 @@ bool readVehicleNodeSettings(robot::NodeHandle& node, const std::string& who, Ve
 }
 
 std::unique_ptr<VehicleNode> VehicleNode::create(robot::NodeHandle& node, MqttLoop& loop,
-                                                 const std::string& who) {
+                                                 const std::string& who, std::function<void()> shutdown) {
   VehicleNodeSettings settings;
   if (!readVehicleNodeSettings(node, who, settings)) return nullptr;
-  std::unique_ptr<VehicleNode> vehicle(new VehicleNode(std::move(settings), loop, who));
+  std::unique_ptr<VehicleNode> vehicle(new VehicleNode(std::move(settings), loop, who, std::move(shutdown)));
   if (!vehicle->load(node)) return nullptr;
   return vehicle;
 }
 
-VehicleNode::VehicleNode(VehicleNodeSettings settings, MqttLoop& loop, std::string who)
+VehicleNode::VehicleNode(VehicleNodeSettings settings, MqttLoop& loop, std::string who,
+                         std::function<void()> shutdown)
     : settings_(std::move(settings)),
       who_(std::move(who)),
+      shutdown_(std::move(shutdown)),
       loop_(loop),
       processor_(manager_, registry_),
       executor_(manager_) {
@@ -131,7 +162,7 @@ bool VehicleNode::load(robot::NodeHandle& node) {
         who_.c_str());
     return false;
   }
-  bridge_ = std::make_unique<AgentLinkBridge>(settings_.agent.version, settings_.agent.limits);
+  bridge_ = std::make_unique<AgentLinkBridge>(settings_.agent.version, settings_.agent.limits, shutdown_);
   agent_ = std::make_unique<VehicleAgent>(settings_.agent, processor_, manager_, *driver_.get(), *bridge_);
   link_ = std::make_unique<MqttLink>(settings_.link, *bridge_, loop_);
   bridge_->attach(*agent_, *link_);

@@ -34,6 +34,8 @@ class AgentInbox {
     std::optional<AgvPosition> position;
     std::optional<Velocity> velocity;
     BatteryState battery;
+    std::optional<PlannedPath> planned_path;
+    std::optional<IntermediatePath> intermediate_path;
   };
 
   void open();   // empties the lanes and takes entries again
@@ -53,6 +55,8 @@ class AgentInbox {
   bool storePosition(const AgvPosition& position);
   void storeVelocity(const Velocity& velocity);
   void storeBattery(const BatteryState& battery);
+  void storePaths(const std::optional<PlannedPath>& planned,
+                  const std::optional<IntermediatePath>& intermediate);
   Latest latest() const;
 
  private:

@@ -38,6 +38,8 @@ struct AgentSettings {
   std::vector<Map> maps;
   // newBaseRequest is set once no more than this many released nodes are ahead and a horizon exists.
   std::size_t new_base_request_nodes = 1;
+  // 3.0.0's downloadZoneSet reads file:// links under this directory only; empty: it is refused.
+  std::string zone_download_directory;
   // The compound actions of the order plug-in's catalogue: accepted on nodes, listed in the factsheet,
   // and reported under the fleet controller's actionId.
   std::vector<CompoundAction> compound_actions;

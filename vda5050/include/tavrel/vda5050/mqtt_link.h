@@ -10,18 +10,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavrel/vda5050/mqtt_link_options.h"
 #include "tavrel/vda5050/mqtt_loop.h"
 
 // The vehicle's MQTT session with the fleet controller's broker (VDA 5050 §6.2–§6.5, §6.14). It knows
-// nothing of orders: it hands the bytes received on order and instantActions to its receiver and
-// publishes the encoded bytes it is given on state, visualization and factsheet. The connection topic
-// is its own: it fills those messages itself (headerId counted per topic, the version and timestamp
-// of the header) and sends ONLINE after each connection, OFFLINE on stop, and leaves CONNECTIONBROKEN
-// as the last will, all retained. Its client is libmosquitto, driven by the MqttLoop it is given, with
-// TCP_NODELAY set so that a small state never waits for the acknowledgement of the one before. Created
-// and stopped by the vehicle node (or the fleet host, many links on one loop); the agent publishes.
+// nothing of orders: it hands the bytes received on order and instantActions (3.0.0: also zoneSet and
+// responses) to its receiver and publishes the encoded bytes it is given on state, visualization and
+// factsheet. The connection topic is its own: it fills those messages itself (headerId counted per topic,
+// the version and timestamp of the header) and sends ONLINE after each connection, OFFLINE on stop, and
+// leaves CONNECTIONBROKEN (3.0.0: CONNECTION_BROKEN) as the last will, all retained. Its client is
+// libmosquitto, driven by the MqttLoop it is given, with TCP_NODELAY set so that a small state never waits
+// for the acknowledgement of the one before. Created and stopped by the vehicle node (or the fleet host, many
+// links on one loop); the agent publishes.
 namespace tavrel::vda5050 {
 
 // Implemented by the link's owner. Every call runs on the loop's thread, which serves every other link
@@ -29,7 +31,7 @@ namespace tavrel::vda5050 {
 class MqttLinkReceiver {
  public:
   virtual ~MqttLinkReceiver() = default;
-  // A message on order or instantActions, not yet decoded.
+  // A message on one of the subscribed topics, not yet decoded.
   virtual void received(IncomingTopic topic, std::string payload) = 0;
   // A message larger than max_message_bytes, dropped undecoded (for a validationError).
   virtual void refused(IncomingTopic topic, std::size_t bytes) = 0;
@@ -47,6 +49,11 @@ class MqttLinkReceiver {
 // socket; no call throws.
 class MqttLink final : private MqttLoopClient {
  public:
+  // A topic the link subscribes to, and what it is.
+  struct Subscription {
+    IncomingTopic kind;
+    std::string topic;
+  };
   // The receiver and the loop must outlive the link.
   MqttLink(MqttLinkOptions options, MqttLinkReceiver& receiver, MqttLoop& loop);
   ~MqttLink() override;
@@ -64,6 +71,9 @@ class MqttLink final : private MqttLoopClient {
   // Hands the message to the loop without waiting for it to go out (QoS 0; factsheet retained).
   // False when not connected or the client refused it. Any thread, also during start and stop.
   bool publish(OutgoingTopic topic, std::string payload);
+  // A connection state the vehicle itself enters (3.0.0's HIBERNATING, and ONLINE again), retained like
+  // ONLINE. False when not connected. Any thread.
+  bool publishConnection(const std::string& connection_state);
   bool connected() const { return connected_; }
 
  private:
@@ -102,8 +112,7 @@ class MqttLink final : private MqttLoopClient {
 
   const MqttLinkOptions options_;
   const std::string client_id_;
-  const std::string order_topic_;
-  const std::string instant_actions_topic_;
+  const std::vector<Subscription> subscriptions_;
   const std::string connection_topic_;
   MqttLinkReceiver& receiver_;
   MqttLoop& loop_;
@@ -118,7 +127,7 @@ class MqttLink final : private MqttLoopClient {
   Clock::time_point session_start_;
   int brief_sessions_ = 0;  // sessions in a row that the broker ended soon after they began
   std::uint32_t connection_header_id_ = 0;
-  std::size_t retained_seen_[2] = {0, 0};  // hash of the last retained message reported, per topic
+  std::size_t retained_seen_[4] = {0, 0, 0, 0};  // hash of the last retained message reported, per topic
 
   std::mutex mutex_;
   std::condition_variable stopped_cv_;

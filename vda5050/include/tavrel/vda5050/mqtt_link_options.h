@@ -18,7 +18,8 @@ class NodeHandle;
 // Read once at start by the vehicle node (or the fleet host, once per vehicle).
 namespace tavrel::vda5050 {
 
-enum class IncomingTopic { ORDER, INSTANT_ACTIONS };
+// ZONE_SET and RESPONSES come in 3.0.0 only.
+enum class IncomingTopic { ORDER, INSTANT_ACTIONS, ZONE_SET, RESPONSES };
 enum class OutgoingTopic { STATE, VISUALIZATION, FACTSHEET };
 
 // Of these, only the broker URL, the client id and the topic names are ever logged. The password in
@@ -48,7 +49,7 @@ struct MqttLinkOptionsReading {
   bool ok() const { return options.has_value(); }
 };
 
-// Reads vda5050/broker_url, interface_name, version ("2.0.0" or "2.1.0"), manufacturer and
+// Reads vda5050/broker_url, interface_name, version ("2.0.0", "2.1.0" or "3.0.0"), manufacturer and
 // serial_number (both required), client_id, keep_alive (whole seconds), username, password_file or
 // password_env (the name of the variable), tls/ca_file, tls/cert_file and tls/key_file; the files are
 // read or checked for reading now. A password file that others may read is warned about; a password
@@ -65,7 +66,7 @@ struct BrokerAddress {
 };
 std::optional<BrokerAddress> brokerAddress(const std::string& url);
 
-// "<interface_name>/v2/<manufacturer>/<serial_number>/<topic>" (VDA 5050 §6.3).
+// "<interface_name>/v2/<manufacturer>/<serial_number>/<topic>" (VDA 5050 §6.3); v3 for 3.0.0.
 std::string topicName(const MqttLinkOptions& options, std::string_view topic);
 
 }  // namespace tavrel::vda5050

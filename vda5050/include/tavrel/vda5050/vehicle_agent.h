@@ -20,6 +20,7 @@ class MissionManager;
 // The vehicle's half of the protocol: which order is current, what is still to be traversed, every
 // action's state, the errors to report (VDA 5050 §6.6–§6.12, §6.15). It turns the fleet controller's
 // messages into the core's entry points and the core's and the driver's reports into state messages.
+// It speaks the one protocol version of its settings; what differs between versions is in version_rules.h.
 namespace tavrel::vda5050 {
 
 // Where the agent's messages go (the MQTT link in the node; a recorder in tests). Called on the agent's
@@ -32,6 +33,11 @@ class AgentPublisher {
   virtual bool publishState(const State& state) = 0;
   virtual bool publishVisualization(const Visualization& visualization) = 0;
   virtual bool publishFactsheet(const Factsheet& factsheet) = 0;
+  // 3.0.0's hibernation and shutdown: the connection state the vehicle is in now (HIBERNATING, ONLINE,
+  // OFFLINE), for the link's retained connection message.
+  virtual bool publishConnection(const std::string& /*connection_state*/) { return false; }
+  // After shutdown: the last state and OFFLINE are out, the node may stop and exit.
+  virtual void shutdownRequested() {}
 };
 
 class VehicleAgent {
@@ -50,6 +56,10 @@ class VehicleAgent {
   void orderReceived(Order order);
   void instantActionsReceived(InstantActions actions);
   void messageRefused(const DecodeError& error, const std::string& topic);  // a validationError in the state
+  // 3.0.0's zoneSet and responses: zone sets are kept by the agent (see ZoneKeeper), which hands the
+  // driver each map's enabled one; the answers to the driver's zone and edge requests go to the driver.
+  void zoneSetReceived(ZoneSetMessage message);
+  void responsesReceived(Responses message);
   void connectionRestored();  // publishes a fresh state (and factsheet) at once
   DriverReportSink& driverSink();
   // How often the agent's thread has woken up since start: for the idle benchmark.

@@ -58,6 +58,11 @@ class DriverReportSink {
   // The zone and edge requests the vehicle states now (VDA 5050 §6.4.3, §6.6.10), for the state.
   virtual void requestsChanged(const std::vector<ZoneRequest>& /*zoneRequests*/,
                                const std::vector<EdgeRequest>& /*edgeRequests*/) {}
+  // The path the vehicle plans from where it stands, and its next waypoints with their arrival times
+  // (3.0.0's plannedPath and intermediatePath); none while it has nothing to drive. Continuous, like the
+  // pose: a driver that plans no path of its own need not report it.
+  virtual void pathsChanged(const std::optional<PlannedPath>& /*planned*/,
+                            const std::optional<IntermediatePath>& /*intermediate*/) {}
 };
 
 // A robot as the core and the agent see it. dispatch (from NavigationClient) starts a leg and returns
@@ -118,6 +123,9 @@ class VehicleDriver : public tavrel::NavigationClient {
   // the NONE actions earlier legs left running end FAILED. A driver whose legs end only after all
   // their actions needs nothing here.
   virtual void cancelOrderActions() {}
+  // 3.0.0's retry and skipRetry of an order action the driver reports RETRIABLE (one whose `retriable`
+  // is true failed): run it again, or give it up as FAILED. False when no such action waits.
+  virtual bool retryAction(const std::string& /*action_id*/, bool /*again*/) { return false; }
 };
 
 // The factory a driver plug-in exports, as a Boost.DLL alias named like its type:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,7 +39,10 @@ class VehicleNode {
  public:
   // Reads the settings, loads the mission sources and the driver; null, after a line that says what to
   // fix (beginning with `who`), when one of them is not usable. The loop must outlive the node.
-  static std::unique_ptr<VehicleNode> create(robot::NodeHandle& node, MqttLoop& loop, const std::string& who);
+  // `shutdown` runs (on the agent's thread) once the fleet controller's shutdown (3.0.0) has sent the last
+  // state and OFFLINE; without one the vehicle stays in the process, OFFLINE.
+  static std::unique_ptr<VehicleNode> create(robot::NodeHandle& node, MqttLoop& loop, const std::string& who,
+                                             std::function<void()> shutdown = {});
   ~VehicleNode();  // calls stop()
   VehicleNode(const VehicleNode&) = delete;
   VehicleNode& operator=(const VehicleNode&) = delete;
@@ -55,11 +59,12 @@ class VehicleNode {
   const VehicleNodeSettings& settings() const { return settings_; }
 
  private:
-  VehicleNode(VehicleNodeSettings settings, MqttLoop& loop, std::string who);
+  VehicleNode(VehicleNodeSettings settings, MqttLoop& loop, std::string who, std::function<void()> shutdown);
   bool load(robot::NodeHandle& node);
 
   const VehicleNodeSettings settings_;
   const std::string who_;
+  const std::function<void()> shutdown_;
   MqttLoop& loop_;
   // Declared first, so destroyed last: every mission and driver below is gone before the plug-in
   // libraries that made them.

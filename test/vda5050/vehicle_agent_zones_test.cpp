@@ -1,0 +1,234 @@
+// Zones through the vehicle agent at VDA 5050 3.0.0 (fixture: vehicle_agent_fixture.h): zone sets taken
+// from the zoneSet topic and enabled by instant actions, the simulated vehicle obeying them as the agent
+// hands them over, and what the state reports of them. Every message the agent sends is validated against
+// the 3.0.0 schemas.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavrel/vda5050/vehicle_agent.h"
+#include "vehicle_agent_fixture.h"
+
+namespace tavrel::vda5050 {
+namespace {
+
+using namespace agent_test;
+
+// A zone over x in [x0, x1], y in [-2, 2]: across the orders' line y = 0.
+Zone box(const std::string& id, const std::string& type, double x0, double x1) {
+  Zone zone;
+  zone.zoneId = id;
+  zone.zoneType = type;
+  zone.vertices = {{x0, -2.0}, {x1, -2.0}, {x1, 2.0}, {x0, 2.0}};
+  return zone;
+}
+
+Action zoneAction(const std::string& type) {
+  Action a;
+  a.actionType = type;
+  a.blockingType = "NONE";
+  return a;
+}
+
+const StateZoneSet* findZoneSet(const State& state, const std::string& id) {
+  for (const auto& set : state.zoneSets) {
+    if (set.zoneSetId == id) return &set;
+  }
+  return nullptr;
+}
+
+class VehicleAgentZonesTest : public VehicleAgentTest {
+ protected:
+  void startV3() {
+    Options options;
+    options.version = ProtocolVersion::V3_0_0;
+    start(options);
+  }
+
+  // Sends the zone set "zones-a" of map "map" and enables it, as a fleet controller does.
+  void enable(std::vector<Zone> zones) {
+    ZoneSetMessage message;
+    message.version = "3.0.0";
+    message.manufacturer = "tavrel";
+    message.serialNumber = "sim-1";
+    message.zoneSet.mapId = "map";
+    message.zoneSet.zoneSetId = "zones-a";
+    message.zoneSet.zones = std::move(zones);
+    agent_->zoneSetReceived(message);
+    ASSERT_TRUE(next([](const State& x) { return findZoneSet(x, "zones-a") != nullptr; }));
+    sendZoneAction("enableZoneSet", "enable-" + std::to_string(++enables_), "zones-a");
+    ASSERT_TRUE(next([](const State& x) {
+      const auto* set = findZoneSet(x, "zones-a");
+      return set != nullptr && set->zoneSetStatus == "ENABLED";
+    }));
+  }
+
+  void sendZoneAction(const std::string& type, const std::string& id, const std::string& zone_set) {
+    InstantActions message = instant(type, id);
+    if (!zone_set.empty()) message.actions[0].actionParameters.push_back({"zoneSetId", zone_set, false});
+    agent_->instantActionsReceived(speak(message));
+  }
+
+  void initializePosition(const std::string& id, double x) {
+    InstantActions message = instant("initializePosition", id);
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"x", std::to_string(x)}, {"y", "0"}, {"theta", "0"}, {"mapId", "map"}, {"lastNodeId", "N0"}}) {
+      message.actions[0].actionParameters.push_back({key, value, false});
+    }
+    agent_->instantActionsReceived(speak(message));
+  }
+
+  int enables_ = 0;
+};
+
+TEST_F(VehicleAgentZonesTest, ZoneSetsAreKeptDisabledEnabledByInstantActionAndTheFactsheetListsTheTypes) {
+  startV3();
+  ZoneSetMessage message;
+  message.version = "3.0.0";
+  message.zoneSet.mapId = "map";
+  message.zoneSet.zoneSetId = "zones-a";
+  message.zoneSet.zones = {box("wall", "BLOCKED", 4.0, 5.0)};
+  agent_->zoneSetReceived(message);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return findZoneSet(x, "zones-a") != nullptr; }, &s));
+  EXPECT_EQ(findZoneSet(s, "zones-a")->zoneSetStatus, "DISABLED") << "a new zone set waits to be enabled";
+
+  sendZoneAction("enableZoneSet", "no-such", "zones-b");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "no-such") == "FAILED"; }, &s));
+  EXPECT_FALSE(findAction(s, "no-such")->resultDescription.empty()) << "the keeper's reason";
+  sendZoneAction("enableZoneSet", "on", "zones-a");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "on") == "FINISHED"; }, &s));
+  EXPECT_EQ(findZoneSet(s, "zones-a")->zoneSetStatus, "ENABLED");
+
+  agent_->zoneSetReceived(message);
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "DUPLICATE_ZONE_SET") != nullptr; }, &s));
+  EXPECT_EQ(reference(*findError(s, "DUPLICATE_ZONE_SET"), "zoneSetId"), "zones-a");
+
+  sendInstant("factsheetRequest", "fs");
+  ASSERT_TRUE(publisher_.factsheetCount(1));
+  EXPECT_EQ(publisher_.factsheets().back().typeSpecification.supportedZones, vehicle_.supportedZones());
+  EXPECT_FALSE(vehicle_.supportedZones().empty());
+}
+
+// The standard's NODE_UNREACHABLE names the node behind the zone; the vehicle does not move.
+TEST_F(VehicleAgentZonesTest, AnOrderThroughABlockedZoneIsRefusedWithNodeUnreachable) {
+  startV3();
+  enable({box("wall", "BLOCKED", 4.0, 5.0)});
+  send(order("through", 0, 0, 1, 1, 10.0));
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "NODE_UNREACHABLE") != nullptr; }, &s));
+  const Error& error = *findError(s, "NODE_UNREACHABLE");
+  EXPECT_EQ(reference(error, "nodeId"), "N1");
+  EXPECT_EQ(reference(error, "zoneId"), "wall");
+  ASSERT_TRUE(s.agvPosition.has_value());
+  EXPECT_EQ(s.agvPosition->x, 0.0);
+  EXPECT_FALSE(s.driving);
+}
+
+// The driver is told the map has no zones any more, by a set without zones.
+TEST_F(VehicleAgentZonesTest, ADeletedZoneSetNoLongerHoldsTheVehicle) {
+  startV3();
+  enable({box("wall", "BLOCKED", 4.0, 5.0)});
+  sendZoneAction("deleteZoneSet", "delete", "zones-a");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "delete") == "FINISHED" && x.zoneSets.empty(); }));
+  send(order("through", 0, 0, 1, 1, 10.0));
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N1" && !x.driving; }, &s));
+  EXPECT_EQ(findError(s, "NODE_UNREACHABLE"), nullptr);
+}
+
+TEST_F(VehicleAgentZonesTest, PushedIntoABlockedZoneTheVehicleReportsTheViolationUntilPutOutside) {
+  startV3();
+  enable({box("wall", "BLOCKED", 4.0, 5.0)});
+  initializePosition("in", 4.5);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "BLOCKED_ZONE_VIOLATION") != nullptr; }, &s));
+  EXPECT_EQ(findError(s, "BLOCKED_ZONE_VIOLATION")->errorLevel, "CRITICAL");
+  EXPECT_EQ(reference(*findError(s, "BLOCKED_ZONE_VIOLATION"), "zoneId"), "wall");
+  initializePosition("out", 8.0);
+  ASSERT_TRUE(next([](const State& x) {
+    return statusOf(x, "out") == "FINISHED" && findError(x, "BLOCKED_ZONE_VIOLATION") == nullptr;
+  }));
+}
+
+// The limit holds while the outline is in the zone: the center between 3 and 17 is well inside.
+TEST_F(VehicleAgentZonesTest, ASpeedLimitZoneCapsTheReportedVelocity) {
+  startV3();
+  Zone slow = box("slow", "SPEED_LIMIT", 2.0, 18.0);
+  slow.maximumSpeed = 0.5;
+  enable({slow});
+  send(order("slowly", 0, 0, 1, 1, 20.0));
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N1" && !x.driving; }));
+  int inside = 0;
+  for (const State& x : publisher_.states()) {
+    if (!x.driving || !x.agvPosition || !x.velocity || x.agvPosition->x < 3.0 || x.agvPosition->x > 17.0)
+      continue;
+    ++inside;
+    EXPECT_LE(x.velocity->vx, 0.5 + 1e-9) << "at x = " << x.agvPosition->x;
+  }
+  EXPECT_GT(inside, 0) << "no state while the vehicle drove inside the zone";
+}
+
+TEST_F(VehicleAgentZonesTest, AnActionZonesActionsAreReportedInZoneActionStatesUntilCleared) {
+  startV3();
+  Zone bell = box("bell", "ACTION", 4.0, 6.0);
+  bell.entryActions = {zoneAction("startCharging")};
+  bell.exitActions = {zoneAction("stopCharging")};
+  enable({bell});
+  send(order("ring", 0, 0, 1, 1, 10.0));
+  State s;
+  ASSERT_TRUE(next(
+      [](const State& x) {
+        return x.lastNodeId == "N1" && x.zoneActionStates.size() == 2 &&
+               std::all_of(x.zoneActionStates.begin(), x.zoneActionStates.end(),
+                           [](const ActionState& a) { return a.actionStatus == "FINISHED"; });
+      },
+      &s));
+  EXPECT_EQ(s.zoneActionStates[0].actionType, "startCharging");
+  EXPECT_EQ(s.zoneActionStates[1].actionType, "stopCharging");
+  EXPECT_TRUE(s.actionStates.empty()) << "zone actions are none of the order's";
+  sendZoneAction("clearZoneActions", "clear", "");
+  ASSERT_TRUE(
+      next([](const State& x) { return statusOf(x, "clear") == "FINISHED" && x.zoneActionStates.empty(); }));
+}
+
+// The vehicle waits at the boundary with its request REQUESTED, drives in once it is GRANTED on
+// `responses`, and withdraws the request after it has left.
+TEST_F(VehicleAgentZonesTest, AReleaseZoneIsEnteredOnceTheRequestIsGrantedOverResponses) {
+  startV3();
+  Zone door = box("door", "RELEASE", 4.0, 6.0);
+  door.releaseLossBehavior = "STOP";
+  enable({door});
+  send(order("pass", 0, 0, 1, 1, 10.0));
+  State s;
+  ASSERT_TRUE(next(
+      [](const State& x) {
+        return x.zoneRequests.size() == 1 && x.zoneRequests[0].requestStatus == "REQUESTED" && !x.driving &&
+               x.agvPosition && x.agvPosition->x > 0.0;
+      },
+      &s));
+  const ZoneRequest request = s.zoneRequests[0];
+  EXPECT_EQ(request.requestType, "ACCESS");
+  EXPECT_EQ(request.zoneId, "door");
+  EXPECT_EQ(request.zoneSetId, "zones-a");
+  EXPECT_LT(s.agvPosition->x, 4.0) << "it waits outside";
+  EXPECT_EQ(s.lastNodeId, "N0");
+
+  Responses responses;
+  responses.version = "3.0.0";
+  responses.responses = {{request.requestId, "GRANTED", ""}};
+  agent_->responsesReceived(responses);
+  ASSERT_TRUE(next([](const State& x) {
+    return x.zoneRequests.size() == 1 && x.zoneRequests[0].requestStatus == "GRANTED";
+  }));
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N1" && !x.driving; }, &s));
+  EXPECT_TRUE(s.zoneRequests.empty()) << "withdrawn once the vehicle has left the zone";
+  EXPECT_EQ(findError(s, "NODE_UNREACHABLE"), nullptr);
+}
+
+}  // namespace
+}  // namespace tavrel::vda5050

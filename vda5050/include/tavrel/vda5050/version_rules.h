@@ -1,0 +1,83 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tavrel/vda5050/records.h"
+
+// Where the protocol versions differ in what a vehicle does, in one place: the error type and level each
+// version names a fault by (its error table), and the few rules of order handling that changed. The
+// vehicle agent and the order checks read them; nothing else asks which version is spoken.
+namespace tavrel::vda5050 {
+
+// What went wrong, whatever the version calls it.
+enum class Fault {
+  MALFORMED_MESSAGE,     // a message that fails a check of its own content or header
+  MESSAGES_DROPPED,      // messages refused unread: the vehicle's queue was full
+  INVALID_ORDER_ACTION,  // an action of an order the vehicle cannot perform
+  INVALID_INSTANT_ACTION,
+  UNSUPPORTED_FIELD,      // an optional field of an order the vehicle cannot use
+  MISSING_NODE_POSITION,  // a node without a position, which the vehicle needs to reach it
+  UNKNOWN_MAP,
+  ORDER_REFUSED,     // the core refused the order
+  REUSED_ACTION_ID,  // an order's actionId that an action in the state has already
+  OTHER_ORDER_ACTIVE,
+  NEW_ORDER_NOT_AT_ZERO,  // a new order whose orderUpdateId is not 0
+  START_OUT_OF_RANGE,     // a new order whose first node does not hold the vehicle
+  OUTDATED_UPDATE,
+  SAME_UPDATE_ID,  // the current orderUpdateId again, with other content
+  UPDATE_AFTER_CANCEL,
+  NOT_A_CONTINUATION,    // an update that does not start where the order stands
+  UPDATE_AFTER_FAILURE,  // an update to an order that stopped after a failure
+  NO_ORDER_TO_CANCEL,
+  LEG_FAILED,
+  LEG_TIMEOUT,
+  ORDER_STOPPED,  // the order stopped in an emergency
+  EMERGENCY_STOP,
+};
+
+struct ErrorKind {
+  const char* type;
+  const char* level;
+};
+
+// The errorType and errorLevel of a fault in `version`.
+ErrorKind errorKind(Fault fault, ProtocolVersion version);
+
+// An error of the fault's type and level.
+Error faultError(Fault fault, ProtocolVersion version, std::string description,
+                 std::vector<ErrorReference> references);
+
+// The order handling rules that differ between the versions.
+struct VersionRules {
+  char major;  // the header's major version a message must state: '2' or '3'
+  // Edges name their start and end nodes (2.x); in 3.0.0 an edge joins its neighbours by sequenceId.
+  bool edges_name_their_nodes;
+  // 3.0.0's acceptance figure: a new order starts at orderUpdateId 0, an update after a cancel is
+  // refused, the same orderUpdateId with other content is an error.
+  bool strict_update_ids;
+  // Instant actions are reported in instantActionStates, kept until clearInstantActions (3.0.0), not
+  // among the actionStates until the next order (2.x).
+  bool separate_instant_action_states;
+  // The order is given up in an emergency (2.x); in 3.0.0 no error clears it: it stands until cancelled.
+  bool emergency_clears_order;
+};
+
+const VersionRules& versionRules(ProtocolVersion version);
+
+// The instant actions the vehicle agent runs itself and offers in the factsheet (VDA 5050 §6.8.1; 3.0.0
+// §6.2.3.1 adds clearInstantActions, hibernation, shutdown, retry, skipRetry and the zone set actions).
+const std::vector<std::string>& agentInstantActions(ProtocolVersion version);
+// True for the agent's own instant actions, and for those it answers itself without offering them
+// (3.0.0's updateCertificate, refused: the node's certificates are its configuration).
+bool agentAnswers(const std::string& action_type, ProtocolVersion version);
+
+// Drivers know the actions by their 2.x names, as the records keep the 2.x names of renamed fields:
+// an action type as the driver knows it, and as `version` names it on the wire (initializePosition is
+// 3.0.0's initPosition).
+std::string driverActionType(const std::string& action_type, ProtocolVersion version);
+std::string wireActionType(const std::string& action_type, ProtocolVersion version);
+// An action parameter's valueDataType as `version` has it: 3.0.0 has no FLOAT, its NUMBER says as much.
+std::string wireValueDataType(const std::string& data_type, ProtocolVersion version);
+
+}  // namespace tavrel::vda5050

@@ -1,0 +1,119 @@
+#include "tavrel/vda5050/version_rules.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+namespace tavrel::vda5050 {
+namespace {
+
+// One row per Fault, in its order: the 2.x name, then the 3.0.0 one with its level (VDA 5050 3.0.0
+// §6.6.5.4 where it names the fault; faults it does not name keep our own UPPER_SNAKE_CASE name).
+struct Row {
+  Fault fault;
+  ErrorKind v2;
+  ErrorKind v3;
+};
+
+constexpr Row kTable[] = {
+    {Fault::MALFORMED_MESSAGE, {"validationError", "WARNING"}, {"VALIDATION_FAILURE", "WARNING"}},
+    {Fault::MESSAGES_DROPPED, {"validationError", "WARNING"}, {"INSUFFICIENT_MEMORY", "URGENT"}},
+    {Fault::INVALID_ORDER_ACTION, {"orderError", "WARNING"}, {"INVALID_ORDER_ACTION", "WARNING"}},
+    {Fault::INVALID_INSTANT_ACTION, {"instantActionError", "WARNING"}, {"INVALID_INSTANT_ACTION", "WARNING"}},
+    {Fault::UNSUPPORTED_FIELD, {"orderError", "WARNING"}, {"UNSUPPORTED_PARAMETER", "CRITICAL"}},
+    {Fault::MISSING_NODE_POSITION, {"orderError", "WARNING"}, {"NO_ROUTE_TO_TARGET", "WARNING"}},
+    {Fault::UNKNOWN_MAP, {"orderError", "WARNING"}, {"UNKNOWN_MAP_ID", "WARNING"}},
+    {Fault::ORDER_REFUSED, {"orderError", "WARNING"}, {"VALIDATION_FAILURE", "WARNING"}},
+    {Fault::REUSED_ACTION_ID, {"orderError", "WARNING"}, {"VALIDATION_FAILURE", "WARNING"}},
+    {Fault::OTHER_ORDER_ACTIVE, {"orderError", "WARNING"}, {"OTHER_ORDER_ACTIVE", "WARNING"}},
+    {Fault::NEW_ORDER_NOT_AT_ZERO, {"orderUpdateError", "WARNING"}, {"VALIDATION_FAILURE", "WARNING"}},
+    {Fault::START_OUT_OF_RANGE, {"noRouteError", "WARNING"}, {"START_NODE_OUT_OF_RANGE", "WARNING"}},
+    {Fault::OUTDATED_UPDATE, {"orderUpdateError", "WARNING"}, {"OUTDATED_ORDER_UPDATE", "WARNING"}},
+    {Fault::SAME_UPDATE_ID, {"orderUpdateError", "WARNING"}, {"SAME_ORDER_UPDATE_ID", "WARNING"}},
+    {Fault::UPDATE_AFTER_CANCEL,
+     {"orderUpdateError", "WARNING"},
+     {"ORDER_UPDATE_FOLLOWING_CANCEL", "WARNING"}},
+    {Fault::NOT_A_CONTINUATION, {"orderUpdateError", "WARNING"}, {"START_NODE_OUT_OF_RANGE", "WARNING"}},
+    {Fault::UPDATE_AFTER_FAILURE, {"orderUpdateError", "WARNING"}, {"START_NODE_OUT_OF_RANGE", "WARNING"}},
+    {Fault::NO_ORDER_TO_CANCEL, {"noOrderToCancel", "WARNING"}, {"NO_ORDER_TO_CANCEL", "WARNING"}},
+    {Fault::LEG_FAILED, {"legFailed", "WARNING"}, {"LEG_FAILED", "CRITICAL"}},
+    {Fault::LEG_TIMEOUT, {"legTimeout", "WARNING"}, {"LEG_TIMEOUT", "CRITICAL"}},
+    {Fault::ORDER_STOPPED, {"orderAborted", "WARNING"}, {"ORDER_STOPPED", "CRITICAL"}},
+    {Fault::EMERGENCY_STOP, {"emergencyStop", "FATAL"}, {"EMERGENCY_STOP", "FATAL"}},
+};
+
+constexpr bool rowsInFaultOrder() {
+  std::size_t i = 0;
+  for (const Row& row : kTable) {
+    if (static_cast<std::size_t>(row.fault) != i++) return false;
+  }
+  return i == static_cast<std::size_t>(Fault::EMERGENCY_STOP) + 1;
+}
+static_assert(rowsInFaultOrder(), "one row per Fault, in its order");
+
+constexpr VersionRules kRules2{'2', true, false, false, true};
+constexpr VersionRules kRules3{'3', false, true, true, false};
+
+// 2.x name, 3.0.0 name.
+constexpr const char* kRenamedActions[][2] = {{"initPosition", "initializePosition"}};
+
+bool speaks3(ProtocolVersion version) { return version == ProtocolVersion::V3_0_0; }
+
+}  // namespace
+
+ErrorKind errorKind(Fault fault, ProtocolVersion version) {
+  const Row& row = kTable[static_cast<std::size_t>(fault)];
+  return speaks3(version) ? row.v3 : row.v2;
+}
+
+Error faultError(Fault fault, ProtocolVersion version, std::string description,
+                 std::vector<ErrorReference> references) {
+  const ErrorKind kind = errorKind(fault, version);
+  Error error;
+  error.errorType = kind.type;
+  error.errorReferences = std::move(references);
+  error.errorDescription = std::move(description);
+  error.errorLevel = kind.level;
+  return error;
+}
+
+const VersionRules& versionRules(ProtocolVersion version) { return speaks3(version) ? kRules3 : kRules2; }
+
+const std::vector<std::string>& agentInstantActions(ProtocolVersion version) {
+  static const std::vector<std::string> actions2{"startPause", "stopPause", "cancelOrder", "stateRequest",
+                                                 "factsheetRequest"};
+  static const std::vector<std::string> actions3{
+      "startPause",          "stopPause",        "cancelOrder",     "stateRequest",  "factsheetRequest",
+      "clearInstantActions", "startHibernation", "stopHibernation", "shutdown",      "retry",
+      "skipRetry",           "downloadZoneSet",  "enableZoneSet",   "deleteZoneSet", "clearZoneActions"};
+  return speaks3(version) ? actions3 : actions2;
+}
+
+bool agentAnswers(const std::string& action_type, ProtocolVersion version) {
+  const auto& own = agentInstantActions(version);
+  if (std::find(own.begin(), own.end(), action_type) != own.end()) return true;
+  return speaks3(version) && action_type == "updateCertificate";
+}
+
+std::string driverActionType(const std::string& action_type, ProtocolVersion version) {
+  if (!speaks3(version)) return action_type;
+  for (const auto& names : kRenamedActions) {
+    if (action_type == names[1]) return names[0];
+    if (action_type == names[0]) return "";  // the 2.x name is no 3.0.0 action
+  }
+  return action_type;
+}
+
+std::string wireActionType(const std::string& action_type, ProtocolVersion version) {
+  if (!speaks3(version)) return action_type;
+  for (const auto& names : kRenamedActions) {
+    if (action_type == names[0]) return names[1];
+  }
+  return action_type;
+}
+
+std::string wireValueDataType(const std::string& data_type, ProtocolVersion version) {
+  return speaks3(version) && data_type == "FLOAT" ? "NUMBER" : data_type;
+}
+
+}  // namespace tavrel::vda5050
