@@ -1,6 +1,9 @@
 #include "action_schedule.h"
 
+#include <yaml-cpp/yaml.h>
+
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 namespace tavrel::drivers {
@@ -17,7 +20,41 @@ bool runsAlone(const vda5050::Action& action) {
   return action.blockingType != "NONE" && action.blockingType != "SOFT";
 }
 
+constexpr const char* kFleetTrigger = "FLEET_CONTROL";
+
+// The JSON text of an array is YAML too; anything else names no trigger type.
+bool listsFleetTrigger(const std::string& json) {
+  try {
+    const YAML::Node types = YAML::Load(json);
+    if (!types.IsSequence()) return false;
+    for (const auto& type : types) {
+      if (type.IsScalar() && type.Scalar() == kFleetTrigger) return true;
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
 }  // namespace
+
+bool waitsForFleetTrigger(const vda5050::Action& action) {
+  if (action.actionType != "waitForTrigger") return false;
+  for (const auto& parameter : action.actionParameters) {
+    if (parameter.key != "triggerType") continue;
+    return parameter.valueIsJson ? listsFleetTrigger(parameter.value) : parameter.value == kFleetTrigger;
+  }
+  return false;
+}
+
+int ActionSchedule::releaseFleetTriggers() {
+  int released = 0;
+  forEachStarted([&](Activity& activity) {
+    if (!waitsForFleetTrigger(activity.action)) return;
+    activity.remaining = 0.0;
+    ++released;
+  });
+  return released;
+}
 
 bool ActionSchedule::drivingHeld() const {
   bool held =

@@ -8,6 +8,10 @@
 
 namespace tavrel::drivers {
 
+// A waitForTrigger whose triggerType (an array of strings, or one string) names FLEET_CONTROL: it waits for
+// the instant action trigger rather than for its duration (VDA 5050 3.0.0 §6.2.3.1).
+bool waitsForFleetTrigger(const vda5050::Action& action);
+
 // An action being run or waiting, in simulated seconds.
 struct Activity {
   vda5050::Action action;
@@ -58,6 +62,8 @@ struct ActionSchedule {
   static std::vector<Activity>::iterator firstEnded(std::vector<Activity>& list);
   // Takes out the first running action of `list` whose time is up.
   static std::optional<Activity> takeEnded(std::vector<Activity>& list);
+  // Ends every running waitForTrigger that waits for fleet control's trigger; how many it ended.
+  int releaseFleetTriggers();
   // Takes out every action of the edge, which the vehicle leaves.
   std::vector<Activity> takeEdge(int on_edge);
 

@@ -145,6 +145,11 @@ bool SimulatedVehicle::startInstantAction(const vda5050::Action& action, std::st
   }
   const Clock::time_point now = Clock::now();
   advanceLocked(now);
+  // The standard gives trigger no parameter: it releases every waitForTrigger waiting for fleet control.
+  if (action.actionType == "trigger" && actions_.releaseFleetTriggers() == 0) {
+    reason = "no waitForTrigger waits for a FLEET_CONTROL trigger";
+    return false;
+  }
   actions_.instant.push_back({action, settings_.durations.at(action.actionType), false, -1, "", false});
   // Settles at once: the action starts, or the vehicle stops here while it waits to.
   advanceLocked(now);
@@ -522,6 +527,7 @@ void SimulatedVehicle::startActivityLocked(Activity& activity) {
   // One that lets the vehicle drive starts between two motions without it being seen to stop.
   if (activity.action.blockingType != "NONE") syncDrivingLocked();
   activity.started = true;
+  if (waitsForFleetTrigger(activity.action)) activity.remaining = kInfinity;
   reportActionLocked(activity, "RUNNING");
 }
 

@@ -34,10 +34,13 @@ namespace tavrel::drivers {
 // standing, a HARD one alone with the vehicle standing; an action that has to wait holds back those
 // behind it. A node's trailing NONE actions outlive their leg: it ends once the vehicle may drive on.
 // Instant actions obey the same rules; one that forbids driving stops the vehicle where it is.
+// A waitForTrigger whose triggerType names FLEET_CONTROL runs until the instant action trigger, which
+// releases every such one running (and fails when none runs); one of other types runs its duration.
 //
 // Parameters under the instance name: time_scale, speed (m/s), rotation_speed (rad/s),
 // report_interval (simulated s between pose reports while moving), initial_pose {x, y, theta, map_id},
-// battery {charge (%), drain (% per s moving), charge_rate (% per s charging)}, action_durations
+// battery {charge (%), drain (% per s moving), charge_rate (% per s charging), capacity (Ah: the rates as
+// a batteryCurrent; the range is what the charge lasts at full speed)}, action_durations
 // {actionType: s} (added to and overriding the built-in ones), compound_catalogue (the parameter key
 // of the order source's compound_actions, whose action steps it can then run), failing_actions
 // [actionType...] (they fail after their duration), footprint {length, width} (m, its outline for zones),

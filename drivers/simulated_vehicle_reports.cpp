@@ -1,6 +1,8 @@
 // What the simulated vehicle reports to its sink, queued under its lock and delivered without it. Part of
 // SimulatedVehicle (simulated_vehicle.h), split from simulated_vehicle.cpp for its length.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -12,6 +14,9 @@
 
 namespace tavrel::drivers {
 namespace {
+
+constexpr double kSecondsPerHour = 3600.0;
+constexpr double kMaxRange = 4294967295.0;  // m, range is a uint32
 
 // ISO 8601 UTC with milliseconds, as the standard's timestamps (the plug-in links no codec to ask).
 std::string timestamp(std::chrono::system_clock::time_point time) {
@@ -68,6 +73,7 @@ void SimulatedVehicle::reportMotionLocked() {
   if (driving != reported_driving_) {
     reported_driving_ = driving;
     queueLocked([driving](vda5050::DriverReportSink& s) { s.drivingChanged(driving); });
+    reportBatteryLocked();  // its current changes with it
   }
   if (velocity.vx != reported_velocity_.vx || velocity.omega != reported_velocity_.omega) {
     reported_velocity_ = velocity;
@@ -142,6 +148,13 @@ void SimulatedVehicle::reportBatteryLocked() {
   vda5050::BatteryState battery;
   battery.batteryCharge = charge_;
   battery.charging = charging_;
+  // Positive while charging, negative while draining: the rates in % per s of the capacity, as amperes.
+  const double percent_per_s =
+      (charging_ && charge_ < 100.0 ? settings_.charge_rate : 0.0) - (movingLocked() ? settings_.drain : 0.0);
+  battery.batteryCurrent = percent_per_s / 100.0 * settings_.capacity * kSecondsPerHour;
+  // It drains only while moving, by drain / speed % per metre at full speed; without a drain it has no end.
+  if (settings_.drain > 0.0)
+    battery.reach = std::min(kMaxRange, std::floor(charge_ * settings_.speed / settings_.drain));
   queueLocked([battery](vda5050::DriverReportSink& s) { s.batteryChanged(battery); });
 }
 

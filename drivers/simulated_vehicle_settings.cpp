@@ -28,16 +28,15 @@ bool readMotionSettings(const std::string& name, robot::NodeHandle& node, Simula
   node.getParam(name + "/battery/charge", out.charge, 100.0);
   node.getParam(name + "/battery/drain", out.drain, 0.05);
   node.getParam(name + "/battery/charge_rate", out.charge_rate, 1.0);
+  node.getParam(name + "/battery/capacity", out.capacity, 20.0);
   node.getParam(name + "/footprint/length", out.length, 1.0);
   node.getParam(name + "/footprint/width", out.width, 0.6);
   node.getParam(name + "/zone_answer_timeout", out.zone_answer_timeout, 10.0);
-  const std::pair<const char*, double> positives[] = {{"time_scale", out.time_scale},
-                                                      {"footprint/length", out.length},
-                                                      {"footprint/width", out.width},
-                                                      {"zone_answer_timeout", out.zone_answer_timeout},
-                                                      {"speed", out.speed},
-                                                      {"rotation_speed", out.rotation_speed},
-                                                      {"report_interval", out.report_interval}};
+  const std::pair<const char*, double> positives[] = {
+      {"time_scale", out.time_scale},         {"footprint/length", out.length},
+      {"footprint/width", out.width},         {"zone_answer_timeout", out.zone_answer_timeout},
+      {"battery/capacity", out.capacity},     {"speed", out.speed},
+      {"rotation_speed", out.rotation_speed}, {"report_interval", out.report_interval}};
   for (const auto& [key, value] : positives) {
     if (!isPositiveNumber(value)) {
       robot::log_error("SimulatedVehicle[%s]: '%s' must be a positive number — got %g", name.c_str(), key,
@@ -121,7 +120,17 @@ const std::vector<BuiltInAction>& builtInActions() {
        true,
        true,
        {{"stationType", "STRING", "", true}, {"stationName", "STRING", "", true}}},
-      {"waitForTrigger", 5.0, false, true, false, {{"triggerType", "STRING", "", false}}},
+      {"waitForTrigger",
+       5.0,
+       false,
+       true,
+       false,
+       {{"triggerType", "ARRAY",
+         "trigger types it waits for: FLEET_CONTROL until the instant action trigger, any other (LOCAL, "
+         "custom) for its action duration",
+         false}},
+       "waits for a trigger; fails when the order is cancelled"},
+      {"trigger", 0.0, true, false, false, {}, "releases every waitForTrigger waiting for FLEET_CONTROL"},
       {"initPosition",
        0.0,
        true,
@@ -160,6 +169,7 @@ std::vector<vda5050::AgvAction> simulatedCapabilities(const SimulatedVehicleSett
   for (const auto& action : builtInActions()) {
     vda5050::AgvAction capability;
     capability.actionType = action.type;
+    capability.actionDescription = action.description;
     if (action.instant) capability.actionScopes.push_back("INSTANT");
     if (action.node) capability.actionScopes.push_back("NODE");
     if (action.edge) capability.actionScopes.push_back("EDGE");

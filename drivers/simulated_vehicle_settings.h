@@ -28,6 +28,7 @@ struct SimulatedVehicleSettings {
   double charge = 100.0;     // %
   double drain = 0.05;       // % per s moving
   double charge_rate = 1.0;  // % per s charging
+  double capacity = 20.0;    // Ah, which turns the rates into a battery current
   double length = 1.0;       // m, its outline for zones
   double width = 0.6;
   double zone_answer_timeout = 10.0;        // real s the vehicle waits for a first answer to a zone request
@@ -47,6 +48,7 @@ struct BuiltInAction {
   bool node;
   bool edge;
   std::vector<vda5050::ActionParameterDefinition> parameters;
+  std::string description = "";  // for the factsheet
 };
 
 const std::vector<BuiltInAction>& builtInActions();

@@ -212,9 +212,10 @@ TEST_F(VehicleFaultsTest, DrivesItsOrderToTheEndThroughTenThousandHostileMessage
   }
   std::printf("%zu states; at most %zu errors and %zu action states in one\n", states, most_errors,
               most_action_states);
-  // An order for another serial number is a validationError, as a message that does not decode is.
-  EXPECT_EQ(error_types,
-            (std::set<std::string>{"validationError", "orderUpdateError", "instantActionError"}));
+  // An order for another serial number is a validationError, as a message that does not decode is; the
+  // flood of instant actions pushes old ended ones out of the state, which instantActionStatesFull says.
+  EXPECT_EQ(error_types, (std::set<std::string>{"validationError", "orderUpdateError", "instantActionError",
+                                                "instantActionStatesFull"}));
   EXPECT_LE(most_errors, 8u * error_types.size());  // the newest eight of a type since the last state
   EXPECT_LE(most_action_states, 1u + 32u);  // the drop, and the newest ended instant actions
   EXPECT_EQ(vehicle->stop(), 0) << vehicle->log().substr(0, 4000);

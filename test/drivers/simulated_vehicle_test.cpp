@@ -903,7 +903,8 @@ TEST_F(SimulatedVehicleTest, ListsItsActionsWithScopesAndParameters) {
   }
   EXPECT_EQ(listed, (Lines{"pick NODE EDGE (2)", "drop NODE EDGE (1)", "startCharging INSTANT NODE (0)",
                            "stopCharging INSTANT NODE (0)", "finePositioning NODE EDGE (2)",
-                           "waitForTrigger NODE (1)", "initPosition INSTANT NODE (5)", "beep NODE (0)"}));
+                           "waitForTrigger NODE (1)", "trigger INSTANT (0)", "initPosition INSTANT NODE (5)",
+                           "beep NODE (0)"}));
 }
 
 TEST_F(SimulatedVehicleTest, RunsTheActionStepsOfTheCompoundCatalogue) {
@@ -915,7 +916,7 @@ TEST_F(SimulatedVehicleTest, RunsTheActionStepsOfTheCompoundCatalogue) {
       << error;
   startVehicle("compound_catalogue: orders/compound_actions");
   const auto capabilities = vehicle_.capabilities();
-  ASSERT_EQ(capabilities.size(), 9u);  // the built-in seven, beep from action_durations, honk
+  ASSERT_EQ(capabilities.size(), 10u);  // the built-in eight, beep from action_durations, honk
   EXPECT_EQ(capabilities.back().actionType, "honk");
   EXPECT_EQ(capabilities.back().actionScopes, (std::vector<std::string>{"NODE"}));
   sink_.clear();

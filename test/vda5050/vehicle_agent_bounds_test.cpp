@@ -213,7 +213,9 @@ TEST_F(VehicleAgentBoundsTest, KeepsTheNewestErrorOfEachTypeAndTheNewestEndedIns
     });
     EXPECT_TRUE(newest);
   }
-  EXPECT_LE(state.errors.size(), 24u);
+  // One error says that instant action states were dropped.
+  EXPECT_EQ(countOf(state, "instantActionStatesFull"), 1u);
+  EXPECT_LE(state.errors.size(), 25u);
 
   // The 32 newest ended instant actions, the stateRequest among them; the oldest are gone.
   EXPECT_EQ(state.actionStates.size(), 32u);

@@ -337,6 +337,7 @@ struct Options {
   bool clear_queue_on_failure = true;
   std::string failing_actions = "[]";
   double visualization_interval = 0.0;
+  double battery_charge = 100.0;  // %, the simulated vehicle's to begin with
 };
 
 class VehicleAgentTest : public ::testing::Test {
@@ -355,7 +356,8 @@ class VehicleAgentTest : public ::testing::Test {
         << "sim: {time_scale: 50, speed: 1.0, rotation_speed: 3.0, report_interval: 0.5,\n"
         << "      action_durations: {pick: 1.0, drop: 1.0, waitForTrigger: 100.0, finePositioning: 1000.0},\n"
         << "      failing_actions: " << options.failing_actions
-        << ", compound_catalogue: orders/compound_actions}\n"
+        << ", compound_catalogue: orders/compound_actions, battery: {charge: " << options.battery_charge
+        << "}}\n"
         << "vehicle: {type: SimulatedVehicle, name: sim}\n"
         << "vda5050: {version: " << std::string(versionText(options.version))
         << ", manufacturer: tavrel, serial_number: sim-1, state_interval: 0.5,\n"

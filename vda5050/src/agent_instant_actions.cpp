@@ -208,6 +208,7 @@ void VehicleAgent::Impl::clearInstantActions(const Action& action) {
                                  return order_actions_.count(a.actionId) == 0 && isTerminal(a.actionStatus);
                                }),
                 actions.end());
+  dropKeptErrors(Fault::INSTANT_ACTION_STATES_FULL);
   setStatus(action.actionId, kFinished, "");
 }
 
@@ -287,14 +288,31 @@ void VehicleAgent::Impl::forgetOldestEndedInstantActions() {
     return order_actions_.count(a.actionId) == 0 && isTerminal(a.actionStatus);
   };
   auto count = static_cast<std::size_t>(std::count_if(actions.begin(), actions.end(), ended));
+  std::string dropped;
   for (auto it = actions.begin(); it != actions.end() && count >= kEndedInstantActionsKept;) {
     if (ended(*it)) {
+      dropped = it->actionId;
       it = actions.erase(it);
       --count;
     } else {
       ++it;
     }
   }
+  if (dropped.empty()) return;
+  dropKeptErrors(Fault::INSTANT_ACTION_STATES_FULL);  // one says it, for the newest drop
+  // The fleet controller learns that states went unseen and that it should clear them (VDA 5050 3.0.0
+  // §7.8, instantActionStates); clearInstantActions ends the error.
+  report({fault(Fault::INSTANT_ACTION_STATES_FULL,
+                "the vehicle keeps the newest " + std::to_string(kEndedInstantActionsKept) +
+                    " ended instant action states: older ones were dropped, the last '" + dropped + "'",
+                {{"actionId", dropped}})});
+}
+
+void VehicleAgent::Impl::dropKeptErrors(Fault fault) {
+  const std::string type = errorKind(fault, settings_.version).type;
+  order_errors_.erase(std::remove_if(order_errors_.begin(), order_errors_.end(),
+                                     [&type](const KeptError& kept) { return kept.error.errorType == type; }),
+                      order_errors_.end());
 }
 
 // retry runs a RETRIABLE order action again, skipRetry gives it up as FAILED (VDA 5050 3.0.0 §6.6.9); the

@@ -154,6 +154,7 @@ class VehicleAgent::Impl : public DriverReportSink {
   void dropOrderActions();
 
   void forgetOldestEndedInstantActions();
+  void dropKeptErrors(Fault fault);
 
   void eraseActionState(const std::string& id);
 

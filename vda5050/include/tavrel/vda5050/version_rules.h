@@ -16,8 +16,9 @@ enum class Fault {
   MESSAGES_DROPPED,      // messages refused unread: the vehicle's queue was full
   INVALID_ORDER_ACTION,  // an action of an order the vehicle cannot perform
   INVALID_INSTANT_ACTION,
-  UNSUPPORTED_FIELD,      // an optional field of an order the vehicle cannot use
-  MISSING_NODE_POSITION,  // a node without a position, which the vehicle needs to reach it
+  INSTANT_ACTION_STATES_FULL,  // the oldest ended instant action states were dropped
+  UNSUPPORTED_FIELD,           // an optional field of an order the vehicle cannot use
+  MISSING_NODE_POSITION,       // a node without a position, which the vehicle needs to reach it
   UNKNOWN_MAP,
   ORDER_REFUSED,     // the core refused the order
   REUSED_ACTION_ID,  // an order's actionId that an action in the state has already
