@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "robot/node_handle.h"
@@ -293,6 +294,21 @@ TEST_F(VehicleAgentBoundsTest, ContinuousReportsDoNotWakeTheAgent) {
 }
 
 // A link without its broker from the start.
+// The vehicle node waits for this before it connects: an order judged earlier finds the vehicle nowhere.
+TEST(AgentInboxTest, WaitForPositionEndsWithTheFirstPositionFromAnotherThreadOrAtItsBound) {
+  AgentInbox inbox;
+  inbox.open();
+  EXPECT_FALSE(inbox.waitForPosition(std::chrono::milliseconds(1)));
+  AgvPosition position;
+  position.x = 1.0;
+  position.mapId = "map";
+  std::thread driver([&] { inbox.storePosition(position); });
+  EXPECT_TRUE(inbox.waitForPosition(std::chrono::seconds(10)));
+  driver.join();
+  EXPECT_EQ(inbox.latest().position->x, 1.0);
+  EXPECT_TRUE(inbox.waitForPosition(std::chrono::milliseconds(0)));
+}
+
 class VehicleAgentOfflineTest : public VehicleAgentBoundsTest {
  protected:
   void SetUp() override {

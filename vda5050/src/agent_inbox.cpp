@@ -69,10 +69,16 @@ std::uint64_t AgentInbox::takeRefusedCount() {
 }
 
 bool AgentInbox::storePosition(const AgvPosition& position) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const bool news = !latest_.position || latest_.position->mapId != position.mapId ||
-                    latest_.position->positionInitialized != position.positionInitialized;
-  latest_.position = position;
+  bool first = false;
+  bool news = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = !latest_.position;
+    news = first || latest_.position->mapId != position.mapId ||
+           latest_.position->positionInitialized != position.positionInitialized;
+    latest_.position = position;
+  }
+  if (first) position_cv_.notify_all();
   return news;
 }
 
@@ -96,6 +102,11 @@ void AgentInbox::storePaths(const std::optional<PlannedPath>& planned,
 AgentInbox::Latest AgentInbox::latest() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return latest_;
+}
+
+bool AgentInbox::waitForPosition(std::chrono::milliseconds bound) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return position_cv_.wait_for(lock, bound, [this] { return latest_.position.has_value(); });
 }
 
 }  // namespace tavrel::vda5050

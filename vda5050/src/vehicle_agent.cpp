@@ -374,6 +374,9 @@ void VehicleAgent::messageRefused(const DecodeError& error, const std::string& t
   impl_->messageRefused(error, topic);
 }
 void VehicleAgent::connectionRestored() { impl_->connectionRestored(); }
+bool VehicleAgent::waitForPosition(std::chrono::milliseconds bound) const {
+  return impl_->waitForPosition(bound);
+}
 void VehicleAgent::zoneSetReceived(ZoneSetMessage message) { impl_->zoneSetReceived(std::move(message)); }
 void VehicleAgent::responsesReceived(Responses message) { impl_->responsesReceived(std::move(message)); }
 DriverReportSink& VehicleAgent::driverSink() { return *impl_; }

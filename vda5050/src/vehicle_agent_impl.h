@@ -64,6 +64,7 @@ class VehicleAgent::Impl : public DriverReportSink {
   void instantActionsReceived(InstantActions actions);
   void messageRefused(const DecodeError& error, const std::string& topic);
   void connectionRestored();
+  bool waitForPosition(std::chrono::milliseconds bound) const { return inbox_->waitForPosition(bound); }
   void zoneSetReceived(ZoneSetMessage message);
   void responsesReceived(Responses message);
   std::uint64_t wakeUps() const;

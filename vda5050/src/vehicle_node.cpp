@@ -1,5 +1,6 @@
 #include "tavrel/vda5050/vehicle_node.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -10,6 +11,8 @@
 
 namespace tavrel::vda5050 {
 namespace {
+
+constexpr std::chrono::milliseconds kFirstPositionBound{2000};
 
 const char* topicText(IncomingTopic topic) {
   switch (topic) {
@@ -182,6 +185,10 @@ bool VehicleNode::start() {
     return false;
   }
   started_ = true;
+  // The driver tells its first position from a thread of its own: a fleet controller that sends an order
+  // at ONLINE must find the vehicle somewhere. A driver that does not know its place yet holds up no more
+  // than the bound.
+  agent_->waitForPosition(kFirstPositionBound);
   link_->start();
   return true;
 }

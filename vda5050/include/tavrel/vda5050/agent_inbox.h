@@ -58,12 +58,16 @@ class AgentInbox {
   void storePaths(const std::optional<PlannedPath>& planned,
                   const std::optional<IntermediatePath>& intermediate);
   Latest latest() const;
+  // Until the first position is stored, at most `bound`; true when there is one.
+  bool waitForPosition(std::chrono::milliseconds bound) const;
 
  private:
   bool takeableLocked() const;
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
+  // Apart from cv_, so that the continuous reports never wake the agent's thread.
+  mutable std::condition_variable position_cv_;
   std::deque<Entry> lanes_[3];
   bool open_ = false;
   std::atomic<bool> holding_{false};

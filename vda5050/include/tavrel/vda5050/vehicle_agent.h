@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +62,9 @@ class VehicleAgent {
   void zoneSetReceived(ZoneSetMessage message);
   void responsesReceived(Responses message);
   void connectionRestored();  // publishes a fresh state (and factsheet) at once
+  // After start(): until the driver has told the vehicle's first position, at most `bound`; true when it
+  // has. An order judged before would find the vehicle nowhere and be refused.
+  bool waitForPosition(std::chrono::milliseconds bound) const;
   DriverReportSink& driverSink();
   // How often the agent's thread has woken up since start: for the idle benchmark.
   std::uint64_t wakeUps() const;
