@@ -1,7 +1,7 @@
 // The vehicle node's zones end to end at VDA 5050 3.0.0: a tavrel_vehicle process on a mosquitto of the
 // test's own (127.0.0.1), a scripted fleet controller that shares a zone set on the zoneSet topic, enables
-// it, and grants a RELEASE zone on `responses` while the vehicle waits at its boundary. Every message of the
-// vehicle is checked against the 3.0.0 schemas. Every wait is bounded and waits for a message.
+// it, and grants a RELEASE zone on `responses` while the vehicle waits at its boundary; and the demo at
+// 3.0.0. Every message of the vehicle is checked against the 3.0.0 schemas. Every wait is bounded.
 
 #include <gtest/gtest.h>
 
@@ -107,6 +107,24 @@ TEST(VehicleZones, WaitsAtAReleaseZoneUntilTheFleetControllerGrantsItThenDrivesO
                                             (dir.path() / "messages").string()});
   EXPECT_EQ(checker.waitForExit(60s), 0) << checker.standardOutput() << checker.standardError();
   EXPECT_EQ(checker.standardOutput(), std::to_string(index) + " messages checked, 0 schema violations\n");
+}
+
+// `make run VERSION=3.0.0`'s script against this build: demo_master shares its zone set, grants the RELEASE
+// zone after a wait, and the demo order ends with status 0.
+TEST(VehicleZones, TheDemoAt300SharesItsZonesAndGrantsTheReleaseZone) {
+  if (!MosquittoBroker::available()) GTEST_SKIP() << "mosquitto is not installed";
+  TempDir dir;
+  const std::string fast = dir.write("fast.yaml", "vehicle:\n  time_scale: 20.0\n");
+  ChildProcess script("/usr/bin/env",
+                      {"VDA5050_VERSION=3.0.0", "/bin/bash", TAVREL_SOURCE_DIR "/scripts/run_demo.sh",
+                       "--no-build", TAVREL_BUILD_DIR, fast});
+  EXPECT_EQ(script.waitForExit(100s), 0) << script.standardOutput() << script.standardError();
+  const std::string& out = script.standardOutput();
+  for (const char* line : {"\nzone set demo-zones enabled\n", "\ngranted zone gate (request ",
+                           "completed — 12 of 12 nodes, 3 actions finished\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+  }
+  EXPECT_LT(out.find("granting in 1.5 s"), out.find("granted zone gate")) << out;
 }
 
 }  // namespace
