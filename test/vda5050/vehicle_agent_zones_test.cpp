@@ -110,8 +110,15 @@ TEST_F(VehicleAgentZonesTest, ZoneSetsAreKeptDisabledEnabledByInstantActionAndTh
 
   sendInstant("factsheetRequest", "fs");
   ASSERT_TRUE(publisher_.factsheetCount(1));
-  EXPECT_EQ(publisher_.factsheets().back().typeSpecification.supportedZones, vehicle_.supportedZones());
+  const Factsheet factsheet = publisher_.factsheets().back();
+  EXPECT_EQ(factsheet.typeSpecification.supportedZones, vehicle_.supportedZones());
   EXPECT_FALSE(vehicle_.supportedZones().empty());
+  for (const char* type : {"downloadZoneSet", "enableZoneSet", "deleteZoneSet", "clearZoneActions"}) {
+    const auto& actions = factsheet.protocolFeatures.agvActions;
+    EXPECT_TRUE(std::any_of(actions.begin(), actions.end(), [type](const AgvAction& a) {
+      return a.actionType == type && a.actionScopes == std::vector<std::string>{"INSTANT"};
+    })) << type;
+  }
 }
 
 // downloadZoneSet reads a file:// link under the configured directory; a vehicle without one refuses.
