@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,15 @@
 #include "tavrel/vda5050/records.h"
 
 namespace {
+
+// The child programs report the same lock orders inside libmosquitto under ThreadSanitizer; they read
+// their suppressions from the environment they inherit. Without the sanitizer the variable is not read.
+const bool kChildSuppressions = [] {
+  const char* options = std::getenv("TSAN_OPTIONS");
+  const std::string value = std::string(options == nullptr ? "" : options) +
+                            " suppressions=" TAVREL_SOURCE_DIR "/test/support/mqtt_library.tsan.supp";
+  return setenv("TSAN_OPTIONS", value.c_str(), 1) == 0;
+}();
 
 using namespace std::chrono_literals;
 using namespace tavrel::vda5050;
