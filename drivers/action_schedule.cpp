@@ -128,4 +128,30 @@ std::vector<Activity> ActionSchedule::takeEdge(int on_edge) {
   return out;
 }
 
+bool ActionSchedule::retry(const std::string& action_id) {
+  const auto found = findRetriable(action_id);
+  if (!found) return false;
+  found->second->retriable = false;
+  return true;
+}
+
+std::optional<Activity> ActionSchedule::takeRetriable(const std::string& action_id) {
+  const auto found = findRetriable(action_id);
+  if (!found) return std::nullopt;
+  Activity taken = std::move(*found->second);
+  found->first->erase(found->second);
+  return taken;
+}
+
+std::optional<std::pair<std::vector<Activity>*, std::vector<Activity>::iterator>>
+ActionSchedule::findRetriable(const std::string& action_id) {
+  for (auto* list : {&edge, &node}) {
+    const auto waiting = std::find_if(list->begin(), list->end(), [&](const Activity& a) {
+      return a.retriable && a.action.actionId == action_id;
+    });
+    if (waiting != list->end()) return std::make_pair(list, waiting);
+  }
+  return std::nullopt;
+}
+
 }  // namespace tavrel::drivers

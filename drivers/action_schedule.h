@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavrel/vda5050/records.h"
@@ -66,8 +67,16 @@ struct ActionSchedule {
   int releaseFleetTriggers();
   // Takes out every action of the edge, which the vehicle leaves.
   std::vector<Activity> takeEdge(int on_edge);
+  // The order action with this actionId waiting in RETRIABLE: may start again (false: none waits), or is
+  // taken out.
+  bool retry(const std::string& action_id);
+  std::optional<Activity> takeRetriable(const std::string& action_id);
 
  private:
+  // Where the order action with this actionId waits in RETRIABLE; nothing when none does.
+  std::optional<std::pair<std::vector<Activity>*, std::vector<Activity>::iterator>> findRetriable(
+      const std::string& action_id);
+
   template <class Self, class F>
   static void forEach(Self& self, F f) {
     for (auto& activity : self.instant) {

@@ -162,24 +162,17 @@ bool SimulatedVehicle::retryAction(const std::string& action_id, bool again) {
   if (!leg_) return false;
   const Clock::time_point now = Clock::now();
   advanceLocked(now);
-  for (auto* list : {&actions_.edge, &actions_.node}) {
-    const auto waiting = std::find_if(list->begin(), list->end(), [&](const Activity& a) {
-      return a.retriable && a.action.actionId == action_id;
-    });
-    if (waiting == list->end()) continue;
-    if (again) {
-      waiting->retriable = false;
-    } else {
-      const Activity skipped = std::move(*waiting);
-      list->erase(waiting);
-      reportActionLocked(skipped, "FAILED", "skipped after a failure");
-      failLegLocked(skipped.action);
-    }
-    advanceLocked(now);
-    wakeLocked();
-    return true;
+  if (again) {
+    if (!actions_.retry(action_id)) return false;
+  } else {
+    const std::optional<Activity> skipped = actions_.takeRetriable(action_id);
+    if (!skipped) return false;
+    reportActionLocked(*skipped, "FAILED", "skipped after a failure");
+    failLegLocked(skipped->action);
   }
-  return false;
+  advanceLocked(now);
+  wakeLocked();
+  return true;
 }
 
 void SimulatedVehicle::cancelOrderActions() {

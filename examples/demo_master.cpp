@@ -1,11 +1,13 @@
 // A small fleet controller for the demo and for trying a vehicle by hand: waits for the vehicle's ONLINE,
 // sends a 12-node order with a pick, a drop and a dock_and_charge compound, releases it in steps with
-// stitched updates as the vehicle's states report progress, and prints what it sees. Exits 0 when the
-// order is done, 1 on an error or a time-out.
+// stitched updates as the vehicle's states report progress, and prints what it sees. At 3.0.0 it first
+// shares a zone set (a RELEASE zone on the way out, whose access it grants after a wait, and a SPEED_LIMIT
+// zone on the way back) and enables it. Exits 0 when the order is done, 1 on an error or a time-out.
 
 #include <mosquitto.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,30 @@ Order orderSlice(const Options& options, const std::string& order_id, std::uint3
   return order;
 }
 
+// The demo's zones along the loop: a RELEASE zone across the way out between n1 and n2, and a speed
+// limit of 0.3 m/s over the middle of the way back.
+ZoneSet demoZones(const Options& options) {
+  const auto box = [&options](const char* id, const char* type, double x0, double x1, double y0, double y1) {
+    Zone zone;
+    zone.zoneId = id;
+    zone.zoneType = type;
+    zone.vertices = {{options.origin_x + x0, options.origin_y + y0},
+                     {options.origin_x + x1, options.origin_y + y0},
+                     {options.origin_x + x1, options.origin_y + y1},
+                     {options.origin_x + x0, options.origin_y + y1}};
+    return zone;
+  };
+  ZoneSet zones;
+  zones.mapId = "map";
+  zones.zoneSetId = "demo-zones";
+  Zone gate = box("gate", "RELEASE", 2.8, 3.4, -1.0, 1.0);
+  gate.releaseLossBehavior = "STOP";
+  Zone slow = box("slow", "SPEED_LIMIT", 3.0, 7.0, 1.2, 2.8);
+  slow.maximumSpeed = 0.3;
+  zones.zones = {gate, slow};
+  return zones;
+}
+
 std::size_t actionCount() {
   std::size_t count = 0;
   for (int i = 0; i < kNodeCount; ++i) count += actionsAt(i).size();
@@ -262,6 +289,7 @@ class DemoMaster {
   int run() {
     if (!connect()) return 1;
     if (!waitForOnline()) return 1;
+    if (options_.version == ProtocolVersion::V3_0_0 && !shareZones()) return 1;
     if (!sendSlice(0)) return 1;
     return followOrder() ? 0 : 1;
   }
@@ -299,6 +327,79 @@ class DemoMaster {
     return fail(silence("waiting for the vehicle's ONLINE on " + prefix_ + "connection"));
   }
 
+  // The zone set on the zoneSet topic, then enableZoneSet, until the state shows it ENABLED.
+  bool shareZones() {
+    ZoneSetMessage message;
+    message.headerId = 0;
+    message.timestamp = formatTimestamp(std::chrono::system_clock::now());
+    message.version = "3.0.0";
+    message.manufacturer = options_.manufacturer;
+    message.serialNumber = options_.serial_number;
+    message.zoneSet = demoZones(options_);
+    if (!session_.publish(prefix_ + "zoneSet", encodeZoneSet(message)))
+      return fail("could not send the zone set");
+    InstantActions enable;
+    enable.timestamp = message.timestamp;
+    enable.version = "3.0.0";
+    enable.manufacturer = options_.manufacturer;
+    enable.serialNumber = options_.serial_number;
+    Action& action = enable.actions.emplace_back();
+    action.actionType = "enableZoneSet";
+    action.actionId = "enable-demo-zones";
+    action.blockingType = "NONE";
+    action.actionParameters = {parameter("zoneSetId", message.zoneSet.zoneSetId)};
+    if (!session_.publish(prefix_ + "instantActions", encodeInstantActions(enable, options_.version)))
+      return fail("could not enable the zone set");
+    std::printf("sent zone set %s: RELEASE zone gate, SPEED_LIMIT zone slow (0.3 m/s)\n",
+                message.zoneSet.zoneSetId.c_str());
+    while (const std::optional<Message> next_message = next()) {
+      const auto state = decodeState(next_message->payload);
+      if (!state.ok()) continue;
+      for (const auto& set : state.record->zoneSets) {
+        if (set.zoneSetId != message.zoneSet.zoneSetId || set.zoneSetStatus != "ENABLED") continue;
+        std::printf("zone set %s enabled\n", set.zoneSetId.c_str());
+        return true;
+      }
+    }
+    return fail(silence("waiting for the zone set to be enabled"));
+  }
+
+  // A new zone request is granted kGrantDelay after it first shows, as a traffic manager that lets the
+  // vehicle wait for another one's passage would.
+  void noteZoneRequests(const State& state) {
+    for (const auto& request : state.zoneRequests) {
+      if (request.requestStatus != "REQUESTED" || !asked_.insert(request.requestId).second) continue;
+      std::printf("zone request %s: %s to zone %s — granting in %g s\n", request.requestId.c_str(),
+                  request.requestType.c_str(), request.zoneId.c_str(), kGrantDelay.count());
+      grants_.push_back({request.requestId, request.zoneId,
+                         Clock::now() + std::chrono::duration_cast<Clock::duration>(kGrantDelay)});
+    }
+  }
+
+  bool grantDue() {
+    const auto due =
+        std::find_if(grants_.begin(), grants_.end(), [](const Grant& g) { return g.at <= Clock::now(); });
+    if (due == grants_.end()) return true;
+    Responses responses;
+    responses.timestamp = formatTimestamp(std::chrono::system_clock::now());
+    responses.version = "3.0.0";
+    responses.manufacturer = options_.manufacturer;
+    responses.serialNumber = options_.serial_number;
+    responses.responses.push_back({due->request_id, "GRANTED", ""});
+    if (!session_.publish(prefix_ + "responses", encodeResponses(responses)))
+      return fail("could not grant the zone request");
+    std::printf("granted zone %s (request %s)\n", due->zone_id.c_str(), due->request_id.c_str());
+    grants_.erase(due);
+    return true;
+  }
+
+  // The run's deadline, or the next grant's time when it comes sooner.
+  Clock::time_point wakeUp() const {
+    Clock::time_point at = deadline_;
+    for (const auto& grant : grants_) at = std::min(at, grant.at);
+    return at;
+  }
+
   bool sendSlice(std::size_t step) {
     const int first = step == 0 ? 0 : kBaseEnds[step - 1];
     Order order = orderSlice(options_, order_id_, static_cast<std::uint32_t>(step), first, kBaseEnds[step]);
@@ -315,7 +416,11 @@ class DemoMaster {
   }
 
   bool followOrder() {
-    while (const std::optional<Message> message = next()) {
+    for (;;) {
+      if (!grantDue()) return false;
+      const std::optional<Message> message = session_.next(wakeUp());
+      if (!message && Clock::now() < deadline_ && !session_.lost()) continue;
+      if (!message) break;
       if (message->topic == prefix_ + "connection") {
         const auto connection = decodeConnection(message->payload);
         if (connection.ok() && connection.record->connectionState != "ONLINE") {
@@ -342,6 +447,7 @@ class DemoMaster {
     }
     if (!state.errors.empty()) return fail("the vehicle reports an error");
     if (state.orderId != order_id_) return true;
+    noteZoneRequests(state);
     reportActions(state);
     if (state.lastNodeId != last_node_id_ && !state.lastNodeId.empty()) {
       last_node_id_ = state.lastNodeId;
@@ -389,6 +495,13 @@ class DemoMaster {
   }
 
   static constexpr std::chrono::seconds kAnswerBound{5};
+  static constexpr std::chrono::duration<double> kGrantDelay{1.5};
+
+  struct Grant {
+    std::string request_id;
+    std::string zone_id;
+    Clock::time_point at;
+  };
 
   const Options options_;
   const std::string prefix_;
@@ -399,6 +512,8 @@ class DemoMaster {
   std::size_t step_ = 0;
   std::string last_node_id_;
   std::map<std::string, std::string> action_status_;
+  std::set<std::string> asked_;  // zone requests seen
+  std::vector<Grant> grants_;    // to send when due
 };
 
 }  // namespace

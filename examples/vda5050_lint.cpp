@@ -58,8 +58,8 @@ Outcome reencode(const DecodeResult<Record>& result, std::optional<ProtocolVersi
 Outcome lintOrder(std::string_view bytes, std::optional<ProtocolVersion> asked) {
   const auto result = decodeOrder(bytes);
   Outcome outcome = reencode(result, asked, encodeOrder);
-  if (!result.ok() || versionOf(result.record->version) == ProtocolVersion::V3_0_0) return outcome;
-  for (const Error& error : checkOrder(*result.record, std::nullopt)) {
+  if (!result.ok()) return outcome;
+  for (const Error& error : checkOrder(*result.record, std::nullopt, versionOf(result.record->version))) {
     outcome.problems.push_back(error.errorDescription);
   }
   return outcome;

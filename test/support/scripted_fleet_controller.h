@@ -35,7 +35,8 @@ class ScriptedFleetController {
                           const MqttTestClientOptions& client_options = {})
       : version_(version),
         serial_number_(std::move(serial_number)),
-        prefix_("uagv/v2/tavrel/" + serial_number_ + "/"),
+        prefix_(std::string(version == tavrel::vda5050::ProtocolVersion::V3_0_0 ? "uagv/v3/" : "uagv/v2/") +
+                "tavrel/" + serial_number_ + "/"),
         client_(
             url, "scripted-fleet-" + std::to_string(next_id_++),
             [this](const MqttTestMessage& message) { arrived(message); }, client_options) {
@@ -62,15 +63,42 @@ class ScriptedFleetController {
   }
 
   void sendInstantAction(const std::string& type, const std::string& id) {
+    tavrel::vda5050::Action action;
+    action.actionType = type;
+    action.actionId = id;
+    sendInstantAction(action);
+  }
+  // Its blockingType is the version's own: HARD, or NONE, the only one 3.0.0 allows instant actions.
+  void sendInstantAction(tavrel::vda5050::Action action) {
     tavrel::vda5050::InstantActions message;
     message.headerId = ++instant_header_id_;
     message.manufacturer = "tavrel";
     message.serialNumber = serial_number_;
-    tavrel::vda5050::Action& action = message.actions.emplace_back();
-    action.actionType = type;
-    action.actionId = id;
-    action.blockingType = "HARD";
+    action.blockingType = version_ == tavrel::vda5050::ProtocolVersion::V3_0_0 ? "NONE" : "HARD";
+    message.actions.push_back(std::move(action));
     publish(prefix_ + "instantActions", tavrel::vda5050::encodeInstantActions(message, version_));
+  }
+
+  // 3.0.0's zoneSet and responses, their headers filled in.
+  void sendZoneSet(tavrel::vda5050::ZoneSet zone_set) {
+    tavrel::vda5050::ZoneSetMessage message;
+    message.headerId = ++zone_set_header_id_;
+    message.timestamp = "2026-12-20T12:00:00.000Z";
+    message.version = "3.0.0";
+    message.manufacturer = "tavrel";
+    message.serialNumber = serial_number_;
+    message.zoneSet = std::move(zone_set);
+    publish(prefix_ + "zoneSet", tavrel::vda5050::encodeZoneSet(message));
+  }
+  void sendResponses(std::vector<tavrel::vda5050::Response> responses) {
+    tavrel::vda5050::Responses message;
+    message.headerId = ++responses_header_id_;
+    message.timestamp = "2026-12-20T12:00:00.000Z";
+    message.version = "3.0.0";
+    message.manufacturer = "tavrel";
+    message.serialNumber = serial_number_;
+    message.responses = std::move(responses);
+    publish(prefix_ + "responses", tavrel::vda5050::encodeResponses(message));
   }
 
   // The next state past the cursor that `match` accepts, within the bound.
@@ -128,6 +156,8 @@ class ScriptedFleetController {
   const std::string prefix_;
   std::uint32_t order_header_id_ = 0;
   std::uint32_t instant_header_id_ = 0;
+  std::uint32_t zone_set_header_id_ = 0;
+  std::uint32_t responses_header_id_ = 0;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Received> received_;  // guarded by mutex_

@@ -338,6 +338,7 @@ struct Options {
   std::string failing_actions = "[]";
   double visualization_interval = 0.0;
   double battery_charge = 100.0;  // %, the simulated vehicle's to begin with
+  std::string zone_download_directory;  // none: downloadZoneSet is refused
 };
 
 class VehicleAgentTest : public ::testing::Test {
@@ -361,7 +362,8 @@ class VehicleAgentTest : public ::testing::Test {
         << "vehicle: {type: SimulatedVehicle, name: sim}\n"
         << "vda5050: {version: " << std::string(versionText(options.version))
         << ", manufacturer: tavrel, serial_number: sim-1, state_interval: 0.5,\n"
-        << "          visualization_interval: " << options.visualization_interval << "}\n";
+        << "          visualization_interval: " << options.visualization_interval
+        << ", zone_download_directory: '" << options.zone_download_directory << "'}\n";
     ASSERT_TRUE(robot::loadParameterText(yaml.str(), error)) << error;
     robot::NodeHandle nh;
     ASSERT_TRUE(registry_.loadFromConfig(nh, "tavrel"));

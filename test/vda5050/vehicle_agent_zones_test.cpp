@@ -110,8 +110,55 @@ TEST_F(VehicleAgentZonesTest, ZoneSetsAreKeptDisabledEnabledByInstantActionAndTh
 
   sendInstant("factsheetRequest", "fs");
   ASSERT_TRUE(publisher_.factsheetCount(1));
-  EXPECT_EQ(publisher_.factsheets().back().typeSpecification.supportedZones, vehicle_.supportedZones());
+  const Factsheet factsheet = publisher_.factsheets().back();
+  EXPECT_EQ(factsheet.typeSpecification.supportedZones, vehicle_.supportedZones());
   EXPECT_FALSE(vehicle_.supportedZones().empty());
+  for (const char* type : {"downloadZoneSet", "enableZoneSet", "deleteZoneSet", "clearZoneActions"}) {
+    const auto& actions = factsheet.protocolFeatures.agvActions;
+    EXPECT_TRUE(std::any_of(actions.begin(), actions.end(), [type](const AgvAction& a) {
+      return a.actionType == type && a.actionScopes == std::vector<std::string>{"INSTANT"};
+    })) << type;
+  }
+}
+
+// downloadZoneSet reads a file:// link under the configured directory; a vehicle without one refuses.
+TEST_F(VehicleAgentZonesTest, DownloadZoneSetTakesAFileUnderTheDownloadDirectory) {
+  tavrel_test::TempDir dir;
+  ZoneSetMessage message;
+  message.timestamp = "2026-12-20T12:00:00.000Z";
+  message.version = "3.0.0";
+  message.manufacturer = "tavrel";
+  message.serialNumber = "sim-1";
+  message.zoneSet.mapId = "map";
+  message.zoneSet.zoneSetId = "fetched";
+  message.zoneSet.zones = {box("wall", "BLOCKED", 4.0, 5.0)};
+  const std::string file = dir.write("fetched.json", encodeZoneSet(message));
+  Options options;
+  options.version = ProtocolVersion::V3_0_0;
+  options.zone_download_directory = dir.path().string();
+  start(options);
+  InstantActions download = instant("downloadZoneSet", "down");
+  download.actions[0].actionParameters = {{"zoneSetId", "fetched", false},
+                                          {"zoneSetDownloadLink", "file://" + file, false}};
+  agent_->instantActionsReceived(speak(download));
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "down") != "WAITING"; }, &s));
+  EXPECT_EQ(statusOf(s, "down"), "FINISHED") << findAction(s, "down")->resultDescription;
+  ASSERT_NE(findZoneSet(s, "fetched"), nullptr);
+  EXPECT_EQ(findZoneSet(s, "fetched")->zoneSetStatus, "DISABLED");
+}
+
+TEST_F(VehicleAgentZonesTest, DownloadZoneSetFailsWithoutADownloadDirectory) {
+  startV3();
+  InstantActions download = instant("downloadZoneSet", "down");
+  download.actions[0].actionParameters = {{"zoneSetId", "fetched", false},
+                                          {"zoneSetDownloadLink", "file:///tmp/fetched.json", false}};
+  agent_->instantActionsReceived(speak(download));
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "down") == "FAILED"; }, &s));
+  EXPECT_EQ(findAction(s, "down")->resultDescription,
+            "the vehicle has no directory to download zone sets from");
+  EXPECT_TRUE(s.zoneSets.empty());
 }
 
 // The standard's NODE_UNREACHABLE names the node behind the zone; the vehicle does not move.

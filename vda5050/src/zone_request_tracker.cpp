@@ -188,7 +188,8 @@ std::optional<robot::Time> ZoneRequestTracker::nextDeadline() const {
   for (const Request& request : requests_) {
     if (!request.listed) continue;
     if (request.status == "REQUESTED" && !request.queued) consider(request.answer_due);
-    if (request.status == "GRANTED" && request.lease_expiry && !request.loss_error) consider(*request.lease_expiry);
+    if (request.status == "GRANTED" && request.lease_expiry && !request.loss_error)
+      consider(*request.lease_expiry);
   }
   return next;
 }
