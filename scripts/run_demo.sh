@@ -7,7 +7,8 @@
 #
 # usage: run_demo.sh [--no-build] [BUILD_DIR [PARAMS_FILE...]]
 # environment: VDA5050_VERSION, the protocol version of the vehicle and demo_master (2.0.0, 2.1.0 or
-#              3.0.0; default 2.1.0)
+#              3.0.0; default 2.1.0); WORK_DIR, where the logs go (default BUILD_DIR/demo; emptied first,
+#              so two demos at once need one each)
 #   --no-build   run what BUILD_DIR holds (the test suite does: a build under way would relink libraries
 #                that other tests are running)
 #   BUILD_DIR    default: build
@@ -42,7 +43,7 @@ if [ "$build_first" -eq 1 ]; then
 fi
 
 # Kept after the run, for a look at the vehicle's and the broker's logs.
-work=$(cd "$build" && pwd)/demo
+work=${WORK_DIR:-$(cd "$build" && pwd)/demo}
 rm -rf "$work"
 mkdir -p "$work"
 

@@ -126,8 +126,8 @@ TEST(VehicleZones, TheDemoAt300SharesItsZonesAndGrantsTheReleaseZone) {
   TempDir dir;
   const std::string fast = dir.write("fast.yaml", "vehicle:\n  time_scale: 20.0\n");
   ChildProcess script("/usr/bin/env",
-                      {"VDA5050_VERSION=3.0.0", "/bin/bash", TAVREL_SOURCE_DIR "/scripts/run_demo.sh",
-                       "--no-build", TAVREL_BUILD_DIR, fast});
+                      {"VDA5050_VERSION=3.0.0", "WORK_DIR=" + (dir.path() / "demo").string(), "/bin/bash",
+                       TAVREL_SOURCE_DIR "/scripts/run_demo.sh", "--no-build", TAVREL_BUILD_DIR, fast});
   EXPECT_EQ(script.waitForExit(100s), 0) << script.standardOutput() << script.standardError();
   const std::string& out = script.standardOutput();
   for (const char* line : {"\nzone set demo-zones enabled\n", "\ngranted zone gate (request ",
