@@ -42,6 +42,7 @@ void ReleaseGate::left(const std::vector<std::string>& zones) {
 }
 
 void ReleaseGate::withdrawOutside() {
+  leftCorridor();
   for (auto it = request_of_zone_.begin(); it != request_of_zone_.end();) {
     if (inside_.count(it->first) != 0) {
       ++it;
@@ -52,6 +53,36 @@ void ReleaseGate::withdrawOutside() {
   }
 }
 
+ReleaseGate::Corridor ReleaseGate::mayUseCorridor(const vda5050::Edge& edge, robot::Time now) {
+  tracker_.update(now);
+  if (!corridor_ || corridor_->edgeId != edge.edgeId || corridor_->sequenceId != edge.sequenceId) {
+    leftCorridor();
+    const std::string id =
+        tracker_.requestCorridor(edge.edgeId, edge.sequenceId, edge.corridor.releaseLossBehavior, now);
+    corridor_ = CorridorRequest{edge.edgeId, edge.sequenceId, id, false};
+  }
+  if (corridor_->requestId.empty()) return Corridor::LINE_GUIDED;
+  switch (tracker_.permission(corridor_->requestId)) {
+    case vda5050::RequestPermission::GRANTED:
+      // From the grant on the vehicle counts as using the corridor, so that a loss stops it under STOP.
+      corridor_->granted = true;
+      tracker_.setInside(corridor_->requestId, true);
+      return Corridor::USE;
+    case vda5050::RequestPermission::REFUSED:
+      tracker_.release(corridor_->requestId);
+      corridor_->requestId.clear();
+      return Corridor::LINE_GUIDED;
+    case vda5050::RequestPermission::WAITING:
+      break;
+  }
+  return Corridor::WAIT;
+}
+
+void ReleaseGate::leftCorridor() {
+  if (corridor_ && !corridor_->requestId.empty()) tracker_.release(corridor_->requestId);
+  corridor_.reset();
+}
+
 void ReleaseGate::respond(const vda5050::Responses& responses, robot::Time now) {
   tracker_.respond(responses, now);
 }
@@ -60,6 +91,10 @@ void ReleaseGate::respond(const vda5050::Responses& responses, robot::Time now) 
 void ReleaseGate::update(robot::Time now) { tracker_.update(now); }
 
 bool ReleaseGate::holdsVehicle() const {
+  if (corridor_ && corridor_->granted && !corridor_->requestId.empty() &&
+      tracker_.permission(corridor_->requestId) == vda5050::RequestPermission::WAITING) {
+    return true;
+  }
   for (const auto& zone : inside_) {
     const auto found = request_of_zone_.find(zone);
     if (found != request_of_zone_.end() &&

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,9 +19,17 @@ namespace tavrel::drivers {
 // is STOP (until it is granted again) and lets it go on otherwise; the request is withdrawn once the
 // vehicle has left. The simulated vehicle owns one under its lock and reports what it states.
 // EVACUATE is taken as CONTINUE: the vehicle leaves the zone along its path, which is the way out it knows.
+//
+// Corridors that need a release (VDA 5050 §6.6.10) are asked for the same way, one edge at a time: the
+// vehicle states an edgeRequest CORRIDOR before it drives onto the edge, as one that may have to avoid an
+// obstacle there, and waits until it is answered. Refused or unanswered, it drives the edge on its
+// trajectory, line-guided, which needs no release; the request is withdrawn at the edge's end node. A
+// release lost on the edge stops the vehicle under STOP (until granted again); RETURN needs nothing more,
+// the vehicle being on its trajectory, and warns until the edge is driven.
 class ReleaseGate {
  public:
   enum class Entry { GO, WAIT, REFUSED };
+  enum class Corridor { USE, WAIT, LINE_GUIDED };
 
   explicit ReleaseGate(double answer_timeout_seconds) : tracker_(answer_timeout_seconds) {}
 
@@ -30,8 +39,14 @@ class ReleaseGate {
                  std::string& refused);
   // The outline has left these zones: their requests are withdrawn.
   void left(const std::vector<std::string>& zones);
-  // The leg ended: requests for zones the vehicle is not inside are withdrawn.
+  // The leg ended: requests for zones the vehicle is not inside are withdrawn, and the corridor's.
   void withdrawOutside();
+
+  // Whether the vehicle may use the corridor of `edge`, whose corridor needs a release; asks on the first
+  // call for that edge, withdrawing the request of the edge before.
+  Corridor mayUseCorridor(const vda5050::Edge& edge, robot::Time now);
+  // The vehicle has reached the end node of the edge: its corridor is no longer needed.
+  void leftCorridor();
 
   void respond(const vda5050::Responses& responses, robot::Time now);
   void update(robot::Time now);
@@ -40,12 +55,22 @@ class ReleaseGate {
   bool holdsVehicle() const;
 
   std::vector<vda5050::ZoneRequest> zoneRequests() const { return tracker_.zoneRequests(); }
+  std::vector<vda5050::EdgeRequest> edgeRequests() const { return tracker_.edgeRequests(); }
   std::vector<vda5050::Error> errors() const { return tracker_.errors(); }
 
  private:
   vda5050::ZoneRequestTracker tracker_;
   std::map<std::string, std::string> request_of_zone_;  // zoneId to requestId
   std::set<std::string> inside_;                        // zoneIds
+
+  // The corridor asked for the edge being driven.
+  struct CorridorRequest {
+    std::string edgeId;
+    std::uint32_t sequenceId = 0;
+    std::string requestId;  // empty once refused: the edge is driven line-guided
+    bool granted = false;
+  };
+  std::optional<CorridorRequest> corridor_;
 };
 
 }  // namespace tavrel::drivers

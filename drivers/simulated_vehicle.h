@@ -44,12 +44,13 @@ namespace tavrel::drivers {
 // {actionType: s} (added to and overriding the built-in ones), compound_catalogue (the parameter key
 // of the order source's compound_actions, whose action steps it can then run), failing_actions
 // [actionType...] (they fail after their duration), footprint {length, width} (m, its outline for zones),
-// zone_answer_timeout (real s it waits for a first answer to a zone request).
+// zone_answer_timeout (real s it waits for a first answer to a zone or corridor request).
 //
 // Zones (VDA 5050 §6.4) of the map it is on: it plans no leg that would touch a BLOCKED zone (refused,
 // NODE_UNREACHABLE), stops with BLOCKED_ZONE_VIOLATION where it finds itself inside one (put there by
 // initPosition or by a zone set enabled around it), drives no faster than the lowest SPEED_LIMIT its
-// outline is in, and asks before it enters a RELEASE zone (see ReleaseGate).
+// outline is in, and asks before it enters a RELEASE zone or drives an edge whose corridor needs a
+// release (see ReleaseGate).
 class SimulatedVehicle : public vda5050::VehicleDriver {
  public:
   SimulatedVehicle() = default;
@@ -131,6 +132,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   // Before a motion that enters RELEASE zones: false while it waits for access, and when access was
   // refused (the leg then failed).
   bool mayEnterLocked(Motion& motion);
+  // Before the first motion of edge `edge`: false while the release of its corridor is awaited.
+  bool mayUseCorridorLocked(int edge);
   // The actions of the ACTION zones among `zones`: entry and during ones on entering, exit ones on
   // leaving (which ends the during ones first).
   void queueZoneActionsLocked(const std::vector<std::string>& zones, bool entering);
@@ -182,7 +185,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   std::vector<vda5050::Error> own_errors_;
   std::map<std::string, vda5050::ZoneSet> zone_sets_by_map_;
   ReleaseGate release_gate_{10.0};
-  std::vector<vda5050::ZoneRequest> reported_requests_;
+  std::vector<vda5050::ZoneRequest> reported_zone_requests_;
+  std::vector<vda5050::EdgeRequest> reported_edge_requests_;
   std::vector<vda5050::Error> reported_gate_errors_;
   std::uint64_t zone_actions_queued_ = 0;  // numbers the zone actions' actionIds
   ZoneGuard zone_guard_;

@@ -48,6 +48,14 @@ bool SimulatedVehicle::mayEnterLocked(Motion& motion) {
   return false;
 }
 
+bool SimulatedVehicle::mayUseCorridorLocked(int edge) {
+  const vda5050::Edge& e = leg_->mission->edges[static_cast<std::size_t>(edge)];
+  if (!e.hasCorridor || !e.corridor.releaseRequired) return true;
+  const auto corridor = release_gate_.mayUseCorridor(e, robot::Time::now());
+  syncGateLocked();
+  return corridor != ReleaseGate::Corridor::WAIT;
+}
+
 void SimulatedVehicle::queueZoneActionsLocked(const std::vector<std::string>& zones, bool entering) {
   for (const auto& zone_id : zones) {
     const vda5050::Zone* zone = zone_guard_.actionZone(zone_id);
@@ -127,11 +135,14 @@ void SimulatedVehicle::reportErrorsLocked() {
 
 void SimulatedVehicle::syncGateLocked() {
   if (release_gate_.errors() != reported_gate_errors_) reportErrorsLocked();
-  auto requests = release_gate_.zoneRequests();
-  if (requests == reported_requests_) return;
-  reported_requests_ = requests;
-  queueLocked(
-      [requests = std::move(requests)](vda5050::DriverReportSink& s) { s.requestsChanged(requests, {}); });
+  auto zones = release_gate_.zoneRequests();
+  auto edges = release_gate_.edgeRequests();
+  if (zones == reported_zone_requests_ && edges == reported_edge_requests_) return;
+  reported_zone_requests_ = zones;
+  reported_edge_requests_ = edges;
+  queueLocked([zones = std::move(zones), edges = std::move(edges)](vda5050::DriverReportSink& s) {
+    s.requestsChanged(zones, edges);
+  });
 }
 
 }  // namespace tavrel::drivers

@@ -91,11 +91,15 @@ class RecordingSink : public vda5050::DriverReportSink {
         (state.resultDescription.empty() ? "" : " (" + state.resultDescription + ")"));
   }
   void requestsChanged(const std::vector<vda5050::ZoneRequest>& zone_requests,
-                       const std::vector<vda5050::EdgeRequest>&) override {
+                       const std::vector<vda5050::EdgeRequest>& edge_requests) override {
     std::string text = "requests";
     for (const auto& request : zone_requests) {
       text += " " + request.requestId + " " + request.requestType + " " + request.zoneSetId + "/" +
               request.zoneId + " " + request.requestStatus;
+    }
+    for (const auto& request : edge_requests) {
+      text += " " + request.requestId + " " + request.requestType + " " + request.edgeId + "/" +
+              std::to_string(request.sequenceId) + " " + request.requestStatus;
     }
     add(text);
   }
@@ -1177,6 +1181,96 @@ TEST_F(SimulatedVehicleReleaseTest, ARevokedReleaseInsideStopsItWithReleaseLostU
   vehicle_.respond(answer("request-1", "GRANTED"));
   ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
   EXPECT_EQ(sink_.texts({"errors"}).back(), "errors");
+}
+
+// Legs along y = 0 whose edges' corridors need a release (VDA 5050 §6.6.10).
+class SimulatedVehicleCorridorTest : public SimulatedVehicleTest {
+ protected:
+  static std::shared_ptr<tavrel::Mission> corridorLeg(const std::vector<Point>& points,
+                                                      const std::string& behavior = "") {
+    auto mission = leg(1, points);
+    for (auto& edge : mission->edges) {
+      edge.hasCorridor = true;
+      edge.corridor.leftWidth = 0.5;
+      edge.corridor.rightWidth = 0.5;
+      edge.corridor.releaseRequired = true;
+      edge.corridor.hasReleaseRequired = true;
+      edge.corridor.releaseLossBehavior = behavior;
+    }
+    return mission;
+  }
+};
+
+TEST_F(SimulatedVehicleCorridorTest, AsksBeforeEachEdgeWaitsForTheGrantAndWithdrawsAtTheEndNode) {
+  startVehicle();
+  sink_.clear();
+  ASSERT_TRUE(vehicle_.dispatch(corridorLeg({{0.0, 0.0}, {3.0, 0.0}, {6.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor("requests request-1 CORRIDOR e0/1 REQUESTED"));
+  vehicle_.respond(answer("request-1", "QUEUED"));
+  vehicle_.respond(answer("request-1", "GRANTED"));
+  ASSERT_TRUE(sink_.waitFor("requests request-2 CORRIDOR e1/3 REQUESTED"));
+  EXPECT_NEAR(lastPosition().x, 3.0, 1e-9) << "it waits at the edge's start node";
+  vehicle_.respond(answer("request-2", "GRANTED"));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  EXPECT_EQ(sink_.texts({"requests", "driving", "node", "leg"}),
+            (Lines{"requests request-1 CORRIDOR e0/1 REQUESTED", "requests request-1 CORRIDOR e0/1 GRANTED",
+                   "driving true", "requests", "node 1 n1 2", "requests request-2 CORRIDOR e1/3 REQUESTED",
+                   "driving false", "requests request-2 CORRIDOR e1/3 GRANTED", "driving true", "requests",
+                   "node 1 n2 4", "driving false", "leg 1 DONE"}));
+  EXPECT_EQ(sink_.texts({"errors"}), Lines{});
+}
+
+TEST_F(SimulatedVehicleCorridorTest, RejectedOrUnansweredItDrivesTheEdgeOnItsLine) {
+  for (const bool reject : {true, false}) {
+    SCOPED_TRACE(reject ? "rejected" : "no answer");
+    vehicle_.stop();
+    sink_.clear();
+    startVehicle("zone_answer_timeout: 0.2");
+    LogCapture log;
+    ASSERT_TRUE(vehicle_.dispatch(corridorLeg({{0.0, 0.0}, {3.0, 0.0}})));
+    ASSERT_TRUE(sink_.waitFor("requests request-1 CORRIDOR e0/1 REQUESTED"));
+    if (reject) vehicle_.respond(answer("request-1", "REJECTED"));
+    ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+    EXPECT_NEAR(lastPosition().x, 3.0, 1e-9);
+    EXPECT_EQ(sink_.texts({"requests", "errors"}),
+              (Lines{"requests request-1 CORRIDOR e0/1 REQUESTED", "requests"}));
+    if (!reject) {
+      EXPECT_TRUE(log.contains("ZoneRequestTracker: request-1 for the corridor of edge 'e0' (1) got no answer in "
+                               "time; the vehicle keeps to the edge's trajectory"));
+    }
+  }
+}
+
+// Revoked once the vehicle is on the edge: STOP halts it with RELEASE_LOST until it is granted again;
+// RETURN lets it drive on along its line with a warning until the edge's end.
+TEST_F(SimulatedVehicleCorridorTest, ARevokedCorridorStopsTheVehicleUnderStopAndWarnsUnderReturn) {
+  for (const std::string behavior : {"STOP", "RETURN"}) {
+    SCOPED_TRACE(behavior);
+    vehicle_.stop();
+    sink_.clear();
+    startVehicle();
+    ASSERT_TRUE(vehicle_.dispatch(corridorLeg({{0.0, 0.0}, {6.0, 0.0}}, behavior)));
+    ASSERT_TRUE(sink_.waitFor("requests request-1 CORRIDOR e0/1 REQUESTED"));
+    sink_.setHook([this](const std::string& text) {
+      if (text == "position 2.000 0.000 0.000") vehicle_.respond(answer("request-1", "REVOKED"));
+    });
+    vehicle_.respond(answer("request-1", "GRANTED"));
+    const std::string lost = "errors RELEASE_LOST " + std::string(behavior == "STOP" ? "CRITICAL" : "WARNING") +
+                             " 'the release of the corridor of edge 'e0' (1) was revoked while the vehicle was "
+                             "inside; " +
+                             behavior + "' edgeId=e0";
+    ASSERT_TRUE(sink_.waitFor(lost));
+    sink_.setHook(nullptr);
+    if (behavior == "STOP") {
+      ASSERT_TRUE(sink_.waitFor("requests request-1 CORRIDOR e0/1 REVOKED"));
+      EXPECT_EQ(sink_.texts({"driving"}).back(), "driving false");
+      EXPECT_LT(lastPosition().x, 6.0);
+      vehicle_.respond(answer("request-1", "GRANTED"));
+    }
+    ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+    EXPECT_EQ(sink_.texts({"errors"}).back(), "errors");
+    EXPECT_EQ(sink_.texts({"requests"}).back(), "requests");
+  }
 }
 
 TEST_F(SimulatedVehicleZoneTest, RunsTheEntryDuringAndExitActionsOfAnActionZoneAsItsOutlineCrossesIt) {

@@ -18,9 +18,10 @@
 //
 // Life cycle of a request, as its requestStatus shows it:
 // - REQUESTED when stated; a QUEUED answer keeps it so and waits without limit, no answer within
-//   `answer_timeout_seconds` refuses it (removed from the state; the vehicle does not enter);
+//   `answer_timeout_seconds` refuses it (removed from the state; the vehicle does not enter the zone, or
+//   keeps to the edge's trajectory);
 // - GRANTED: the vehicle may enter; a leaseExpiry limits it, a later GRANTED answer extends it;
-// - REJECTED: removed from the state, the vehicle does not enter;
+// - REJECTED: removed from the state, refused as an unanswered one;
 // - REVOKED by the fleet controller, or EXPIRED when its lease has passed: outside, the vehicle does not
 //   enter; inside, the loss behaviour applies (RELEASE zones STOP, CONTINUE, EVACUATE; corridors STOP,
 //   RETURN). STOP reports RELEASE_LOST (CRITICAL) and the status changes; CONTINUE and EVACUATE keep the
