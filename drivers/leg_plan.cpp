@@ -50,10 +50,10 @@ void addDrive(std::deque<Motion>& motions, const ZoneGuard& zones, Pose& at, dou
 double normalizeAngle(double angle) { return std::remainder(angle, 2.0 * kPi); }
 
 std::deque<Motion> planLeg(const tavrel::Mission& mission, Pose start, double speed_limit,
-                           const ZoneGuard& zones) {
+                           const ZoneGuard& zones, std::size_t first_node) {
   std::deque<Motion> motions;
   Pose at = start;
-  for (std::size_t i = 1; i < mission.nodes.size(); ++i) {
+  for (std::size_t i = std::max<std::size_t>(first_node, 1); i < mission.nodes.size(); ++i) {
     const int edge = i - 1 < mission.edges.size() ? static_cast<int>(i - 1) : -1;
     double speed = speed_limit;
     if (edge >= 0 && mission.edges[edge].hasMaxSpeed && mission.edges[edge].maxSpeed > 0.0) {

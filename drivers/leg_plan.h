@@ -41,9 +41,10 @@ struct Motion {
 
 double normalizeAngle(double angle);
 
-// The motions from `start` through the mission's nodes (or its compound step without nodes).
+// The motions from `start` through the mission's nodes from `first_node` on (or its compound step without
+// nodes).
 std::deque<Motion> planLeg(const tavrel::Mission& mission, Pose start, double speed_limit,
-                           const ZoneGuard& zones);
+                           const ZoneGuard& zones, std::size_t first_node = 1);
 // The first BLOCKED zone the motions from `start` would touch, with the node they lead to; empty when none.
 std::pair<std::string, std::string> firstBlocked(const std::deque<Motion>& motions,
                                                  const tavrel::Mission& mission, Pose start,

@@ -127,8 +127,12 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   void failLingeringLocked(const std::string& why);
   void finishLegLocked(vda5050::LegOutcome outcome, const std::string& reason);
   void scheduleActionsLocked(const tavrel::Mission& mission);
-  // Applies the zones of the map it is on, and stops it where it stands inside a BLOCKED one.
+  // Applies the zones of the map it is on: stops it where it stands inside a BLOCKED one, and plans the
+  // rest of a running leg again.
   void applyZonesLocked();
+  // The zones changed under a leg: the rest of it is planned again from where the vehicle is, so that they
+  // hold from now on; a leg whose way on a BLOCKED zone now bars ends here, its node unreachable.
+  void replanLegLocked();
   // Before a motion that enters RELEASE zones: false while it waits for access, and when access was
   // refused (the leg then failed).
   bool mayEnterLocked(Motion& motion);
@@ -189,6 +193,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   std::vector<vda5050::EdgeRequest> reported_edge_requests_;
   std::vector<vda5050::Error> reported_gate_errors_;
   std::uint64_t zone_actions_queued_ = 0;  // numbers the zone actions' actionIds
+  std::set<std::string> action_zones_inside_;  // ACTION zones whose entry actions ran, until it leaves
   ZoneGuard zone_guard_;
   std::string blocked_violation_;  // the BLOCKED zone it stands in, if any
 };

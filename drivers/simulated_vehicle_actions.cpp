@@ -161,6 +161,8 @@ void SimulatedVehicle::applyEffectLocked(const vda5050::Action& action) {
     readNumber(action, "y", pose_.y);
     if (readNumber(action, "theta", pose_.theta)) pose_.theta = normalizeAngle(pose_.theta);
     if (const std::string* map_id = findParameter(action, "mapId")) map_id_ = *map_id;
+    // Put somewhere else, it has left the zones it was in without crossing their boundaries.
+    action_zones_inside_.clear();
     reportPoseLocked();
     applyZonesLocked();
   }

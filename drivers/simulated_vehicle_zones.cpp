@@ -60,7 +60,10 @@ void SimulatedVehicle::queueZoneActionsLocked(const std::vector<std::string>& zo
   for (const auto& zone_id : zones) {
     const vda5050::Zone* zone = zone_guard_.actionZone(zone_id);
     if (zone == nullptr) continue;
+    // A leg that begins inside a zone enters it again on paper; its actions ran when the outline did.
+    if (entering && !action_zones_inside_.insert(zone_id).second) continue;
     if (!entering) {
+      action_zones_inside_.erase(zone_id);
       // Leaving the zone ends its during actions, as leaving an edge ends the edge's.
       for (auto it = actions_.zone.begin(); it != actions_.zone.end();) {
         if (!it->during || it->zone_id != zone_id) {
@@ -99,19 +102,44 @@ void SimulatedVehicle::queueZoneActionsLocked(const std::vector<std::string>& zo
 
 void SimulatedVehicle::applyZonesLocked() {
   zone_guard_.setZones(zone_sets_by_map_[map_id_]);
-  const std::string inside = zone_guard_.blockedAt({pose_.x, pose_.y}, pose_.theta);
-  if (inside == blocked_violation_) return;
-  blocked_violation_ = inside;
-  if (inside.empty()) {
-    own_errors_.clear();
-    reportErrorsLocked();
-    return;
+  for (auto it = action_zones_inside_.begin(); it != action_zones_inside_.end();) {
+    it = zone_guard_.actionZone(*it) == nullptr ? action_zones_inside_.erase(it) : std::next(it);
   }
-  robot::log_error("SimulatedVehicle[%s]: inside BLOCKED zone '%s' — stopping", name_.c_str(),
-                   inside.c_str());
-  reportErrorLocked("BLOCKED_ZONE_VIOLATION", {{"zoneId", inside}},
-                    "the vehicle is inside BLOCKED zone '" + inside + "'");
-  if (leg_) finishLegLocked(vda5050::LegOutcome::FAILED, "inside BLOCKED zone '" + inside + "'");
+  const std::string inside = zone_guard_.blockedAt({pose_.x, pose_.y}, pose_.theta);
+  if (inside != blocked_violation_) {
+    blocked_violation_ = inside;
+    if (inside.empty()) {
+      own_errors_.clear();
+      reportErrorsLocked();
+    } else {
+      robot::log_error("SimulatedVehicle[%s]: inside BLOCKED zone '%s' — stopping", name_.c_str(),
+                       inside.c_str());
+      reportErrorLocked("BLOCKED_ZONE_VIOLATION", {{"zoneId", inside}},
+                        "the vehicle is inside BLOCKED zone '" + inside + "'");
+      if (leg_) finishLegLocked(vda5050::LegOutcome::FAILED, "inside BLOCKED zone '" + inside + "'");
+    }
+  }
+  if (leg_ && !leg_->motions.empty()) replanLegLocked();
+}
+
+void SimulatedVehicle::replanLegLocked() {
+  const tavrel::Mission& mission = *leg_->mission;
+  const auto next =
+      std::find_if(leg_->motions.begin(), leg_->motions.end(), [](const Motion& m) { return m.node >= 0; });
+  if (!mission.nodes.empty() && next != leg_->motions.end()) {
+    leg_->motions = planLeg(mission, pose_, settings_.speed, zone_guard_, static_cast<std::size_t>(next->node));
+  } else {
+    // A step without nodes keeps its one motion, begun again from here.
+    leg_->motions.front().started = false;
+    leg_->motions.front().elapsed = 0.0;
+  }
+  const auto [zone_id, node_id] = firstBlocked(leg_->motions, mission, pose_, zone_guard_);
+  if (zone_id.empty()) return;
+  robot::log_warning("SimulatedVehicle[%s]: stopping mission %lu — node '%s' lies beyond BLOCKED zone '%s'",
+                     name_.c_str(), mission.id, node_id.c_str(), zone_id.c_str());
+  reportErrorLocked("NODE_UNREACHABLE", {{"nodeId", node_id}, {"zoneId", zone_id}},
+                    "node '" + node_id + "' cannot be reached without entering BLOCKED zone '" + zone_id + "'");
+  finishLegLocked(vda5050::LegOutcome::FAILED, "node '" + node_id + "' lies beyond BLOCKED zone '" + zone_id + "'");
 }
 
 void SimulatedVehicle::reportErrorLocked(const char* type,

@@ -1308,5 +1308,57 @@ TEST_F(SimulatedVehicleZoneTest, RunsTheEntryDuringAndExitActionsOfAnActionZoneA
   EXPECT_EQ(*(exit - 1), "position 4.500 0.000 0.000");
 }
 
+// Two legs, the first ending inside the zone: its entry actions run once, as the outline enters, and its
+// exit actions once, as the second leg leaves.
+TEST_F(SimulatedVehicleZoneTest, AnActionZoneEnteredOnOneLegAndLeftOnTheNextRunsItsActionsOnce) {
+  startVehicle("footprint: {length: 1.0, width: 0.6}");
+  auto bell = box("bell", "ACTION", 2.0, 4.0, -2.0, 2.0);
+  vda5050::Action beep;
+  beep.actionType = "beep";
+  beep.blockingType = "NONE";
+  bell.entryActions = {beep};
+  bell.exitActions = {beep};
+  vehicle_.setZones(zoneSet({bell}));
+  sink_.clear();
+  ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {3.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  ASSERT_TRUE(vehicle_.dispatch(leg(2, {{3.0, 0.0}, {6.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor("leg 2 DONE"));
+  EXPECT_EQ(sink_.texts({"zone action"}),
+            (Lines{"zone action bell-entry-1 beep RUNNING", "zone action bell-entry-1 beep FINISHED",
+                   "zone action bell-exit-2 beep RUNNING", "zone action bell-exit-2 beep FINISHED"}));
+}
+
+// A zone set enabled while the vehicle drives holds from then on: a speed limit ahead slows it, a BLOCKED
+// zone ahead stops it short with its node unreachable.
+TEST_F(SimulatedVehicleZoneTest, ZonesSetMidLegHoldForTheRestOfIt) {
+  startVehicle("footprint: {length: 1.0, width: 0.6}");
+  const auto setAt = [this](const std::string& position, vda5050::Zone zone) {
+    sink_.setHook([this, position, zone](const std::string& text) {
+      if (text != position) return;
+      sink_.setHook(nullptr);
+      vehicle_.setZones(zoneSet({zone}));
+    });
+  };
+  sink_.clear();
+  setAt("position 2.000 0.000 0.000", box("slow", "SPEED_LIMIT", 5.0, 7.0, -2.0, 2.0, 0.25));
+  ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {10.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  EXPECT_EQ(sink_.texts({"velocity"}), (Lines{"velocity 1.000 0.000 0.000", "velocity 0.250 0.000 0.000",
+                                              "velocity 1.000 0.000 0.000", "velocity 0.000 0.000 0.000"}));
+
+  vehicle_.setZones(zoneSet({}));
+  sink_.clear();
+  LogCapture log;
+  setAt("position 7.000 0.000 3.142", box("wall", "BLOCKED", 3.0, 4.0, -1.0, 1.0));
+  ASSERT_TRUE(vehicle_.dispatch(leg(2, {{10.0, 0.0}, {0.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor("leg 2 FAILED (node 'n1' lies beyond BLOCKED zone 'wall')"));
+  EXPECT_GT(lastPosition().x, 4.5) << "it stops short of the wall";
+  EXPECT_EQ(sink_.texts({"errors"}).back(),
+            "errors NODE_UNREACHABLE CRITICAL 'node 'n1' cannot be reached without entering BLOCKED zone "
+            "'wall'' nodeId=n1 zoneId=wall");
+  EXPECT_TRUE(log.contains("SimulatedVehicle[sim]: stopping mission 2 — node 'n1' lies beyond BLOCKED zone 'wall'"));
+}
+
 }  // namespace
 }  // namespace tavrel::drivers
