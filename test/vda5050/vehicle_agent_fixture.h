@@ -336,6 +336,7 @@ struct Options {
   double mission_timeout = 0.0;
   bool clear_queue_on_failure = true;
   std::string failing_actions = "[]";
+  double pick_seconds = 1.0;  // simulated, as drop
   double visualization_interval = 0.0;
   double battery_charge = 100.0;  // %, the simulated vehicle's to begin with
   std::string zone_download_directory;  // none: downloadZoneSet is refused
@@ -355,7 +356,8 @@ class VehicleAgentTest : public ::testing::Test {
         << "        - {move_to_param: station}\n        - {move_to: charger_approach, profile: docking}\n"
         << "        - {action: startCharging}\n"
         << "sim: {time_scale: 50, speed: 1.0, rotation_speed: 3.0, report_interval: 0.5,\n"
-        << "      action_durations: {pick: 1.0, drop: 1.0, waitForTrigger: 100.0, finePositioning: 1000.0},\n"
+        << "      action_durations: {pick: " << options.pick_seconds << ", drop: " << options.pick_seconds
+        << ", waitForTrigger: 100.0, finePositioning: 1000.0},\n"
         << "      failing_actions: " << options.failing_actions
         << ", compound_catalogue: orders/compound_actions, battery: {charge: " << options.battery_charge
         << "}}\n"

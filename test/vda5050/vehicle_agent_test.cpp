@@ -796,9 +796,13 @@ Action noneAction(const std::string& type, const std::string& id) {
 }
 
 TEST_F(VehicleAgentTest, NoneActionsRunWhileTheVehicleDrivesOnAndKeepTheOrderOpenUntilTheyEnd) {
-  start();
-  // N0 -> N1 (a pick of 1 s) -> N2 -> N3 (finePositioning, 1000 s), 2 m apart.
+  // N0 at x 0 -> N1 at 2 (a pick of 5 s) -> N2 at 12 -> back to N3 at 6 (finePositioning, 1000 s): margins
+  // wide enough at the time scale for the pick to be seen running, and ending, on the way to N2 under load.
+  Options options;
+  options.pick_seconds = 5.0;
+  start(options);
   Order o = order("none", 0, 0, 3, 3, 2.0);
+  o.nodes[2].nodePosition.x = 12.0;
   o.nodes[1].actions.push_back(noneAction("pick", "pick-1"));
   Action fine = noneAction("finePositioning", "fine-3");
   fine.actionParameters = {{"stationType", "rack", false}, {"stationName", "r3", false}};
