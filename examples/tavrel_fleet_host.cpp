@@ -111,22 +111,26 @@ std::optional<YAML::Node> loadBase(const std::vector<std::string>& paths) {
   return base;
 }
 
-// "fleet/<serial>": the base with the vehicle's serial number and its start point on the grid.
-bool writeVehicleParameters(const YAML::Node& base, long index) {
-  YAML::Node vehicle = YAML::Clone(base);
-  vehicle["vda5050"]["serial_number"] = serialNumber(index);
+// "fleet/<serial>" for every vehicle: the base with its serial number and its start point on the grid.
+// One document for all, merged once: the store's tree is rebuilt on every merge, so a merge per vehicle
+// made the start of a thousand of them quadratic (28 s).
+bool writeVehicleParameters(const YAML::Node& base, long count) {
   std::string instance = "vehicle";
   if (base["vehicle"] && base["vehicle"]["name"] && base["vehicle"]["name"].IsScalar()) {
     instance = base["vehicle"]["name"].Scalar();
   }
-  YAML::Node pose = vehicle[instance]["initial_pose"];
-  pose["x"] = static_cast<double>((index % 10) * 20);
-  pose["y"] = static_cast<double>((index / 10) * 10);
   YAML::Node wrapped;
-  wrapped["fleet"][serialNumber(index)] = vehicle;
+  for (long index = 0; index < count; ++index) {
+    YAML::Node vehicle = YAML::Clone(base);
+    vehicle["vda5050"]["serial_number"] = serialNumber(index);
+    YAML::Node pose = vehicle[instance]["initial_pose"];
+    pose["x"] = static_cast<double>((index % 10) * 20);
+    pose["y"] = static_cast<double>((index / 10) * 10);
+    wrapped["fleet"][serialNumber(index)] = vehicle;
+  }
   std::string error;
   if (robot::loadParameterText(YAML::Dump(wrapped), error)) return true;
-  robot::log_error("%s: parameters of %s: %s", kWho, serialNumber(index).c_str(), error.c_str());
+  robot::log_error("%s: parameters of the vehicles: %s", kWho, error.c_str());
   return false;
 }
 
@@ -189,8 +193,8 @@ void stopAll(std::vector<std::unique_ptr<VehicleNode>>& vehicles, MqttLoop& loop
 
 std::vector<std::unique_ptr<VehicleNode>> buildVehicles(const YAML::Node& base, long count, MqttLoop& loop) {
   std::vector<std::unique_ptr<VehicleNode>> vehicles;
+  if (!writeVehicleParameters(base, count)) return {};
   for (long index = 0; index < count; ++index) {
-    if (!writeVehicleParameters(base, index)) return {};
     robot::NodeHandle node("fleet/" + serialNumber(index));
     nameThisThread(serialNumber(index));  // its lines say which vehicle they are about
     std::unique_ptr<VehicleNode> vehicle = VehicleNode::create(node, loop, kWho);
