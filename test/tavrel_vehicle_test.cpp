@@ -597,19 +597,21 @@ struct Ending {
   int signal_number;
   const char* connection_state;
   std::optional<int> exit_status;
+  ProtocolVersion version = ProtocolVersion::V2_1_0;
 };
 
-// Killed, the vehicle leaves CONNECTIONBROKEN behind (its last will); stopped, it says OFFLINE itself and
-// ends with status 0.
+// Killed, the vehicle leaves CONNECTIONBROKEN behind (its last will; CONNECTION_BROKEN at 3.0.0); stopped, it
+// says OFFLINE itself and ends with status 0.
 TEST_F(VehicleNodeTest, ConnectionTopicTellsHowTheVehicleEnded) {
   const Ending endings[] = {
       {"SIGKILL", SIGKILL, "CONNECTIONBROKEN", 128 + SIGKILL},
+      {"SIGKILL at 3.0.0", SIGKILL, "CONNECTION_BROKEN", 128 + SIGKILL, ProtocolVersion::V3_0_0},
       {"SIGTERM", SIGTERM, "OFFLINE", 0},
   };
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.name);
     exit_status_.reset();
-    startVehicle();
+    startVehicle(ending.version);
     stopVehicle(ending.signal_number);
     EXPECT_EQ(exit_status_, ending.exit_status);
     EXPECT_TRUE(controller_->nextConnection(ending.connection_state));
