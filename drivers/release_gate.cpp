@@ -53,6 +53,18 @@ void ReleaseGate::withdrawOutside() {
   }
 }
 
+void ReleaseGate::keepZonesOf(const ZoneGuard& guard) {
+  for (auto it = request_of_zone_.begin(); it != request_of_zone_.end();) {
+    if (!guard.releaseZones({it->first}).empty()) {
+      ++it;
+      continue;
+    }
+    tracker_.release(it->second);
+    inside_.erase(it->first);
+    it = request_of_zone_.erase(it);
+  }
+}
+
 ReleaseGate::Corridor ReleaseGate::mayUseCorridor(const vda5050::Edge& edge, robot::Time now) {
   tracker_.update(now);
   if (!corridor_ || corridor_->edgeId != edge.edgeId || corridor_->sequenceId != edge.sequenceId) {

@@ -48,6 +48,10 @@ class ReleaseGate {
   // The vehicle has reached the end node of the edge: its corridor is no longer needed.
   void leftCorridor();
 
+  // The zones changed: requests for zones that are no longer RELEASE zones of `guard` are withdrawn, there
+  // being nothing left to wait for or to leave.
+  void keepZonesOf(const ZoneGuard& guard);
+
   void respond(const vda5050::Responses& responses, robot::Time now);
   void update(robot::Time now);
   std::optional<robot::Time> nextDeadline() const { return tracker_.nextDeadline(); }

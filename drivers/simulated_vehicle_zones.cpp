@@ -102,6 +102,8 @@ void SimulatedVehicle::queueZoneActionsLocked(const std::vector<std::string>& zo
 
 void SimulatedVehicle::applyZonesLocked() {
   zone_guard_.setZones(zone_sets_by_map_[map_id_]);
+  release_gate_.keepZonesOf(zone_guard_);
+  syncGateLocked();
   for (auto it = action_zones_inside_.begin(); it != action_zones_inside_.end();) {
     it = zone_guard_.actionZone(*it) == nullptr ? action_zones_inside_.erase(it) : std::next(it);
   }

@@ -1139,6 +1139,19 @@ TEST_F(SimulatedVehicleReleaseTest, RejectedOrUnansweredItDoesNotEnterAndTheNode
   }
 }
 
+// The zone set changes while the vehicle waits at the boundary: without the zone there is nothing to wait for.
+TEST_F(SimulatedVehicleReleaseTest, AZoneSetWithoutTheZoneWithdrawsItsRequestAndLetsTheVehicleOn) {
+  startWithDoor();
+  ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor(kRequested));
+  ASSERT_TRUE(sink_.waitFor("driving false"));
+  vehicle_.setZones(zoneSet({}));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  EXPECT_EQ(sink_.texts({"requests", "driving", "leg"}),
+            (Lines{"driving true", kRequested, "driving false", "requests", "driving true", "driving false",
+                   "leg 1 DONE"}));
+}
+
 TEST_F(SimulatedVehicleReleaseTest, UnderContinueARevokedReleaseInsideWarnsAndDrivesOutKeepingTheGrant) {
   startWithDoor("CONTINUE");
   ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
