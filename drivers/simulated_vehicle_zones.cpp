@@ -129,7 +129,8 @@ void SimulatedVehicle::replanLegLocked() {
   const auto next =
       std::find_if(leg_->motions.begin(), leg_->motions.end(), [](const Motion& m) { return m.node >= 0; });
   if (!mission.nodes.empty() && next != leg_->motions.end()) {
-    leg_->motions = planLeg(mission, pose_, settings_.speed, zone_guard_, static_cast<std::size_t>(next->node));
+    leg_->motions =
+        planLeg(mission, pose_, settings_.speed, zone_guard_, static_cast<std::size_t>(next->node));
   } else {
     // A step without nodes keeps its one motion, begun again from here.
     leg_->motions.front().started = false;
@@ -139,9 +140,11 @@ void SimulatedVehicle::replanLegLocked() {
   if (zone_id.empty()) return;
   robot::log_warning("SimulatedVehicle[%s]: stopping mission %lu — node '%s' lies beyond BLOCKED zone '%s'",
                      name_.c_str(), mission.id, node_id.c_str(), zone_id.c_str());
-  reportErrorLocked("NODE_UNREACHABLE", {{"nodeId", node_id}, {"zoneId", zone_id}},
-                    "node '" + node_id + "' cannot be reached without entering BLOCKED zone '" + zone_id + "'");
-  finishLegLocked(vda5050::LegOutcome::FAILED, "node '" + node_id + "' lies beyond BLOCKED zone '" + zone_id + "'");
+  reportErrorLocked(
+      "NODE_UNREACHABLE", {{"nodeId", node_id}, {"zoneId", zone_id}},
+      "node '" + node_id + "' cannot be reached without entering BLOCKED zone '" + zone_id + "'");
+  finishLegLocked(vda5050::LegOutcome::FAILED,
+                  "node '" + node_id + "' lies beyond BLOCKED zone '" + zone_id + "'");
 }
 
 void SimulatedVehicle::reportErrorLocked(const char* type,

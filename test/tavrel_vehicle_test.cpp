@@ -707,8 +707,9 @@ TEST(DemoScript, RunsTheDemoOrderToItsEnd) {
   TempDir dir;
   const std::string fast = dir.write("fast.yaml", "vehicle:\n  time_scale: 20.0\n");
   // A work directory of its own: the zone demo's test runs the same script at the same time.
-  ChildProcess script("/usr/bin/env", {"WORK_DIR=" + (dir.path() / "demo").string(), "/bin/bash",
-                                       TAVREL_SOURCE_DIR "/scripts/run_demo.sh", "--no-build", TAVREL_BUILD_DIR, fast});
+  ChildProcess script("/usr/bin/env",
+                      {"WORK_DIR=" + (dir.path() / "demo").string(), "/bin/bash",
+                       TAVREL_SOURCE_DIR "/scripts/run_demo.sh", "--no-build", TAVREL_BUILD_DIR, fast});
   EXPECT_EQ(script.waitForExit(100s), 0) << script.standardOutput() << script.standardError();
   EXPECT_NE(script.standardOutput().find("completed — 12 of 12 nodes, 3 actions finished\n"),
             std::string::npos)

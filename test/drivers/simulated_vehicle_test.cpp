@@ -1139,7 +1139,7 @@ TEST_F(SimulatedVehicleReleaseTest, RejectedOrUnansweredItDoesNotEnterAndTheNode
   }
 }
 
-// The zone set changes while the vehicle waits at the boundary: without the zone there is nothing to wait for.
+// The zone set changes while the vehicle waits at the boundary: with the zone gone, nothing is waited for.
 TEST_F(SimulatedVehicleReleaseTest, AZoneSetWithoutTheZoneWithdrawsItsRequestAndLetsTheVehicleOn) {
   startWithDoor();
   ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
@@ -1248,8 +1248,9 @@ TEST_F(SimulatedVehicleCorridorTest, RejectedOrUnansweredItDrivesTheEdgeOnItsLin
     EXPECT_EQ(sink_.texts({"requests", "errors"}),
               (Lines{"requests request-1 CORRIDOR e0/1 REQUESTED", "requests"}));
     if (!reject) {
-      EXPECT_TRUE(log.contains("ZoneRequestTracker: request-1 for the corridor of edge 'e0' (1) got no answer in "
-                               "time; the vehicle keeps to the edge's trajectory"));
+      EXPECT_TRUE(
+          log.contains("ZoneRequestTracker: request-1 for the corridor of edge 'e0' (1) got no answer in "
+                       "time; the vehicle keeps to the edge's trajectory"));
     }
   }
 }
@@ -1268,10 +1269,11 @@ TEST_F(SimulatedVehicleCorridorTest, ARevokedCorridorStopsTheVehicleUnderStopAnd
       if (text == "position 2.000 0.000 0.000") vehicle_.respond(answer("request-1", "REVOKED"));
     });
     vehicle_.respond(answer("request-1", "GRANTED"));
-    const std::string lost = "errors RELEASE_LOST " + std::string(behavior == "STOP" ? "CRITICAL" : "WARNING") +
-                             " 'the release of the corridor of edge 'e0' (1) was revoked while the vehicle was "
-                             "inside; " +
-                             behavior + "' edgeId=e0";
+    const std::string lost =
+        "errors RELEASE_LOST " + std::string(behavior == "STOP" ? "CRITICAL" : "WARNING") +
+        " 'the release of the corridor of edge 'e0' (1) was revoked while the vehicle was "
+        "inside; " +
+        behavior + "' edgeId=e0";
     ASSERT_TRUE(sink_.waitFor(lost));
     sink_.setHook(nullptr);
     if (behavior == "STOP") {
@@ -1370,7 +1372,8 @@ TEST_F(SimulatedVehicleZoneTest, ZonesSetMidLegHoldForTheRestOfIt) {
   EXPECT_EQ(sink_.texts({"errors"}).back(),
             "errors NODE_UNREACHABLE CRITICAL 'node 'n1' cannot be reached without entering BLOCKED zone "
             "'wall'' nodeId=n1 zoneId=wall");
-  EXPECT_TRUE(log.contains("SimulatedVehicle[sim]: stopping mission 2 — node 'n1' lies beyond BLOCKED zone 'wall'"));
+  EXPECT_TRUE(
+      log.contains("SimulatedVehicle[sim]: stopping mission 2 — node 'n1' lies beyond BLOCKED zone 'wall'"));
 }
 
 }  // namespace

@@ -349,23 +349,22 @@ class VehicleAgentTest : public ::testing::Test {
     robot::clearParameters();
     std::string error;
     std::ostringstream yaml;
-    yaml
-        << "tavrel:\n  mission_sources:\n    - {type: VDA5050SourceAdapter, name: orders}\n"
-        << "VDA5050SourceAdapter: {library_path: " << TAVREL_ORDERFEED_PATH << "}\n"
-        << "orders:\n  compound_actions:\n    dock_and_charge:\n      steps:\n"
-        << "        - {move_to_param: station}\n        - {move_to: charger_approach, profile: docking}\n"
-        << "        - {action: startCharging}\n"
-        << "sim: {time_scale: 50, speed: 1.0, rotation_speed: 3.0, report_interval: 0.5,\n"
-        << "      action_durations: {pick: " << options.pick_seconds << ", drop: " << options.pick_seconds
-        << ", waitForTrigger: 100.0, finePositioning: 1000.0},\n"
-        << "      failing_actions: " << options.failing_actions
-        << ", compound_catalogue: orders/compound_actions, battery: {charge: " << options.battery_charge
-        << "}}\n"
-        << "vehicle: {type: SimulatedVehicle, name: sim}\n"
-        << "vda5050: {version: " << std::string(versionText(options.version))
-        << ", manufacturer: tavrel, serial_number: sim-1, state_interval: 0.5,\n"
-        << "          visualization_interval: " << options.visualization_interval
-        << ", zone_download_directory: '" << options.zone_download_directory << "'}\n";
+    yaml << "tavrel:\n  mission_sources:\n    - {type: VDA5050SourceAdapter, name: orders}\n"
+         << "VDA5050SourceAdapter: {library_path: " << TAVREL_ORDERFEED_PATH << "}\n"
+         << "orders:\n  compound_actions:\n    dock_and_charge:\n      steps:\n"
+         << "        - {move_to_param: station}\n        - {move_to: charger_approach, profile: docking}\n"
+         << "        - {action: startCharging}\n"
+         << "sim: {time_scale: 50, speed: 1.0, rotation_speed: 3.0, report_interval: 0.5,\n"
+         << "      action_durations: {pick: " << options.pick_seconds << ", drop: " << options.pick_seconds
+         << ", waitForTrigger: 100.0, finePositioning: 1000.0},\n"
+         << "      failing_actions: " << options.failing_actions
+         << ", compound_catalogue: orders/compound_actions, battery: {charge: " << options.battery_charge
+         << "}}\n"
+         << "vehicle: {type: SimulatedVehicle, name: sim}\n"
+         << "vda5050: {version: " << std::string(versionText(options.version))
+         << ", manufacturer: tavrel, serial_number: sim-1, state_interval: 0.5,\n"
+         << "          visualization_interval: " << options.visualization_interval
+         << ", zone_download_directory: '" << options.zone_download_directory << "'}\n";
     ASSERT_TRUE(robot::loadParameterText(yaml.str(), error)) << error;
     robot::NodeHandle nh;
     ASSERT_TRUE(registry_.loadFromConfig(nh, "tavrel"));

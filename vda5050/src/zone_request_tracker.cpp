@@ -145,9 +145,10 @@ void ZoneRequestTracker::applyDue(robot::Time now) {
     if (request.status == "REQUESTED" && !request.queued && request.answer_due < now) {
       request.listed = false;
       request.permission = RequestPermission::REFUSED;
-      robot::log_warning("ZoneRequestTracker: %s for %s got no answer in time; %s", request.requestId.c_str(),
-                         subject(request).c_str(),
-                         request.corridor ? "the vehicle keeps to the edge's trajectory" : "the vehicle does not enter");
+      robot::log_warning(
+          "ZoneRequestTracker: %s for %s got no answer in time; %s", request.requestId.c_str(),
+          subject(request).c_str(),
+          request.corridor ? "the vehicle keeps to the edge's trajectory" : "the vehicle does not enter");
     } else if (request.status == "GRANTED" && request.lease_expiry && *request.lease_expiry < now &&
                !request.loss_error) {
       if (auto loss = loseGrant(request, "EXPIRED")) losses_.push_back(*loss);
