@@ -43,23 +43,23 @@ class MosquittoBroker {
   MosquittoBroker(const MosquittoBroker&) = delete;
   MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
-  // Starts the broker and waits until it accepts connections; false (with the reason in error()) when
-  // it cannot start within kStartBound. Starting a running broker does nothing.
+  // Starts the broker and waits until it runs; false (with the reason in error()) when it cannot start
+  // within kStartBound. Starting a running broker does nothing. A port found free may be taken before the
+  // broker binds it, by another test's broker even, which would then answer in its place: the broker counts
+  // as started once its own log says so, and a first start that finds its port taken moves to another one
+  // (a restart keeps its port, which its clients know).
   bool start() {
     if (process_) return true;
     if (port_ == 0 || dir_.path().empty()) return fail("no free port or temp dir");
-    const std::string config_path = dir_.write("mosquitto.conf", configText());
-    process_ = std::make_unique<ChildProcess>(kProgram, std::vector<std::string>{"-c", config_path});
-    if (!process_->started()) return fail("could not start " + std::string(kProgram));
-    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
-    while (!acceptsConnections()) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        stop();
-        return fail("mosquitto did not accept connections on port " + std::to_string(port_) + ": " + log());
+    for (int attempt = 1;; ++attempt) {
+      if (launch()) {
+        started_once_ = true;
+        return true;
       }
-      poll(nullptr, 0, 10);
+      if (started_once_ || attempt == 5 || log().find("Address already in use") == std::string::npos)
+        return false;
+      port_ = freePort();
     }
-    return true;
   }
 
   // SIGTERM, then SIGKILL when it has not ended within kStopBound. Idempotent.
@@ -105,6 +105,31 @@ class MosquittoBroker {
     return port;
   }
 
+  bool launch() {
+    const std::size_t runs_before = count(log(), " running\n");
+    const std::string config_path = dir_.write("mosquitto.conf", configText());
+    process_ = std::make_unique<ChildProcess>(kProgram, std::vector<std::string>{"-c", config_path});
+    if (!process_->started()) return fail("could not start " + std::string(kProgram));
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    while (count(log(), " running\n") == runs_before || !acceptsConnections()) {
+      const bool ended = process_->waitForExit(std::chrono::milliseconds(1)).has_value();
+      if (ended || std::chrono::steady_clock::now() >= deadline) {
+        // One that has ended is reaped already: no signal for a pid that may be another's by now.
+        if (ended) process_.reset();
+        stop();
+        return fail("mosquitto did not start on port " + std::to_string(port_) + ": " + log());
+      }
+      poll(nullptr, 0, 10);
+    }
+    return true;
+  }
+
+  static std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t found = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++found;
+    return found;
+  }
+
   bool acceptsConnections() const {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
@@ -137,6 +162,7 @@ class MosquittoBroker {
   MosquittoConfig config_;
   TempDir dir_;
   int port_ = 0;
+  bool started_once_ = false;
   std::unique_ptr<ChildProcess> process_;
   std::string error_;
 };
