@@ -71,13 +71,12 @@ ReleaseGate::Corridor ReleaseGate::mayUseCorridor(const vda5050::Edge& edge, rob
     leftCorridor();
     const std::string id =
         tracker_.requestCorridor(edge.edgeId, edge.sequenceId, edge.corridor.releaseLossBehavior, now);
-    corridor_ = CorridorRequest{edge.edgeId, edge.sequenceId, id, false};
+    corridor_ = CorridorRequest{edge.edgeId, edge.sequenceId, id};
   }
   if (corridor_->requestId.empty()) return Corridor::LINE_GUIDED;
   switch (tracker_.permission(corridor_->requestId)) {
     case vda5050::RequestPermission::GRANTED:
       // From the grant on the vehicle counts as using the corridor, so that a loss stops it under STOP.
-      corridor_->granted = true;
       tracker_.setInside(corridor_->requestId, true);
       return Corridor::USE;
     case vda5050::RequestPermission::REFUSED:
@@ -103,7 +102,8 @@ void ReleaseGate::respond(const vda5050::Responses& responses, robot::Time now) 
 void ReleaseGate::update(robot::Time now) { tracker_.update(now); }
 
 bool ReleaseGate::holdsVehicle() const {
-  if (corridor_ && corridor_->granted && !corridor_->requestId.empty() &&
+  // Before the grant the vehicle stands at the edge's start anyway; after it, WAITING means a lost release.
+  if (corridor_ && !corridor_->requestId.empty() &&
       tracker_.permission(corridor_->requestId) == vda5050::RequestPermission::WAITING) {
     return true;
   }

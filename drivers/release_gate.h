@@ -72,7 +72,6 @@ class ReleaseGate {
     std::string edgeId;
     std::uint32_t sequenceId = 0;
     std::string requestId;  // empty once refused: the edge is driven line-guided
-    bool granted = false;
   };
   std::optional<CorridorRequest> corridor_;
 };

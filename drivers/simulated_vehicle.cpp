@@ -154,11 +154,7 @@ bool SimulatedVehicle::dispatch(const std::shared_ptr<const tavrel::Mission>& mi
   leg->motions = planLeg(*mission, pose_, settings_.speed, zone_guard_);
   const auto [zone_id, node_id] = firstBlocked(leg->motions, *mission, pose_, zone_guard_);
   if (!zone_id.empty()) {
-    robot::log_warning("SimulatedVehicle[%s]: refusing mission %lu — node '%s' lies beyond BLOCKED zone '%s'",
-                       name_.c_str(), mission->id, node_id.c_str(), zone_id.c_str());
-    reportErrorLocked(
-        "NODE_UNREACHABLE", {{"nodeId", node_id}, {"zoneId", zone_id}},
-        "node '" + node_id + "' cannot be reached without entering BLOCKED zone '" + zone_id + "'");
+    reportBlockedAheadLocked("refusing", mission->id, zone_id, node_id);
     wakeLocked();
     return false;
   }

@@ -133,6 +133,9 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   // The zones changed under a leg: the rest of it is planned again from where the vehicle is, so that they
   // hold from now on; a leg whose way on a BLOCKED zone now bars ends here, its node unreachable.
   void replanLegLocked();
+  // Logs ("refusing" or "stopping" the mission) and reports NODE_UNREACHABLE for a BLOCKED zone ahead.
+  void reportBlockedAheadLocked(const char* doing, std::uint64_t mission_id, const std::string& zone_id,
+                                const std::string& node_id);
   // Before a motion that enters RELEASE zones: false while it waits for access, and when access was
   // refused (the leg then failed).
   bool mayEnterLocked(Motion& motion);

@@ -11,7 +11,8 @@ void SimulatedVehicle::setZones(const vda5050::ZoneSet& zoneSet) {
   std::lock_guard<std::mutex> lock(mutex_);
   advanceLocked(Clock::now());
   zone_sets_by_map_[zoneSet.mapId] = zoneSet;
-  applyZonesLocked();
+  // Another map's zones change nothing here until the vehicle is put on that map.
+  if (zoneSet.mapId == map_id_) applyZonesLocked();
   wakeLocked();
 }
 
@@ -138,13 +139,18 @@ void SimulatedVehicle::replanLegLocked() {
   }
   const auto [zone_id, node_id] = firstBlocked(leg_->motions, mission, pose_, zone_guard_);
   if (zone_id.empty()) return;
-  robot::log_warning("SimulatedVehicle[%s]: stopping mission %lu — node '%s' lies beyond BLOCKED zone '%s'",
-                     name_.c_str(), mission.id, node_id.c_str(), zone_id.c_str());
+  reportBlockedAheadLocked("stopping", mission.id, zone_id, node_id);
+  finishLegLocked(vda5050::LegOutcome::FAILED,
+                  "node '" + node_id + "' lies beyond BLOCKED zone '" + zone_id + "'");
+}
+
+void SimulatedVehicle::reportBlockedAheadLocked(const char* doing, std::uint64_t mission_id,
+                                                const std::string& zone_id, const std::string& node_id) {
+  robot::log_warning("SimulatedVehicle[%s]: %s mission %lu — node '%s' lies beyond BLOCKED zone '%s'",
+                     name_.c_str(), doing, mission_id, node_id.c_str(), zone_id.c_str());
   reportErrorLocked(
       "NODE_UNREACHABLE", {{"nodeId", node_id}, {"zoneId", zone_id}},
       "node '" + node_id + "' cannot be reached without entering BLOCKED zone '" + zone_id + "'");
-  finishLegLocked(vda5050::LegOutcome::FAILED,
-                  "node '" + node_id + "' lies beyond BLOCKED zone '" + zone_id + "'");
 }
 
 void SimulatedVehicle::reportErrorLocked(const char* type,
