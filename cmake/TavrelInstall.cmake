@@ -3,20 +3,23 @@
 # searches, so the installed config finds them from any working directory.
 include(CMakePackageConfigHelpers)
 
-# Downstream links the wire-format library as tavrel::vda5050, its name in this tree too.
+# Downstream links the libraries as tavrel::vda5050 and tavrel::vda5050_wire, their names in this tree too.
 set_target_properties(tavrel_vda5050 PROPERTIES EXPORT_NAME vda5050)
-install(TARGETS tavrel tavrel_robot tavrel_headers tavrel_orderfeed tavrel_posefeed tavrel_vda5050
+set_target_properties(tavrel_vda5050_wire PROPERTIES EXPORT_NAME vda5050_wire)
+install(TARGETS tavrel tavrel_robot tavrel_headers tavrel_orderfeed tavrel_posefeed tavrel_vda5050_wire
+  tavrel_vda5050
   EXPORT tavrelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS wiring_sample legcut_preview vda5050_lint tavrel_vehicle demo_master tavrel_fleetview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tavrel_vehicle tavrel_fleet_host tavrel_fleetview vda5050_lint legcut_preview wiring_sample
+  demo_master RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The simulated vehicle is loaded by name, never linked: its library only.
 install(TARGETS tavrel_simvehicle LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # The fleet view's page, where the installed program looks for it: ../share/tavrel/web/fleetview.
-install(DIRECTORY web/fleetview/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrel/web/fleetview)
+install(DIRECTORY apps/tavrel_fleetview/web/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrel/web/fleetview)
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY platform/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY vda5050/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -2,6 +2,8 @@
 
 namespace tavrel::drivers {
 
+ReleaseGate::ReleaseGate(double answer_timeout_seconds) : tracker_(answer_timeout_seconds) {}
+
 ReleaseGate::Entry ReleaseGate::mayEnter(const std::vector<std::string>& zones, const ZoneGuard& guard,
                                          robot::Time now, std::string& refused) {
   tracker_.update(now);

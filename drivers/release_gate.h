@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "robot/time.h"
-#include "tavrel/vda5050/zone_request_tracker.h"
+#include "zones/zone_request_tracker.h"
 #include "zone_guard.h"
 
 namespace tavrel::drivers {
@@ -31,7 +31,7 @@ class ReleaseGate {
   enum class Entry { GO, WAIT, REFUSED };
   enum class Corridor { USE, WAIT, LINE_GUIDED };
 
-  explicit ReleaseGate(double answer_timeout_seconds) : tracker_(answer_timeout_seconds) {}
+  explicit ReleaseGate(double answer_timeout_seconds);
 
   // Whether the outline may enter `zones` now; asks for those not asked yet. `refused` names the zone of
   // a REFUSED answer.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tavrel/vda5050/records.h"
-#include "tavrel/vda5050/zone_geometry.h"
+#include "zones/zone_geometry.h"
 
 namespace tavrel::drivers {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "tavrel/vda5050/codec.h"
-#include "tavrel/vda5050/mqtt_link_options.h"
+#include "tavrel/vda5050/broker_address.h"
 #include "tavrel/vda5050/records.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "tavrel/vda5050/mqtt_link_options.h"
+#include "tavrel/vda5050/broker_address.h"
 
 namespace tavrel_test {
 

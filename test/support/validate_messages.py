@@ -13,7 +13,7 @@ import sys
 
 import jsonschema
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vda5050"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_schemas import schemas_for  # noqa: E402
 
 

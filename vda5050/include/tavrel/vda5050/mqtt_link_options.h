@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavrel/vda5050/broker_address.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
 
@@ -56,15 +57,6 @@ struct MqttLinkOptionsReading {
 // taken from the environment is removed from it; once a password or a private key is held, the process
 // is marked not dumpable (no core dump, no ptrace by other users), so that neither ends up on disk.
 MqttLinkOptionsReading readMqttLinkOptions(const robot::NodeHandle& node);
-
-// The parts of a broker URL "tcp://host:port" or "ssl://host:port"; none when it is not one, or the
-// port is not 1 to 65535.
-struct BrokerAddress {
-  bool tls = false;
-  std::string host;
-  int port = 0;
-};
-std::optional<BrokerAddress> brokerAddress(const std::string& url);
 
 // "<interface_name>/v2/<manufacturer>/<serial_number>/<topic>" (VDA 5050 §6.3); v3 for 3.0.0.
 std::string topicName(const MqttLinkOptions& options, std::string_view topic);

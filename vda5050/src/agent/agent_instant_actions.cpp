@@ -1,0 +1,339 @@
+#include <algorithm>
+#include <map>
+
+#include "robot/log.h"
+#include "tavrel/event_processor.h"
+#include "agent/vehicle_agent_impl.h"
+
+// The agent's instant actions (VDA 5050 §6.8, §6.9).
+namespace tavrel::vda5050 {
+namespace {
+
+// Ended instant actions stay in the state for the fleet controller to see, the newest of them only: a
+// flood of instant actions must not grow every state without bound.
+constexpr std::size_t kEndedInstantActionsKept = 32;
+
+}  // namespace
+
+// A message that fails a check is refused whole, with the error naming what is wrong; nothing of it
+// runs (VDA 5050 §6.9).
+void VehicleAgent::Impl::handleInstantActions(const InstantActions& message) {
+  if (hibernating_) return answerWhileHibernating(message);
+  std::vector<Error> errors = checkInstantActions(
+      message, VehicleIdentity{settings_.manufacturer, settings_.serial_number}, settings_.version);
+  if (errors.empty()) errors = reusedInstantActionIds(message);
+  if (!errors.empty()) return reject(std::move(errors));
+  for (const auto& action : message.actions) runInstantAction(action);
+}
+
+std::vector<Error> VehicleAgent::Impl::reusedInstantActionIds(const InstantActions& message) const {
+  std::vector<Error> errors;
+  for (std::size_t i = 0; i < message.actions.size(); ++i) {
+    const std::string& id = message.actions[i].actionId;
+    if (findActionState(id) == nullptr) continue;
+    errors.push_back(fault(
+        Fault::MALFORMED_MESSAGE,
+        "actions[" + std::to_string(i) + "].actionId: '" + id +
+            "' is the id of an action the vehicle reports already — actionIds must be "
+            "unique",
+        {{"headerId", std::to_string(message.headerId)}, {"topic", "instantActions"}, {"actionId", id}}));
+  }
+  return errors;
+}
+
+// A hibernating vehicle answers stopHibernation only (VDA 5050 3.0.0 §6.2.3.1).
+void VehicleAgent::Impl::answerWhileHibernating(const InstantActions& message) {
+  for (const auto& action : message.actions) {
+    if (action.actionType == "stopHibernation" && findActionState(action.actionId) == nullptr) {
+      runInstantAction(action);
+      continue;
+    }
+    robot::log_info("VehicleAgent: hibernating — the instant action '%s' (actionId '%s') is not answered",
+                    action.actionType.c_str(), action.actionId.c_str());
+  }
+}
+
+const ActionState* VehicleAgent::Impl::findActionState(const std::string& id) const {
+  for (const auto& action : state_.actionStates) {
+    if (action.actionId == id) return &action;
+  }
+  return nullptr;
+}
+
+void VehicleAgent::Impl::runInstantAction(const Action& action) {
+  using Handler = void (Impl::*)(const Action&);
+  static const std::map<std::string, Handler> kOwn{
+      {"startPause", &Impl::startPause},
+      {"stopPause", &Impl::stopPause},
+      {"cancelOrder", &Impl::cancelOrder},
+      {"stateRequest", &Impl::requestState},
+      {"factsheetRequest", &Impl::requestFactsheet},
+      {"clearInstantActions", &Impl::clearInstantActions},
+      {"startHibernation", &Impl::startHibernation},
+      {"stopHibernation", &Impl::stopHibernation},
+      {"shutdown", &Impl::shutdown},
+      {"updateCertificate", &Impl::refuseCertificate},
+      {"retry", &Impl::answerRetry},
+      {"skipRetry", &Impl::answerRetry},
+      {"downloadZoneSet", &Impl::runZoneAction},
+      {"enableZoneSet", &Impl::runZoneAction},
+      {"deleteZoneSet", &Impl::runZoneAction},
+      {"clearZoneActions", &Impl::runZoneAction},
+  };
+  forgetOldestEndedInstantActions();
+  state_.actionStates.push_back({action.actionId, action.actionType, action.actionDescription, kWaiting, ""});
+  changed_ = true;
+  const auto own = kOwn.find(action.actionType);
+  if (own != kOwn.end() && agentAnswers(action.actionType, settings_.version))
+    return (this->*own->second)(action);
+  runDriverAction(action);
+}
+
+void VehicleAgent::Impl::runDriverAction(const Action& action) {
+  const std::string& type = action.actionType;
+  Action driven = action;
+  driven.actionType = driverActionType(type, settings_.version);
+  const auto offered = std::find_if(capabilities_.begin(), capabilities_.end(), [&](const AgvAction& a) {
+    return a.actionType == driven.actionType &&
+           std::find(a.actionScopes.begin(), a.actionScopes.end(), "INSTANT") != a.actionScopes.end();
+  });
+  if (driven.actionType.empty() || offered == capabilities_.end()) {
+    setStatus(action.actionId, kFailed, "not an instant action of this vehicle");
+    report({fault(Fault::INVALID_INSTANT_ACTION,
+                  "the instant action '" + type + "' (actionId '" + action.actionId +
+                      "') is not one this vehicle performs",
+                  {{"actionId", action.actionId}, {"actionType", type}})});
+    return;
+  }
+  const std::vector<std::string> missing = missingParameters(driven, *offered);
+  if (!missing.empty()) {
+    setStatus(action.actionId, kFailed, "the parameter '" + missing.front() + "' is missing");
+    report(
+        {fault(Fault::INVALID_INSTANT_ACTION,
+               "the instant action '" + type + "' (actionId '" + action.actionId +
+                   "') needs the parameter '" + missing.front() + "'",
+               {{"actionId", action.actionId}, {"actionType", type}, {"actionParameter", missing.front()}})});
+    return;
+  }
+  std::string reason;
+  if (!driver_.startInstantAction(driven, reason)) return setStatus(action.actionId, kFailed, reason);
+  if (driven.actionType == "initPosition") {
+    std::string last_node;
+    for (const auto& parameter : action.actionParameters) {
+      if (parameter.key == "lastNodeId") last_node = parameter.value;
+    }
+    init_positions_[action.actionId] = last_node;
+  }
+}
+
+void VehicleAgent::Impl::startPause(const Action& action) {
+  if (!driver_.pause()) return setStatus(action.actionId, kFailed, "the driver could not pause");
+  if (!paused_) processor_.pauseEvent();
+  paused_ = true;
+  state_.paused = true;
+  setStatus(action.actionId, kFinished, "");
+}
+
+void VehicleAgent::Impl::stopPause(const Action& action) {
+  if (!driver_.resume()) return setStatus(action.actionId, kFailed, "the driver could not resume");
+  if (paused_) {
+    processor_.resumeEvent();
+    for (const auto& held : held_) tellCore(held);
+    held_.clear();
+  }
+  paused_ = false;
+  state_.paused = false;
+  setStatus(action.actionId, kFinished, "");
+}
+
+void VehicleAgent::Impl::requestState(const Action& action) { setStatus(action.actionId, kFinished, ""); }
+
+void VehicleAgent::Impl::requestFactsheet(const Action& action) {
+  publishFactsheet();
+  setStatus(action.actionId, kFinished, "");
+}
+
+// VDA 5050 §6.6.3 and its cancel figure: the waiting actions fail at once and cancelOrder runs; the
+// core cancels the leg, so the driver stops it and fails its running actions; once no leg runs and the
+// vehicle stands, one state drops all nodes and edges, keeps the action states and finishes cancelOrder.
+// Until then the nodes stay reported: a vehicle that drives on to the next node reports it on arrival.
+// An orderId that is not the vehicle's order's cancels nothing (VDA 5050 3.0.0 §6.1.3.2).
+void VehicleAgent::Impl::cancelOrder(const Action& action) {
+  std::string named;
+  for (const auto& parameter : action.actionParameters) {
+    if (parameter.key == "orderId") named = parameter.value;
+  }
+  const bool other = !named.empty() && named != state_.orderId;
+  if (cancelled_ || !executing() || other) {
+    setStatus(action.actionId, kFailed, "there is no order to cancel");
+    report({fault(Fault::NO_ORDER_TO_CANCEL,
+                  other ? "cancelOrder of order '" + named + "', which is not the vehicle's order '" +
+                              state_.orderId + "'"
+                        : "cancelOrder without an order to cancel",
+                  {{"actionId", action.actionId}})});
+    return;
+  }
+  beginCancel(action.actionId);
+}
+
+void VehicleAgent::Impl::beginCancel(const std::string& action_id) {
+  cancelled_ = true;
+  cancel_action_ = action_id;
+  // No leg may run to be cancelled: the NONE actions earlier legs left running end here.
+  driver_.cancelOrderActions();
+  const tavrel::MissionState core = manager_.state();
+  // The manager makes no transition when it is cancelled already or in an emergency.
+  cancel_heard_ = core == tavrel::MissionState::CANCELLED || core == tavrel::MissionState::EMERGENCY;
+  setStatus(action_id, kRunning, "");
+  failOrderActions("cancelled", false);
+  processor_.cancelEvent();
+  checkCancelDone();
+}
+
+void VehicleAgent::Impl::checkCancelDone() {
+  if (cancel_action_.empty() || !cancel_heard_ || running_ != kInvalidMissionId || state_.driving) return;
+  failOrderActions("cancelled", true);
+  clearRoute();
+  stopped_at_.clear();
+  setStatus(cancel_action_, kFinished, "");
+  cancel_action_.clear();
+  if (!hibernation_action_.empty()) hibernate();
+}
+
+// The ended instant actions leave the state (VDA 5050 3.0.0 §6.2.3.1), this one stays, FINISHED.
+void VehicleAgent::Impl::clearInstantActions(const Action& action) {
+  auto& actions = state_.actionStates;
+  actions.erase(std::remove_if(actions.begin(), actions.end(),
+                               [this](const ActionState& a) {
+                                 return order_actions_.count(a.actionId) == 0 && isTerminal(a.actionStatus);
+                               }),
+                actions.end());
+  dropKeptErrors(Fault::INSTANT_ACTION_STATES_FULL);
+  setStatus(action.actionId, kFinished, "");
+}
+
+// The order is cleared as by a cancelOrder first; the vehicle stands then (VDA 5050 3.0.0 §6.2.3.1,
+// §6.6.7).
+void VehicleAgent::Impl::startHibernation(const Action& action) {
+  hibernation_action_ = action.actionId;
+  if (!cancel_action_.empty()) return;  // hibernates once the running cancel is done
+  if (executing() && !cancelled_) return beginCancel(action.actionId);
+  hibernate();
+}
+
+// The last state says startHibernation FINISHED; then the connection says HIBERNATING and states stop.
+void VehicleAgent::Impl::hibernate() {
+  setStatus(hibernation_action_, kFinished, "");
+  hibernation_action_.clear();
+  publishState();
+  hibernating_ = true;
+  publisher_.publishConnection("HIBERNATING");
+  robot::log_info("VehicleAgent: hibernating until stopHibernation");
+}
+
+void VehicleAgent::Impl::stopHibernation(const Action& action) {
+  if (hibernating_) {
+    hibernating_ = false;
+    publisher_.publishConnection("ONLINE");
+    robot::log_info("VehicleAgent: awake");
+  }
+  setStatus(action.actionId, kFinished, "");
+}
+
+// Only an idle vehicle shuts down: its last state, then OFFLINE, then the node stops.
+void VehicleAgent::Impl::shutdown(const Action& action) {
+  if (executing()) {
+    setStatus(action.actionId, kFailed, "the vehicle is not idle");
+    report({fault(Fault::INVALID_INSTANT_ACTION,
+                  "the instant action 'shutdown' (actionId '" + action.actionId +
+                      "') needs an idle vehicle: cancel its order first",
+                  {{"actionId", action.actionId}, {"actionType", action.actionType}})});
+    return;
+  }
+  setStatus(action.actionId, kFinished, "");
+  publishState();
+  shut_down_ = true;
+  publisher_.publishConnection("OFFLINE");
+  robot::log_info("VehicleAgent: shutting down at the fleet controller's request");
+  publisher_.shutdownRequested();
+}
+
+// Certificates are the node's configuration (its TLS files); none is fetched from a link in a message.
+void VehicleAgent::Impl::refuseCertificate(const Action& action) {
+  const std::string why =
+      "this vehicle takes no certificates over the protocol: they are set in its configuration";
+  setStatus(action.actionId, kFailed, why);
+  report({fault(Fault::INVALID_INSTANT_ACTION,
+                "the instant action 'updateCertificate' (actionId '" + action.actionId + "') failed: " + why,
+                {{"actionId", action.actionId}, {"actionType", action.actionType}})});
+}
+
+void VehicleAgent::Impl::setStatus(const std::string& id, const std::string& status,
+                                   const std::string& result) {
+  for (auto& action : state_.actionStates) {
+    if (action.actionId != id) continue;
+    if (action.actionStatus == status && (result.empty() || action.resultDescription == result)) return;
+    if (isTerminal(action.actionStatus)) return;  // an ended action stays as it ended
+    action.actionStatus = status;
+    if (!result.empty()) action.resultDescription = result;
+    changed_ = true;
+    return;
+  }
+}
+
+// Leaves room for one more ended instant action below kEndedInstantActionsKept.
+void VehicleAgent::Impl::forgetOldestEndedInstantActions() {
+  auto& actions = state_.actionStates;
+  const auto ended = [this](const ActionState& a) {
+    return order_actions_.count(a.actionId) == 0 && isTerminal(a.actionStatus);
+  };
+  auto count = static_cast<std::size_t>(std::count_if(actions.begin(), actions.end(), ended));
+  std::string dropped;
+  for (auto it = actions.begin(); it != actions.end() && count >= kEndedInstantActionsKept;) {
+    if (ended(*it)) {
+      dropped = it->actionId;
+      it = actions.erase(it);
+      --count;
+    } else {
+      ++it;
+    }
+  }
+  if (dropped.empty()) return;
+  dropKeptErrors(Fault::INSTANT_ACTION_STATES_FULL);  // one says it, for the newest drop
+  // The fleet controller learns that states went unseen and that it should clear them (VDA 5050 3.0.0
+  // §7.8, instantActionStates); clearInstantActions ends the error.
+  report({fault(Fault::INSTANT_ACTION_STATES_FULL,
+                "the vehicle keeps the newest " + std::to_string(kEndedInstantActionsKept) +
+                    " ended instant action states: older ones were dropped, the last '" + dropped + "'",
+                {{"actionId", dropped}})});
+}
+
+void VehicleAgent::Impl::dropKeptErrors(Fault fault) {
+  const std::string type = errorKind(fault, settings_.version).type;
+  order_errors_.erase(std::remove_if(order_errors_.begin(), order_errors_.end(),
+                                     [&type](const KeptError& kept) { return kept.error.errorType == type; }),
+                      order_errors_.end());
+}
+
+// retry runs a RETRIABLE order action again, skipRetry gives it up as FAILED (VDA 5050 3.0.0 §6.6.9); the
+// driver holds it and reports what follows.
+void VehicleAgent::Impl::answerRetry(const Action& action) {
+  std::string target;
+  for (const auto& parameter : action.actionParameters) {
+    if (parameter.key == "actionId") target = parameter.value;
+  }
+  const ActionState* waiting = findActionState(target);
+  const bool retriable = waiting != nullptr && waiting->actionStatus == "RETRIABLE";
+  if (!retriable || !driver_.retryAction(target, action.actionType == "retry")) {
+    const std::string why = "no action '" + target + "' waits in RETRIABLE";
+    setStatus(action.actionId, kFailed, why);
+    report({fault(
+        Fault::INVALID_INSTANT_ACTION,
+        "the instant action '" + action.actionType + "' (actionId '" + action.actionId + "') failed: " + why,
+        {{"actionId", action.actionId}, {"actionType", action.actionType}})});
+    return;
+  }
+  setStatus(action.actionId, kFinished, "");
+}
+
+}  // namespace tavrel::vda5050

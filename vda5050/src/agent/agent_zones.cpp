@@ -1,0 +1,74 @@
+// The vehicle agent's zones (VDA 5050 3.0.0 §6.4, §6.9): zone sets and their instant actions go to the
+// agent's ZoneKeeper, the driver is told each map's enabled set and obeys it, and the state lists the zone
+// sets, the driver's zone and edge requests and its zone actions. Part of VehicleAgent::Impl
+// (vehicle_agent_impl.h).
+#include "robot/log.h"
+#include "robot/time.h"
+#include "agent/vehicle_agent_impl.h"
+
+namespace tavrel::vda5050 {
+
+void VehicleAgent::Impl::zoneActionChanged(const ActionState& state) {
+  inbox_->post(AgentInbox::EVENTS, [this, state] {
+    zones_.zoneActionChanged(state);
+    changed_ = true;
+  });
+}
+
+void VehicleAgent::Impl::requestsChanged(const std::vector<ZoneRequest>& zoneRequests,
+                                         const std::vector<EdgeRequest>& edgeRequests) {
+  inbox_->post(AgentInbox::EVENTS, [this, zoneRequests, edgeRequests] {
+    zone_requests_ = zoneRequests;
+    edge_requests_ = edgeRequests;
+    changed_ = true;
+  });
+}
+
+void VehicleAgent::Impl::handleZoneSet(const ZoneSetMessage& message) {
+  const ZoneKeeperOutcome outcome = zones_.receive(message, robot::Time::now());
+  if (!outcome.accepted) {
+    robot::log_warning("VehicleAgent: zone set '%s' of map '%s' not taken — %s",
+                       message.zoneSet.zoneSetId.c_str(), message.zoneSet.mapId.c_str(),
+                       outcome.reason.c_str());
+  }
+  tellDriverZones();
+  changed_ = true;
+}
+
+// Ends at once: the keeper checks, stores, enables or removes within the call.
+void VehicleAgent::Impl::runZoneAction(const Action& action) {
+  const ZoneKeeperOutcome outcome = zones_.runInstantAction(action, robot::Time::now());
+  if (outcome.accepted) {
+    setStatus(action.actionId, kFinished, "");
+  } else {
+    robot::log_warning("VehicleAgent: %s (actionId '%s') failed — %s", action.actionType.c_str(),
+                       action.actionId.c_str(), outcome.reason.c_str());
+    setStatus(action.actionId, kFailed, outcome.reason);
+  }
+  tellDriverZones();
+}
+
+// A map whose set was disabled or deleted is told too, by a set without zones, so that the driver
+// forgets the zones it had.
+void VehicleAgent::Impl::tellDriverZones() {
+  if (zones_.revision() == zones_told_) return;
+  zones_told_ = zones_.revision();
+  for (const auto& kept : zones_.stateZoneSets()) zone_maps_told_.insert(kept.mapId);
+  for (const auto& map : zone_maps_told_) {
+    const ZoneSet* enabled = zones_.enabledZoneSet(map);
+    ZoneSet told;
+    told.mapId = map;
+    driver_.setZones(enabled != nullptr ? *enabled : told);
+  }
+}
+
+void VehicleAgent::Impl::fillZones(State& state) {
+  state.zoneSets = zones_.stateZoneSets();
+  state.zoneRequests = zone_requests_;
+  state.edgeRequests = edge_requests_;
+  state.zoneActionStates = zones_.zoneActionStates();
+  const std::vector<Error> errors = zones_.errors(robot::Time::now());
+  state.errors.insert(state.errors.end(), errors.begin(), errors.end());
+}
+
+}  // namespace tavrel::vda5050
