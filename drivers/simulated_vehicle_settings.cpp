@@ -7,6 +7,7 @@
 
 #include "robot/log.h"
 #include "robot/node_handle.h"
+#include "tavrel/compound_catalogue.h"
 
 namespace tavrel::drivers {
 namespace {
@@ -58,14 +59,10 @@ void addCatalogueActions(const std::string& name, robot::NodeHandle& node, Simul
   std::string key;
   node.getParam(name + "/compound_catalogue", key, std::string());
   YAML::Node catalogue;
-  if (key.empty() || !node.getParam(key, catalogue, YAML::Node()) || !catalogue.IsMap()) return;
-  // Checked before each lookup: yaml-cpp throws on a subscript of a plain value.
-  for (const auto& compound : catalogue) {
-    if (!compound.second.IsMap() || !compound.second["steps"].IsSequence()) continue;
-    for (const auto& step : compound.second["steps"]) {
-      if (step.IsMap() && step["action"] && step["action"].IsScalar()) {
-        out.durations.emplace(step["action"].Scalar(), kCatalogueActionDuration);
-      }
+  if (key.empty() || !node.getParam(key, catalogue, YAML::Node())) return;
+  for (const auto& compound : tavrel::wellFormedCompounds(catalogue)) {
+    for (const auto& step : compound.steps) {
+      if (!step.action.empty()) out.durations.emplace(step.action, kCatalogueActionDuration);
     }
   }
 }

@@ -15,29 +15,6 @@ namespace {
 
 using Step = VDA5050SourceAdapter::Step;
 
-bool isNavigationProfile(const std::string& profile) {
-  return profile.empty() || profile == "position" || profile == "docking" || profile == "go_straight" ||
-         profile == "rotate";
-}
-
-// yaml-cpp hands out a null as the text "null"; a step key that is present must hold a real text.
-std::string readText(const YAML::Node& value) {
-  if (value.IsNull()) throw YAML::TypedBadConversion<std::string>(value.Mark());
-  return value.as<std::string>();
-}
-
-// Reads the keys present in one step. Failures of the YAML library reach the caller as exceptions.
-Step readStep(const YAML::Node& node) {
-  Step step;
-  if (const YAML::Node value = node["action"]) step.action = readText(value);
-  if (const YAML::Node value = node["move_to"]) step.move_to = readText(value);
-  if (const YAML::Node value = node["move_to_param"]) step.move_to_param = readText(value);
-  if (const YAML::Node value = node["move"]) step.move = value.as<double>();
-  if (const YAML::Node value = node["profile"]) step.profile = readText(value);
-  if (const YAML::Node value = node["marker"]) step.marker = readText(value);
-  return step;
-}
-
 // Appends the actions of the leg's edges and of its last node, ordered by sequence; equal sequences
 // keep edge actions first.
 void collectActions(const std::shared_ptr<tavrel::Mission>& leg) {
@@ -114,88 +91,13 @@ bool VDA5050SourceAdapter::loadCompoundActions(const std::string& name, robot::N
   compounds_.clear();
   YAML::Node tree;
   if (!nh.getParam(name + "/compound_actions", tree, YAML::Node()) || !tree.IsMap()) return true;
-  const YAML::Node& catalogue = tree;
-
-  std::size_t entry_index = 0;
-  for (const auto& entry : catalogue) {
-    // Checked before reading: yaml-cpp would throw on a non-text name or on a lookup in a plain value.
-    if (!entry.first.IsScalar()) {
-      robot::log_error(
-          "VDA5050SourceAdapter[%s]: compound action entry %zu has a name that is not a plain text — "
-          "refusing the catalogue",
-          name.c_str(), entry_index);
-      return false;
-    }
-    const std::string compound = entry.first.Scalar();
-    const YAML::Node& value = entry.second;
-    if (value.IsScalar()) {
-      robot::log_error(
-          "VDA5050SourceAdapter[%s]: compound action '%s' is a plain value, not a map with a 'steps' list — "
-          "refusing the catalogue",
-          name.c_str(), compound.c_str());
-      return false;
-    }
-    const YAML::Node steps = value["steps"];
-    if (compound.empty() || !steps || !steps.IsSequence() || steps.size() == 0) {
-      robot::log_error("VDA5050SourceAdapter[%s]: compound action '%s' has no 'steps' list", name.c_str(),
-                       compound.c_str());
-      return false;
-    }
-
-    std::vector<Step> list;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      Step step;
-      try {
-        step = readStep(steps[i]);
-      } catch (const YAML::Exception& error) {
-        // The message without yaml-cpp's position: parameter trees are copies that carry no source marks.
-        robot::log_error("VDA5050SourceAdapter[%s]: '%s' step %zu is malformed: %s", name.c_str(),
-                         compound.c_str(), i, error.msg.c_str());
-        return false;
-      }
-      const int kinds = (step.action.empty() ? 0 : 1) + (step.move_to.empty() ? 0 : 1) +
-                        (step.move_to_param.empty() ? 0 : 1) + (std::isfinite(step.move) ? 1 : 0);
-      if (kinds != 1) {
-        robot::log_error(
-            "VDA5050SourceAdapter[%s]: '%s' step %zu must have exactly one of action / move_to / "
-            "move_to_param / move (found %d)",
-            name.c_str(), compound.c_str(), i, kinds);
-        return false;
-      }
-      if (!isNavigationProfile(step.profile)) {
-        robot::log_error("VDA5050SourceAdapter[%s]: '%s' step %zu has invalid profile '%s'", name.c_str(),
-                         compound.c_str(), i, step.profile.c_str());
-        return false;
-      }
-      if (!step.action.empty() && !step.profile.empty()) {
-        robot::log_error("VDA5050SourceAdapter[%s]: '%s' step %zu is action-only and must not set profile",
-                         name.c_str(), compound.c_str(), i);
-        return false;
-      }
-      if (!step.marker.empty() && step.profile != "docking") {
-        robot::log_error(
-            "VDA5050SourceAdapter[%s]: '%s' step %zu sets marker but is not a docking navigation step",
-            name.c_str(), compound.c_str(), i);
-        return false;
-      }
-      list.push_back(std::move(step));
-    }
-    compounds_[compound] = std::move(list);
-    ++entry_index;
+  std::vector<tavrel::CompoundDefinition> catalogue;
+  std::string error;
+  if (!tavrel::readCompoundCatalogue(tree, catalogue, error)) {
+    robot::log_error("VDA5050SourceAdapter[%s]: %s", name.c_str(), error.c_str());
+    return false;
   }
-
-  for (const auto& [compound, steps] : compounds_) {
-    for (const auto& step : steps) {
-      if (!step.action.empty() && compounds_.count(step.action) > 0) {
-        robot::log_error(
-            "VDA5050SourceAdapter[%s]: compound '%s' emits '%s' which is itself a compound action — that "
-            "would recurse",
-            name.c_str(), compound.c_str(), step.action.c_str());
-        return false;
-      }
-    }
-  }
-
+  for (auto& compound : catalogue) compounds_[compound.name] = std::move(compound.steps);
   robot::log_info("VDA5050SourceAdapter[%s]: %zu compound action(s) loaded", name.c_str(), compounds_.size());
   return true;
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "robot/node_handle.h"
+#include "tavrel/compound_catalogue.h"
 #include "tavrel/types.h"
 
 namespace mission_plugins {
@@ -17,15 +17,7 @@ namespace mission_plugins {
 // by the step missions of its catalogue. Loaded by the plug-in registry, or used directly.
 class VDA5050SourceAdapter : public tavrel::MissionSourceAdapter {
  public:
-  // One step of a compound action: an action step when `action` is set, a navigation step otherwise.
-  struct Step {
-    std::string action;
-    std::string move_to;
-    std::string move_to_param;
-    double move = std::numeric_limits<double>::quiet_NaN();
-    std::string profile;
-    std::string marker;
-  };
+  using Step = tavrel::CompoundStep;
 
   VDA5050SourceAdapter() = default;
   ~VDA5050SourceAdapter() override = default;

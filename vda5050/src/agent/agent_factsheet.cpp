@@ -9,10 +9,9 @@
 namespace tavrel::vda5050 {
 namespace {
 
-// The instant actions the agent runs itself.
-std::vector<AgvAction> agentActions(ProtocolVersion version) {
+std::vector<AgvAction> agentActions(const std::vector<std::string>& own_instant_actions) {
   std::vector<AgvAction> actions;
-  for (const std::string& type : agentInstantActions(version)) {
+  for (const std::string& type : own_instant_actions) {
     AgvAction action;
     action.actionType = type;
     action.actionScopes = {"INSTANT"};
@@ -21,8 +20,10 @@ std::vector<AgvAction> agentActions(ProtocolVersion version) {
   return actions;
 }
 
-std::vector<AgvAction> allActions(const AgentSettings& settings, const std::vector<AgvAction>& capabilities) {
-  std::vector<AgvAction> actions = agentActions(settings.version);
+std::vector<AgvAction> allActions(const AgentSettings& settings,
+                                  const std::vector<std::string>& own_instant_actions,
+                                  const std::vector<AgvAction>& capabilities) {
+  std::vector<AgvAction> actions = agentActions(own_instant_actions);
   for (const auto& capability : capabilities) {
     const std::string type = wireActionType(capability.actionType, settings.version);
     const bool own =
@@ -61,7 +62,8 @@ std::vector<OptionalParameter> optionalParameters(std::vector<OptionalParameter>
 
 }  // namespace
 
-Factsheet describeVehicle(const AgentSettings& settings, const std::vector<AgvAction>& capabilities,
+Factsheet describeVehicle(const AgentSettings& settings, const std::vector<std::string>& own_instant_actions,
+                          const std::vector<AgvAction>& capabilities,
                           const std::vector<OptionalParameter>& optional_parameters,
                           const std::vector<std::string>& load_positions) {
   Factsheet factsheet;
@@ -75,7 +77,7 @@ Factsheet describeVehicle(const AgentSettings& settings, const std::vector<AgvAc
   limits.timing.minStateInterval = settings.min_state_interval;
   if (settings.visualization_interval > 0.0)
     limits.timing.visualizationInterval = settings.visualization_interval;
-  factsheet.protocolFeatures.agvActions = allActions(settings, capabilities);
+  factsheet.protocolFeatures.agvActions = allActions(settings, own_instant_actions, capabilities);
   factsheet.protocolFeatures.optionalParameters = optionalParameters(optional_parameters);
   factsheet.agvGeometry = settings.agv_geometry;
   factsheet.loadSpecification = settings.load_specification;

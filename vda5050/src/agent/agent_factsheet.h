@@ -10,12 +10,13 @@
 // every connection: built once at the agent's start from its settings and what the driver declares.
 namespace tavrel::vda5050 {
 
-// Everything but the header: the agent's own instant actions, the driver's capabilities and the
-// compounds of the catalogue, the optional order fields the driver requires or uses (with the
-// deviations the agent checks a new order's start against), and where the vehicle carries loads unless
-// the settings name them. No action lists blockingTypes: both versions' schema files reject every list
-// of them, and a validating fleet controller would drop the whole factsheet.
-Factsheet describeVehicle(const AgentSettings& settings, const std::vector<AgvAction>& capabilities,
+// Everything but the header: the agent's own instant actions that the version spoken offers, the
+// driver's capabilities and the compounds of the catalogue, the optional order fields the driver requires
+// or uses (with the deviations the agent checks a new order's start against), and where the vehicle
+// carries loads unless the settings name them. No action lists blockingTypes: both versions' schema
+// files reject every list of them, and a validating fleet controller would drop the whole factsheet.
+Factsheet describeVehicle(const AgentSettings& settings, const std::vector<std::string>& own_instant_actions,
+                          const std::vector<AgvAction>& capabilities,
                           const std::vector<OptionalParameter>& optional_parameters,
                           const std::vector<std::string>& load_positions);
 

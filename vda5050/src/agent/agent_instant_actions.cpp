@@ -1,9 +1,8 @@
 #include <algorithm>
-#include <map>
 
+#include "agent/vehicle_agent_impl.h"
 #include "robot/log.h"
 #include "tavrel/event_processor.h"
-#include "agent/vehicle_agent_impl.h"
 
 // The agent's instant actions (VDA 5050 §6.8, §6.9).
 namespace tavrel::vda5050 {
@@ -60,32 +59,51 @@ const ActionState* VehicleAgent::Impl::findActionState(const std::string& id) co
   return nullptr;
 }
 
+// VDA 5050 §6.8.1; 3.0.0 §6.2.3.1 adds clearInstantActions, hibernation, shutdown, retry, skipRetry and the
+// zone set actions. updateCertificate is answered, with a refusal, but not offered: the node's certificates
+// are its configuration.
+const VehicleAgent::Impl::OwnInstantAction VehicleAgent::Impl::kOwnInstantActions[] = {
+    {"startPause", &Impl::startPause, ProtocolVersion::V2_0_0, true},
+    {"stopPause", &Impl::stopPause, ProtocolVersion::V2_0_0, true},
+    {"cancelOrder", &Impl::cancelOrder, ProtocolVersion::V2_0_0, true},
+    {"stateRequest", &Impl::requestState, ProtocolVersion::V2_0_0, true},
+    {"factsheetRequest", &Impl::requestFactsheet, ProtocolVersion::V2_0_0, true},
+    {"clearInstantActions", &Impl::clearInstantActions, ProtocolVersion::V3_0_0, true},
+    {"startHibernation", &Impl::startHibernation, ProtocolVersion::V3_0_0, true},
+    {"stopHibernation", &Impl::stopHibernation, ProtocolVersion::V3_0_0, true},
+    {"shutdown", &Impl::shutdown, ProtocolVersion::V3_0_0, true},
+    {"updateCertificate", &Impl::refuseCertificate, ProtocolVersion::V3_0_0, false},
+    {"retry", &Impl::answerRetry, ProtocolVersion::V3_0_0, true},
+    {"skipRetry", &Impl::answerRetry, ProtocolVersion::V3_0_0, true},
+    {"downloadZoneSet", &Impl::runZoneAction, ProtocolVersion::V3_0_0, true},
+    {"enableZoneSet", &Impl::runZoneAction, ProtocolVersion::V3_0_0, true},
+    {"deleteZoneSet", &Impl::runZoneAction, ProtocolVersion::V3_0_0, true},
+    {"clearZoneActions", &Impl::runZoneAction, ProtocolVersion::V3_0_0, true},
+};
+
+// The versions are declared in their order, so a version has what an earlier one has.
+const VehicleAgent::Impl::OwnInstantAction* VehicleAgent::Impl::findOwnInstantAction(
+    const std::string& type, ProtocolVersion version) {
+  for (const OwnInstantAction& own : kOwnInstantActions) {
+    if (type == own.type && version >= own.since) return &own;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> VehicleAgent::Impl::offeredInstantActions(ProtocolVersion version) {
+  std::vector<std::string> offered;
+  for (const OwnInstantAction& own : kOwnInstantActions) {
+    if (own.offered && version >= own.since) offered.emplace_back(own.type);
+  }
+  return offered;
+}
+
 void VehicleAgent::Impl::runInstantAction(const Action& action) {
-  using Handler = void (Impl::*)(const Action&);
-  static const std::map<std::string, Handler> kOwn{
-      {"startPause", &Impl::startPause},
-      {"stopPause", &Impl::stopPause},
-      {"cancelOrder", &Impl::cancelOrder},
-      {"stateRequest", &Impl::requestState},
-      {"factsheetRequest", &Impl::requestFactsheet},
-      {"clearInstantActions", &Impl::clearInstantActions},
-      {"startHibernation", &Impl::startHibernation},
-      {"stopHibernation", &Impl::stopHibernation},
-      {"shutdown", &Impl::shutdown},
-      {"updateCertificate", &Impl::refuseCertificate},
-      {"retry", &Impl::answerRetry},
-      {"skipRetry", &Impl::answerRetry},
-      {"downloadZoneSet", &Impl::runZoneAction},
-      {"enableZoneSet", &Impl::runZoneAction},
-      {"deleteZoneSet", &Impl::runZoneAction},
-      {"clearZoneActions", &Impl::runZoneAction},
-  };
   forgetOldestEndedInstantActions();
   state_.actionStates.push_back({action.actionId, action.actionType, action.actionDescription, kWaiting, ""});
   changed_ = true;
-  const auto own = kOwn.find(action.actionType);
-  if (own != kOwn.end() && agentAnswers(action.actionType, settings_.version))
-    return (this->*own->second)(action);
+  if (const OwnInstantAction* own = findOwnInstantAction(action.actionType, settings_.version))
+    return (this->*own->run)(action);
   runDriverAction(action);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "robot/node_handle.h"
+#include "tavrel/compound_catalogue.h"
 
 namespace tavrel::vda5050 {
 namespace {
@@ -146,20 +147,15 @@ bool readTexts(robot::NodeHandle& node, const std::string& key, std::vector<std:
   return true;
 }
 
-// The compound names, their step counts and the parameters their steps read; the order plug-in has
-// checked the catalogue's shape when it loaded it.
-std::vector<CompoundAction> readCatalogue(const YAML::Node& catalogue) {
+// The compound names, their step counts and the parameters their steps read.
+std::vector<CompoundAction> readCatalogue(const YAML::Node& tree) {
   std::vector<CompoundAction> compounds;
-  if (!catalogue.IsMap()) return compounds;
-  for (const auto& entry : catalogue) {
-    if (!entry.first.IsScalar() || !entry.second.IsMap() || !entry.second["steps"].IsSequence()) continue;
+  for (const auto& definition : tavrel::wellFormedCompounds(tree)) {
     CompoundAction compound;
-    compound.actionType = entry.first.Scalar();
-    for (const auto& step : entry.second["steps"]) {
-      ++compound.steps;
-      if (step.IsMap() && step["move_to_param"] && step["move_to_param"].IsScalar()) {
-        compound.parameters.push_back(step["move_to_param"].Scalar());
-      }
+    compound.actionType = definition.name;
+    compound.steps = definition.steps.size();
+    for (const auto& step : definition.steps) {
+      if (!step.move_to_param.empty()) compound.parameters.push_back(step.move_to_param);
     }
     compounds.push_back(std::move(compound));
   }

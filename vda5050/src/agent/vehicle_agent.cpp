@@ -4,10 +4,10 @@
 #include <exception>
 #include <utility>
 
-#include "robot/log.h"
-#include "tavrel/event_processor.h"
 #include "agent/agent_factsheet.h"
 #include "agent/vehicle_agent_impl.h"
+#include "robot/log.h"
+#include "tavrel/event_processor.h"
 
 namespace tavrel::vda5050 {
 namespace {
@@ -39,7 +39,8 @@ bool VehicleAgent::Impl::start() {
   if (thread_.joinable()) return true;
   capabilities_ = driver_.capabilities();
   optional_parameters_ = driver_.optionalParameters();
-  factsheet_ = describeVehicle(settings_, capabilities_, optional_parameters_, driver_.loadPositions());
+  factsheet_ = describeVehicle(settings_, offeredInstantActions(settings_.version), capabilities_,
+                               optional_parameters_, driver_.loadPositions());
   factsheet_.typeSpecification.supportedZones = driver_.supportedZones();
   inbox_->open();
   manager_.setTransitionListener([inbox = inbox_, this](const tavrel::MissionManager::Transition& t) {

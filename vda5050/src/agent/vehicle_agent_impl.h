@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tavrel/mission_manager.h"
 #include "agent/agent_inbox.h"
+#include "tavrel/mission_manager.h"
 #include "tavrel/vda5050/vehicle_agent.h"
 #include "tavrel/vda5050/version_rules.h"
 #include "zones/zone_keeper.h"
@@ -198,6 +198,22 @@ class VehicleAgent::Impl : public DriverReportSink {
   void onSafetyChanged(const SafetyState& safety);
 
   // --- instant actions (VDA 5050 §6.8, §6.9) ---
+
+  // An instant action the agent answers itself: its type, what runs it, the first version that has it,
+  // and whether the factsheet offers it.
+  struct OwnInstantAction {
+    const char* type;
+    void (Impl::*run)(const Action&);
+    ProtocolVersion since;
+    bool offered;
+  };
+  // One row for each of them; everything else is the driver's.
+  static const OwnInstantAction kOwnInstantActions[];
+
+  static const OwnInstantAction* findOwnInstantAction(const std::string& type, ProtocolVersion version);
+
+  // The agent's own instant actions that the factsheet offers in `version`.
+  static std::vector<std::string> offeredInstantActions(ProtocolVersion version);
 
   void handleInstantActions(const InstantActions& message);
 

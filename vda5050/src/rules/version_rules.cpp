@@ -1,6 +1,5 @@
 #include "tavrel/vda5050/version_rules.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -81,22 +80,6 @@ Error faultError(Fault fault, ProtocolVersion version, std::string description,
 }
 
 const VersionRules& versionRules(ProtocolVersion version) { return speaks3(version) ? kRules3 : kRules2; }
-
-const std::vector<std::string>& agentInstantActions(ProtocolVersion version) {
-  static const std::vector<std::string> actions2{"startPause", "stopPause", "cancelOrder", "stateRequest",
-                                                 "factsheetRequest"};
-  static const std::vector<std::string> actions3{
-      "startPause",          "stopPause",        "cancelOrder",     "stateRequest",  "factsheetRequest",
-      "clearInstantActions", "startHibernation", "stopHibernation", "shutdown",      "retry",
-      "skipRetry",           "downloadZoneSet",  "enableZoneSet",   "deleteZoneSet", "clearZoneActions"};
-  return speaks3(version) ? actions3 : actions2;
-}
-
-bool agentAnswers(const std::string& action_type, ProtocolVersion version) {
-  const auto& own = agentInstantActions(version);
-  if (std::find(own.begin(), own.end(), action_type) != own.end()) return true;
-  return speaks3(version) && action_type == "updateCertificate";
-}
 
 std::string driverActionType(const std::string& action_type, ProtocolVersion version) {
   if (!speaks3(version)) return action_type;

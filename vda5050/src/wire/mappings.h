@@ -7,7 +7,7 @@
 #include "tavrel/vda5050/records.h"
 
 // The JSON mappings of the messages, one per major version of the standard: mapping_v2.cpp (2.0.0 and
-// 2.1.0) and mapping_v3.cpp (3.0.0). Each describes every record once; codec.cpp picks the mapping by
+// 2.1.0) and mapping_v3_*.cpp (3.0.0). Each describes every record once; codec.cpp picks the mapping by
 // the version a message states or the version to speak.
 namespace tavrel::vda5050::wire {
 

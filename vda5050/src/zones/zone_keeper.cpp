@@ -83,11 +83,6 @@ bool isInside(const fs::path& path, const fs::path& directory) {
 
 ZoneKeeper::ZoneKeeper(ZoneKeeperSettings settings) : settings_(std::move(settings)) {}
 
-bool ZoneKeeper::handlesInstantAction(const std::string& actionType) {
-  return actionType == "downloadZoneSet" || actionType == "enableZoneSet" || actionType == "deleteZoneSet" ||
-         actionType == "clearZoneActions";
-}
-
 ZoneKeeperOutcome ZoneKeeper::receive(const ZoneSetMessage& message, robot::Time now) {
   return store(message.zoneSet, "", now);
 }
@@ -95,8 +90,9 @@ ZoneKeeperOutcome ZoneKeeper::receive(const ZoneSetMessage& message, robot::Time
 ZoneKeeperOutcome ZoneKeeper::runInstantAction(const Action& action, robot::Time now) {
   const std::string& type = action.actionType;
   if (type == "clearZoneActions") return clearZoneActions();
-  if (!handlesInstantAction(type)) return {false, "'" + type + "' is no zone set action"};
   if (type == "downloadZoneSet") return download(action, now);
+  if (type != "enableZoneSet" && type != "deleteZoneSet")
+    return {false, "'" + type + "' is no zone set action"};
   const std::optional<std::string> id = findParameter(action, "zoneSetId");
   if (!id || id->empty()) return {false, type + " needs the parameter zoneSetId"};
   return type == "enableZoneSet" ? enable(*id) : remove(*id);

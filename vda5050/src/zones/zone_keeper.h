@@ -51,7 +51,6 @@ class ZoneKeeper {
   // The instant actions of zone sets and zone actions (downloadZoneSet, enableZoneSet, deleteZoneSet,
   // clearZoneActions); other action types are refused.
   ZoneKeeperOutcome runInstantAction(const Action& action, robot::Time now);
-  static bool handlesInstantAction(const std::string& actionType);
 
   std::vector<StateZoneSet> stateZoneSets() const;
   // The enabled zone set of a map, nothing when the map has none.

@@ -21,7 +21,8 @@ class MissionManager;
 // The vehicle's half of the protocol: which order is current, what is still to be traversed, every
 // action's state, the errors to report (VDA 5050 §6.6–§6.12, §6.15). It turns the fleet controller's
 // messages into the core's entry points and the core's and the driver's reports into state messages.
-// It speaks the one protocol version of its settings; what differs between versions is in version_rules.h.
+// It speaks the one protocol version of its settings; what differs between versions is in version_rules.h,
+// but for which instant actions a version has: the agent lists those beside their handlers.
 namespace tavrel::vda5050 {
 
 // Where the agent's messages go (the MQTT link in the node; a recorder in tests). Called on the agent's

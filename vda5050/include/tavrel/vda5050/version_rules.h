@@ -7,7 +7,8 @@
 
 // Where the protocol versions differ in what a vehicle does, in one place: the error type and level each
 // version names a fault by (its error table), and the few rules of order handling that changed. The
-// vehicle agent and the order checks read them; nothing else asks which version is spoken.
+// vehicle agent and the order checks read them. The one other difference, which instant actions a version
+// has, the agent keeps beside their handlers: nothing of the wire format or its checks depends on it.
 namespace tavrel::vda5050 {
 
 // What went wrong, whatever the version calls it.
@@ -65,13 +66,6 @@ struct VersionRules {
 };
 
 const VersionRules& versionRules(ProtocolVersion version);
-
-// The instant actions the vehicle agent runs itself and offers in the factsheet (VDA 5050 §6.8.1; 3.0.0
-// §6.2.3.1 adds clearInstantActions, hibernation, shutdown, retry, skipRetry and the zone set actions).
-const std::vector<std::string>& agentInstantActions(ProtocolVersion version);
-// True for the agent's own instant actions, and for those it answers itself without offering them
-// (3.0.0's updateCertificate, refused: the node's certificates are its configuration).
-bool agentAnswers(const std::string& action_type, ProtocolVersion version);
 
 // Drivers know the actions by their 2.x names, as the records keep the 2.x names of renamed fields:
 // an action type as the driver knows it, and as `version` names it on the wire (initializePosition is
