@@ -3,12 +3,16 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run run-sample test test-asan test-tsan fuzz leakcheck bench clean
+.PHONY: all deps test-deps configure build run run-sample test test-asan test-tsan fuzz leakcheck bench package clean
 
 all: build
 
 deps:
 	@./scripts/install_deps.sh
+
+# What only the tests need: the browser of the page tests, the schema checker, the package checks.
+test-deps:
+	@./scripts/install_deps.sh --for-tests
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
@@ -26,18 +30,18 @@ run: deps
 run-sample: build
 	$(BUILD_DIR)/bin/wiring_sample --params-file config/tavrel_params.yaml
 
-test: build
+test: test-deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite once more under AddressSanitizer + UndefinedBehaviorSanitizer, and its concurrency tests
 # under ThreadSanitizer; the benchmarks' smoke runs only in the plain build. Sanitizer builds are optimised
 # at -O1 with line tables only: they build in half the time of -O2 -g and their tests run no slower.
 SANITIZER_FLAGS = -DTAVREL_BUILD_BENCHMARKS=OFF '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG'
-test-asan: deps
+test-asan: test-deps
 	$(MAKE) test BUILD_DIR=build-asan \
 	  CMAKE_FLAGS="-DTAVREL_SANITIZE='address;undefined' $(SANITIZER_FLAGS) $(CMAKE_FLAGS)"
 
-test-tsan: deps
+test-tsan: test-deps
 	cmake -S . -B build-tsan -DTAVREL_SANITIZE=thread $(SANITIZER_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target concurrency_tests
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L concurrency
@@ -56,6 +60,10 @@ leakcheck: build
 # The benchmark programs in full, with their ratio table.
 bench: build
 	./scripts/run_benchmarks.sh $(BUILD_DIR)
+
+# Debian packages of the build: libtavrel0, libtavrel-dev, tavrel-vehicle, tavrel-fleetview, tavrel-tools.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -17,9 +17,11 @@
 #               before the vehicles start), all running until Ctrl-C
 #   BROKER_URL  tcp://host:port or ssl://host:port; "" or left out: a mosquitto of its own
 # environment: BUILD_DIR (default build), WORK_DIR (default $BUILD_DIR/fleet: an earlier run's files go)
+# Installed (as <prefix>/bin/tavrel_fleet_sim), it runs the installed programs and keeps its files in a
+# new directory under /tmp unless WORK_DIR names one.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
 # shellcheck source=local_broker.sh
 source "$root/scripts/local_broker.sh"
 # shellcheck source=fleet_view.sh
@@ -65,14 +67,22 @@ $one_process && max_count=9999
 broker_url=${1:-}
 shift || true
 
-build=${BUILD_DIR:-build}
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build"
-targets=(tavrel_vehicle demo_master tavrel_simvehicle tavrel_orderfeed)
-$view && targets+=(tavrel_fleetview)
-$one_process && targets+=(tavrel_fleet_host)
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
-build=$(cd "$build" && pwd)
-work=${WORK_DIR:-$build/fleet}
+# In the source tree the programs are built first; installed (<prefix>/share/tavrel/scripts), they lie in
+# <prefix>/bin.
+if [ -f "$root/CMakeLists.txt" ]; then
+  build=${BUILD_DIR:-build}
+  [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build"
+  targets=(tavrel_vehicle demo_master tavrel_simvehicle tavrel_orderfeed)
+  $view && targets+=(tavrel_fleetview)
+  $one_process && targets+=(tavrel_fleet_host)
+  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+  build=$(cd "$build" && pwd)
+  bin=$build/bin
+  work=${WORK_DIR:-$build/fleet}
+else
+  bin=$(cd "$root/../../bin" && pwd)
+  work=${WORK_DIR:-$(mktemp -d -t tavrel-fleet.XXXXXX)}
+fi
 mkdir -p "$work"
 rm -f "$work"/sim-[0-9][0-9][0-9].* "$work"/mosquitto.conf "$work"/mosquitto.log "$work"/fleetview.* \
   "$work"/fleet.yaml "$work"/fleet_host.log
@@ -115,7 +125,7 @@ fi
 
 # The fleet view on the fleet's broker.
 if $view; then
-  start_fleet_view "$build" "$work" "$broker_url"
+  start_fleet_view "$bin" "$work" "$broker_url"
   [ -n "$view_url" ] || { echo "fleet_sim: the fleet view did not start, see $work/fleetview.log" >&2; exit 1; }
   pids+=("$view_pid")
   echo "fleet_sim: the fleet view at $view_url, its log in $work/fleetview.log"
@@ -129,7 +139,7 @@ start_host() {
   printf 'vda5050:\n  broker_url: %s\n  version: %s\n' "$broker_url" "$version" > "$work/fleet.yaml"
   local params=(--params-file "$root/config/vehicle.yaml" --params-file "$work/fleet.yaml")
   for file in "$@"; do params+=(--params-file "$file"); done
-  "$build/bin/tavrel_fleet_host" --vehicles "$count" "${params[@]}" > "$work/fleet_host.log" 2>&1 &
+  "$bin/tavrel_fleet_host" --vehicles "$count" "${params[@]}" > "$work/fleet_host.log" 2>&1 &
   pids+=($!)
 }
 
@@ -147,7 +157,7 @@ vehicle:
 EOF
   params=(--params-file "$root/config/vehicle.yaml" --params-file "$work/$name.yaml")
   for file in "$@"; do params+=(--params-file "$file"); done
-  "$build/bin/tavrel_vehicle" "${params[@]}" > "$work/$name.log" 2>&1 &
+  "$bin/tavrel_vehicle" "${params[@]}" > "$work/$name.log" 2>&1 &
   pids+=($!)
 done
 if $one_process; then
@@ -158,7 +168,7 @@ fi
 
 if ! $send_orders; then
   echo "fleet_sim: drive one with e.g."
-  echo "  $build/bin/demo_master --broker $broker_url --version $version --serial $(serial "$count") --origin $(origin "$count")"
+  echo "  $bin/demo_master --broker $broker_url --version $version --serial $(serial "$count") --origin $(origin "$count")"
   echo "fleet_sim: Ctrl-C stops them all"
   wait -n "${pids[@]}" || true
   echo "fleet_sim: a vehicle ended on its own; stopping the fleet" >&2
@@ -167,7 +177,7 @@ fi
 
 for k in $(seq "$count"); do
   name=$(serial "$k")
-  "$build/bin/demo_master" --broker "$broker_url" --version "$version" --serial "$name" --origin "$(origin "$k")" \
+  "$bin/demo_master" --broker "$broker_url" --version "$version" --serial "$name" --origin "$(origin "$k")" \
     > "$work/$name.master.log" 2>&1 &
   masters[k]=$!
 done

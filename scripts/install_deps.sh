@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
-# Extra package names on the command line are needed by one target only (fuzzing, leak checks).
+# Installs the Debian packages the build and the demo need, only those that are missing; with --for-tests
+# also those that only the tests need (a browser for the fleet view's page, the schema checker, the
+# package checks). Extra package names on the command line are needed by one target only (fuzzing, leak
+# checks).
+# usage: install_deps.sh [--for-tests] [PACKAGE...]
 set -euo pipefail
 
 packages=(cmake g++ make libyaml-cpp-dev libboost-dev libboost-filesystem-dev libboost-system-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev nlohmann-json3-dev python3-jsonschema
-          libmosquitto-dev libssl-dev pkg-config mosquitto mosquitto-clients libcpp-httplib-dev
-          chromium chromium-driver python3-selenium
-          "$@")
+          libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev nlohmann-json3-dev
+          libmosquitto-dev libssl-dev pkg-config mosquitto mosquitto-clients libcpp-httplib-dev)
+if [ "${1:-}" = "--for-tests" ]; then
+  shift
+  packages+=(python3-jsonschema chromium chromium-driver python3-selenium lintian dpkg-dev systemd)
+fi
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -3,9 +3,12 @@
 # measured in the same run, their ratio, and pass / miss against the goal. Absolute times drift on
 # shared machines; the ratios are what to compare. Raw outputs land in <build-dir>/bench-results/.
 #
-# BENCH_REPETITIONS (default 5) and BENCH_MIN_TIME (seconds per repetition, default 0.5) tune the run;
-# the figures are medians over the repetitions, with figure and floor runs randomly interleaved.
-# BENCH_IDLE_SECONDS (default 60) is the window in which the idle vehicle node is watched.
+# The default run is short (about 4 minutes): 3 repetitions of 0.2 s, idle windows of 10 s, fleets of 10
+# and 100 vehicles. BENCH_FULL=1 runs in full (about 12 minutes): 5 repetitions of 0.5 s, idle windows of
+# 60 s, fleets up to 300. BENCH_REPETITIONS, BENCH_MIN_TIME (seconds per repetition) and
+# BENCH_IDLE_SECONDS (the window in which the idle vehicle node is watched) override either. The figures
+# are medians over the repetitions, with figure and floor runs randomly interleaved. Each step prints its
+# name, its place in the run and the time it is expected to take (on an idle machine of two CPUs).
 # Exits non-zero only when a program fails; a missed goal is reported in the table.
 set -euo pipefail
 
@@ -14,40 +17,54 @@ bin="$build_dir/bin"
 out="$build_dir/bench-results"
 mkdir -p "$out"
 
-timed=(--benchmark_repetitions="${BENCH_REPETITIONS:-5}" --benchmark_report_aggregates_only=true
-       --benchmark_enable_random_interleaving=true --benchmark_min_time="${BENCH_MIN_TIME:-0.5}")
+if [ "${BENCH_FULL:-0}" = 1 ]; then
+  repetitions=${BENCH_REPETITIONS:-5} min_time=${BENCH_MIN_TIME:-0.5} idle=${BENCH_IDLE_SECONDS:-60}
+  fleet_sizes=(10 100 300)
+else
+  repetitions=${BENCH_REPETITIONS:-3} min_time=${BENCH_MIN_TIME:-0.2} idle=${BENCH_IDLE_SECONDS:-10}
+  fleet_sizes=(10 100)
+fi
+timed=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true
+       --benchmark_enable_random_interleaving=true --benchmark_min_time="$min_time")
+# What one timed benchmark costs: its repetitions of figure and floor, and Google Benchmark's own rounds.
+timed_seconds() { awk -v r="$repetitions" -v t="$min_time" -v n="$1" 'BEGIN { printf "%d", n * r * t * 2 + 1 }'; }
 
-# run <program> <output name> <arguments>
+steps=$((5 + 8 + ${#fleet_sizes[@]} + 1))
+step=0
+# run <expected seconds> <program> <output name> <arguments>
 run() {
-  local program=$1 name=$2
-  shift 2
-  echo "running $name ..." >&2
+  local expected=$1 program=$2 name=$3 started
+  shift 3
+  step=$((step + 1))
+  started=$(date +%s)
+  echo "[$step/$steps] $name: expected about ${expected} s ..." >&2
   if ! "$bin/$program" --benchmark_out="$out/$name.json" --benchmark_out_format=json "$@" \
       >"$out/$name.txt" 2>&1; then
     echo "$program failed; its output is in $out/$name.txt" >&2
     exit 1
   fi
+  echo "[$step/$steps] $name: done in $(($(date +%s) - started)) s" >&2
 }
 
 rm -f "$out"/*.json
 # One process per order size: the heap that a large order leaves behind would slow the smaller ones.
 for nodes in 10 100 1000 10000 100000; do
-  run order_cutting_bench "order_cutting_bench-$nodes" --benchmark_filter="/$nodes\$" "${timed[@]}"
+  run "$(timed_seconds 2)" order_cutting_bench "order_cutting_bench-$nodes" --benchmark_filter="/$nodes\$" "${timed[@]}"
 done
-run dispatch_latency_bench dispatch_latency_bench "${timed[@]}"
-run event_throughput_bench event_throughput_bench "${timed[@]}"
-run codec_bench codec_bench "${timed[@]}"
-run idle_cost_bench idle_cost_bench
-run vehicle_agent_bench vehicle_agent_bench --benchmark_filter='^orderToFirstLeg' "${timed[@]}"
-run vehicle_agent_bench vehicle_agent_idle --benchmark_filter='^idleAgentAndDriver' --idle_seconds="${BENCH_IDLE_SECONDS:-60}"
-run vehicle_node_bench vehicle_node_bench --benchmark_filter='^(vehicle|bare)' "${timed[@]}"
-run vehicle_node_bench vehicle_node_idle --benchmark_filter='^idleVehicle' --idle_seconds="${BENCH_IDLE_SECONDS:-60}"
-# One process per fleet size, all of it pinned to FLEET_CPUS (default 0,1); about 4 minutes together.
-for vehicles in 10 100 300; do
-  run fleet_bench "fleet_bench-$vehicles" --benchmark_filter="fleet/vehicles:$vehicles/" --cpus="${FLEET_CPUS:-0,1}"
+run "$(timed_seconds 4)" dispatch_latency_bench dispatch_latency_bench "${timed[@]}"
+run "$(timed_seconds 4)" event_throughput_bench event_throughput_bench "${timed[@]}"
+run "$(timed_seconds 12)" codec_bench codec_bench "${timed[@]}"
+run 2 idle_cost_bench idle_cost_bench
+run "$(timed_seconds 2)" vehicle_agent_bench vehicle_agent_bench --benchmark_filter='^orderToFirstLeg' "${timed[@]}"
+run "$((idle + 1))" vehicle_agent_bench vehicle_agent_idle --benchmark_filter='^idleAgentAndDriver' --idle_seconds="$idle"
+run "$(timed_seconds 4)" vehicle_node_bench vehicle_node_bench --benchmark_filter='^(vehicle|bare)' "${timed[@]}"
+run "$((idle + 2))" vehicle_node_bench vehicle_node_idle --benchmark_filter='^idleVehicle' --idle_seconds="$idle"
+# One process per fleet size, all of it pinned to FLEET_CPUS (default 0,1).
+for vehicles in "${fleet_sizes[@]}"; do
+  run "$((20 + vehicles * 2 / 5))" fleet_bench "fleet_bench-$vehicles" --benchmark_filter="fleet/vehicles:$vehicles/" --cpus="${FLEET_CPUS:-0,1}"
 done
-# The fleet view under 300 vehicles' traffic, 20 s.
-run fleetview_bench fleetview_bench --benchmark_filter='fleetview/vehicles/300/'
+# The fleet view under 300 vehicles' traffic.
+run 25 fleetview_bench fleetview_bench --benchmark_filter='fleetview/vehicles/300/'
 
 # Google Benchmark's JSON has one key per line: flatten it to "<benchmark> <key> <number>" lines. With
 # repetitions the median stands under the plain benchmark name.
@@ -62,9 +79,9 @@ echo
 echo "machine: $(nproc) CPUs, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)," \
      "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "command: scripts/run_benchmarks.sh $build_dir" \
-     "(repetitions ${BENCH_REPETITIONS:-5}, min time ${BENCH_MIN_TIME:-0.5} s, medians)"
+     "(repetitions $repetitions, min time $min_time s, idle window $idle s, medians)"
 echo
-awk '
+awk -v fleet_sizes="${fleet_sizes[*]}" '
   { figure[$1 " " $2] = $3 }
 
   function get(name, key) {
@@ -188,8 +205,8 @@ awk '
          "-", "-", "-", "info")
     # The fleet: N vehicle processes, the broker and the fleet controller on two CPUs; the latency of
     # every vehicle given an order at once against one bare hop, and (info) against N hops at once.
-    split("10 100 300", fleets, " ")
-    for (i = 1; i <= 3; ++i) {
+    count = split(fleet_sizes, fleets, " ")
+    for (i = 1; i <= count; ++i) {
       f = "fleet/vehicles:" fleets[i] "/iterations:1/manual_time"
       printf "fleet of %d vehicles on %d CPUs\n", fleets[i], get(f, "cpus")
       cpu = get(f, "idle_cpu_percent_per_vehicle")
@@ -210,7 +227,7 @@ awk '
     v = "fleetview/vehicles/300/iterations:1/manual_time"
     printf "fleet view, 300 vehicles (visualization 2 Hz, state 1 Hz)\n"
     cpu = get(v, "server_cpu_percent")
-    line("  the view's CPU, % of one core", sprintf("%.1f", cpu), "%", "-", "-", "<= 10", cpu <= 10 ? "pass" : "miss")
+    line("  the view: CPU, % of one core", sprintf("%.1f", cpu), "%", "-", "-", "<= 10", cpu <= 10 ? "pass" : "miss")
     latency("  state publish -> stream, p50", get(v, "stream_p50_us"), get(v, "hop_p50_us"), "-")
     bound = 2 * get(v, "hop_p99_us") + 1000 * get(v, "stream_period_ms")
     line("  state publish -> stream, p99", number(get(v, "stream_p99_us")), "us", number(bound), "-",

@@ -71,7 +71,7 @@ start_view() {
     echo "run_demo: no $build/bin/tavrel_fleetview, so no fleet view this time"
     return 0
   fi
-  start_fleet_view "$build" "$work" "tcp://127.0.0.1:$port"
+  start_fleet_view "$build/bin" "$work" "tcp://127.0.0.1:$port"
   if [ -z "$view_url" ]; then
     echo "run_demo: the fleet view did not start, see $work/fleetview.log"
     return 0

@@ -22,7 +22,6 @@
 #include <sys/resource.h>
 #include <yaml-cpp/yaml.h>
 
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -160,9 +159,8 @@ void tagLogLinesWithThreadName() {
   robot::setLogSink([](robot::LogLevel level, const std::string& text) {
     char name[16] = "";
     pthread_getname_np(pthread_self(), name, sizeof name);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::fprintf(stderr, "[%s] [%.6f] %s: %s\n", robot::toString(level), seconds, name, text.c_str());
+    std::fprintf(stderr, "[%s] [%s] %s: %s\n", robot::toString(level), robot::logTimeStamp().c_str(), name,
+                 text.c_str());
     std::fflush(stderr);
   });
 }

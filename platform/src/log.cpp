@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -22,11 +23,6 @@ LogSink& installedSink() {
   return sink;
 }
 
-double wallClockSeconds() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration<double>(since_epoch).count();
-}
-
 std::atomic<int>& lowestLevel() {
   static std::atomic<int> level{static_cast<int>(LogLevel::INFO)};
   return level;
@@ -41,7 +37,7 @@ void write(LogLevel level, const char* text, std::size_t length) {
     installedSink()(level, std::string(text, length));
     return;
   }
-  std::fprintf(stderr, "[%s] [%.6f] %s\n", toString(level), wallClockSeconds(), text);
+  std::fprintf(stderr, "[%s] [%s] %s\n", toString(level), logTimeStamp().c_str(), text);
   std::fflush(stderr);
 }
 
@@ -67,6 +63,18 @@ void emit(LogLevel level, const char* fmt, va_list args) {
 }
 
 }  // namespace
+
+std::string logTimeStamp() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[32];
+  const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(stamp + length, sizeof stamp - length, ".%03dZ", static_cast<int>(milliseconds % 1000));
+  return stamp;
+}
 
 const char* toString(LogLevel level) {
   switch (level) {

@@ -68,4 +68,9 @@ done
 kill -TERM "$vehicle_pid"
 wait "$vehicle_pid" || fail "the vehicle ended with status $? on SIGTERM: $(cat "$work/vehicle.log")"
 vehicle_pid=""
-echo "installed_programs_test: the installed fleet view and vehicle run on the installed configuration"
+# The installed fleet script: two vehicles on a broker of its own, each given the demo order.
+printf 'vehicle:\n  time_scale: 20.0\n' > "$work/fast.yaml"
+(cd "$work" && WORK_DIR="$work/fleet" timeout 120 "${isolated[@]}" "$prefix/bin/tavrel_fleet_sim" --order 2 "" \
+  "$work/fast.yaml") > "$work/fleet_sim.log" 2>&1 || fail "the installed tavrel_fleet_sim failed: $(tail -5 "$work/fleet_sim.log")"
+grep -qF "fleet_sim: 2 of 2 orders done" "$work/fleet_sim.log" || fail "the installed fleet: $(tail -5 "$work/fleet_sim.log")"
+echo "installed_programs_test: the installed fleet view, vehicle and fleet script run on the installed configuration"

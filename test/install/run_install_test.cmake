@@ -43,10 +43,10 @@ set(expected_files
   include/tavrel/plugin_registry.h
   include/tavrel/plugins/goal_source_adapter.h
   include/tavrel/plugins/vda5050_source_adapter.h
-  include/robot/node_handle.h
-  include/robot_protocol_msgs/order.h
-  include/robot_geometry_msgs/pose_stamped.h
-  include/robot_std_msgs/header.h
+  include/tavrel/platform/robot/node_handle.h
+  include/tavrel/platform/robot_protocol_msgs/order.h
+  include/tavrel/platform/robot_geometry_msgs/pose_stamped.h
+  include/tavrel/platform/robot_std_msgs/header.h
   include/tavrel/vda5050/codec.h
   include/tavrel/vda5050/records.h
   ${INSTALL_LIBDIR}/libtavrel.so
@@ -54,6 +54,23 @@ set(expected_files
   ${INSTALL_LIBDIR}/libtavrel_orderfeed.so
   ${INSTALL_LIBDIR}/libtavrel_posefeed.so
   ${INSTALL_LIBDIR}/libtavrel_vda5050.so
+  ${INSTALL_LIBDIR}/libtavrel_vda5050.so.0
+  ${INSTALL_LIBDIR}/libtavrel_vda5050_wire.so.0
+  ${INSTALL_LIBDIR}/libtavrel.so.0
+  ${INSTALL_LIBDIR}/libtavrel_robot.so.0
+  ${INSTALL_LIBDIR}/libtavrel_simvehicle.so
+  ${INSTALL_LIBDIR}/pkgconfig/tavrel.pc
+  ${INSTALL_LIBDIR}/pkgconfig/tavrel-robot.pc
+  ${INSTALL_LIBDIR}/pkgconfig/tavrel-vda5050.pc
+  ${INSTALL_LIBDIR}/pkgconfig/tavrel-vda5050-wire.pc
+  lib/systemd/system/tavrel-vehicle@.service
+  lib/systemd/system/tavrel-fleetview.service
+  bin/tavrel_vehicle
+  bin/tavrel_fleet_host
+  bin/tavrel_fleetview
+  bin/tavrel_fleet_sim
+  bin/vda5050_lint
+  bin/demo_master
   ${INSTALL_LIBDIR}/cmake/tavrel/tavrelConfig.cmake
   ${INSTALL_LIBDIR}/cmake/tavrel/tavrelConfigVersion.cmake
   bin/wiring_sample
@@ -93,4 +110,25 @@ run_step("run the downstream program"
   "${CMAKE_COMMAND}" -E env --unset=TAVREL_PLUGIN_PATH --unset=LD_LIBRARY_PATH "${downstream_build}/downstream")
 if(NOT step_output MATCHES "downstream: ok")
   message(FATAL_ERROR "install test: unexpected output of the downstream program:\n${step_output}")
+endif()
+
+# The same program built with pkg-config alone, against the prefix.
+set(pc_env "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${prefix}/${INSTALL_LIBDIR}/pkgconfig")
+run_step("pkg-config of tavrel and tavrel-vda5050"
+  ${pc_env} pkg-config --cflags --libs tavrel tavrel-vda5050)
+string(STRIP "${step_output}" pc_flags)
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+set(sanitize_options "")
+if(SANITIZE_FLAGS)
+  set(sanitize_options "-fsanitize=${SANITIZE_FLAGS}")
+endif()
+run_step("build the downstream program with pkg-config"
+  "${CXX_COMPILER}" ${sanitize_options} "${DOWNSTREAM_SOURCE_DIR}/main.cpp" -o "${WORK_DIR}/downstream_pc"
+  "-DTAVREL_INSTALLED_CONFIG=\"${prefix}/share/tavrel/config/tavrel_params.yaml\""
+  "-DTAVREL_INSTALLED_LIBDIR=\"${prefix}/${INSTALL_LIBDIR}\"" ${pc_flags} -ldl
+  "-Wl,-rpath,${prefix}/${INSTALL_LIBDIR}")
+run_step("run the pkg-config build"
+  "${CMAKE_COMMAND}" -E env --unset=TAVREL_PLUGIN_PATH --unset=LD_LIBRARY_PATH "${WORK_DIR}/downstream_pc")
+if(NOT step_output MATCHES "downstream: ok")
+  message(FATAL_ERROR "install test: unexpected output of the pkg-config build:\n${step_output}")
 endif()

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -67,6 +68,18 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 double wallClockSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Seconds since the epoch of a stamp "2027-01-03T07:25:01.123Z"; -1 when it is not one.
+double secondsOfStamp(const std::string& stamp) {
+  std::tm utc{};
+  int milliseconds = 0;
+  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &milliseconds) != 7)
+    return -1;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return static_cast<double>(timegm(&utc)) + milliseconds / 1000.0;
 }
 
 TEST(LogSinkTest, SinkReceivesLevelAndPrintfFormattedText) {
@@ -180,7 +193,7 @@ TEST(LogStderrTest, WithoutSinkEachCallIsOneStderrLineWithLevelAndTimeStamp) {
   const auto lines = splitLines(capture.finish());
 
   ASSERT_EQ(lines.size(), 3u);
-  const std::regex format(R"(\[(INFO|WARN|ERROR)\] \[(\d+\.\d{6})\] (.*))");
+  const std::regex format(R"(\[(INFO|WARN|ERROR)\] \[(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)\] (.*))");
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"INFO", "hello world"}, {"WARN", "careful — 3"}, {"ERROR", "broken"}};
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -188,8 +201,9 @@ TEST(LogStderrTest, WithoutSinkEachCallIsOneStderrLineWithLevelAndTimeStamp) {
     ASSERT_TRUE(std::regex_match(lines[i], match, format)) << lines[i];
     EXPECT_EQ(match[1], expected[i].first);
     EXPECT_EQ(match[3], expected[i].second);
-    const double stamp = std::stod(match[2]);
-    EXPECT_GE(stamp, before - 1e-6);
+    // The stamp is cut to the millisecond.
+    const double stamp = secondsOfStamp(match[2]);
+    EXPECT_GE(stamp, before - 1e-3);
     EXPECT_LE(stamp, after + 1e-6);
   }
 }
@@ -202,7 +216,7 @@ TEST(LogStderrTest, LinesAroundTheStackBufferSizeArriveWholeOnStderr) {
   const auto lines = splitLines(capture.finish());
 
   ASSERT_EQ(lines.size(), lengths.size());
-  const std::regex format(R"(\[INFO\] \[\d+\.\d{6}\] (b*))");
+  const std::regex format(R"(\[INFO\] \[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] (b*))");
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(lines[i], match, format)) << lines[i].substr(0, 80);
@@ -227,7 +241,8 @@ TEST(LogStderrTest, LongLinesFromManyThreadsNeverInterleaveOnStderr) {
   const auto lines = splitLines(capture.finish());
 
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLinesPerThread));
-  const std::regex format(R"(\[WARN\] \[\d+\.\d{6}\] thread (\d+) line (\d+) (p+))");
+  const std::regex format(
+      R"(\[WARN\] \[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] thread (\d+) line (\d+) (p+))");
   std::vector<int> next(kThreads, 0);
   for (const auto& line : lines) {
     std::smatch match;
