@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -165,6 +166,18 @@ std::optional<FloorSamples> measureFloor(const std::string& url, const std::stri
 }
 
 // The stamp of the first line in `log` that contains `text` and is stamped at or after `after`.
+// The time of a log line's stamp, "2027-01-03T07:25:01.123456Z" (UTC).
+std::optional<WallClock::time_point> stampTime(const char* stamp) {
+  std::tm utc{};
+  long microseconds = 0;
+  if (std::sscanf(stamp, "%4d-%2d-%2dT%2d:%2d:%2d.%6ldZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
+                  &utc.tm_min, &utc.tm_sec, &microseconds) != 7)
+    return std::nullopt;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return WallClock::time_point(std::chrono::seconds(timegm(&utc)) + std::chrono::microseconds(microseconds));
+}
+
 std::optional<WallClock::time_point> firstLine(const std::string& log, const char* text,
                                                WallClock::time_point after) {
   std::istringstream lines(log);
@@ -172,10 +185,8 @@ std::optional<WallClock::time_point> firstLine(const std::string& log, const cha
     if (line.find(text) == std::string::npos) continue;
     const std::size_t open = line.find("] [");
     if (open == std::string::npos) continue;
-    const double seconds = std::strtod(line.c_str() + open + 3, nullptr);
-    const WallClock::time_point at(
-        std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(seconds)));
-    if (at >= after) return at;
+    const std::optional<WallClock::time_point> at = stampTime(line.c_str() + open + 3);
+    if (at && *at >= after) return at;
   }
   return std::nullopt;
 }

@@ -66,13 +66,13 @@ void emit(LogLevel level, const char* fmt, va_list args) {
 
 std::string logTimeStamp() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+  const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
+  const std::time_t seconds = static_cast<std::time_t>(microseconds / 1000000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  char stamp[32];
+  char stamp[40];
   const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(stamp + length, sizeof stamp - length, ".%03dZ", static_cast<int>(milliseconds % 1000));
+  std::snprintf(stamp + length, sizeof stamp - length, ".%06dZ", static_cast<int>(microseconds % 1000000));
   return stamp;
 }
 

@@ -70,16 +70,16 @@ double wallClockSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Seconds since the epoch of a stamp "2027-01-03T07:25:01.123Z"; -1 when it is not one.
+// Seconds since the epoch of a stamp "2027-01-03T07:25:01.123456Z"; -1 when it is not one.
 double secondsOfStamp(const std::string& stamp) {
   std::tm utc{};
-  int milliseconds = 0;
-  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
-                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &milliseconds) != 7)
+  int microseconds = 0;
+  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &microseconds) != 7)
     return -1;
   utc.tm_year -= 1900;
   utc.tm_mon -= 1;
-  return static_cast<double>(timegm(&utc)) + milliseconds / 1000.0;
+  return static_cast<double>(timegm(&utc)) + microseconds / 1e6;
 }
 
 TEST(LogSinkTest, SinkReceivesLevelAndPrintfFormattedText) {
@@ -193,7 +193,7 @@ TEST(LogStderrTest, WithoutSinkEachCallIsOneStderrLineWithLevelAndTimeStamp) {
   const auto lines = splitLines(capture.finish());
 
   ASSERT_EQ(lines.size(), 3u);
-  const std::regex format(R"(\[(INFO|WARN|ERROR)\] \[(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)\] (.*))");
+  const std::regex format(R"(\[(INFO|WARN|ERROR)\] \[(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)\] (.*))");
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"INFO", "hello world"}, {"WARN", "careful — 3"}, {"ERROR", "broken"}};
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -201,9 +201,9 @@ TEST(LogStderrTest, WithoutSinkEachCallIsOneStderrLineWithLevelAndTimeStamp) {
     ASSERT_TRUE(std::regex_match(lines[i], match, format)) << lines[i];
     EXPECT_EQ(match[1], expected[i].first);
     EXPECT_EQ(match[3], expected[i].second);
-    // The stamp is cut to the millisecond.
+    // The stamp is cut to the microsecond.
     const double stamp = secondsOfStamp(match[2]);
-    EXPECT_GE(stamp, before - 1e-3);
+    EXPECT_GE(stamp, before - 1e-6);
     EXPECT_LE(stamp, after + 1e-6);
   }
 }
@@ -216,7 +216,7 @@ TEST(LogStderrTest, LinesAroundTheStackBufferSizeArriveWholeOnStderr) {
   const auto lines = splitLines(capture.finish());
 
   ASSERT_EQ(lines.size(), lengths.size());
-  const std::regex format(R"(\[INFO\] \[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] (b*))");
+  const std::regex format(R"(\[INFO\] \[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\] (b*))");
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(lines[i], match, format)) << lines[i].substr(0, 80);
@@ -242,7 +242,7 @@ TEST(LogStderrTest, LongLinesFromManyThreadsNeverInterleaveOnStderr) {
 
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLinesPerThread));
   const std::regex format(
-      R"(\[WARN\] \[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] thread (\d+) line (\d+) (p+))");
+      R"(\[WARN\] \[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\] thread (\d+) line (\d+) (p+))");
   std::vector<int> next(kThreads, 0);
   for (const auto& line : lines) {
     std::smatch match;

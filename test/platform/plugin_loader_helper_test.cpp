@@ -151,7 +151,9 @@ TEST_F(PluginLoaderHelperTest, PlatformLibraryDirectoryIsSearchedAfterThePluginP
   setLibraryPath("RobotLibrary", "tavrel_robot");
   const std::string found = find("RobotLibrary");
   ASSERT_FALSE(found.empty());
-  EXPECT_EQ(fs::canonical(found), platform_dir / "libtavrel_robot.so");
+  // The library itself, not the versioned file its name links to.
+  EXPECT_EQ(fs::canonical(fs::path(found).parent_path()) / fs::path(found).filename(),
+            platform_dir / "libtavrel_robot.so");
 
   const std::string shadow = dir_.write("libtavrel_robot.so");
   ::setenv(kPathVariable, dir_.path().c_str(), 1);

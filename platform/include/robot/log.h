@@ -25,8 +25,9 @@ LogSink setLogSink(LogSink sink);
 
 const char* toString(LogLevel level);
 
-// The time stamp of a written line: now, in ISO 8601 UTC with milliseconds ("2027-01-03T07:25:01.123Z"),
-// so that lines of vehicles, brokers and fleet controllers on different hosts line up.
+// The time stamp of a written line: now, in ISO 8601 UTC to the microsecond
+// ("2027-01-03T07:25:01.123456Z"), so that lines of vehicles, brokers and fleet controllers on different
+// hosts line up, and the benchmarks can time a vehicle's steps from its lines.
 std::string logTimeStamp();
 
 }  // namespace robot
