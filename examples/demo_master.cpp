@@ -23,8 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "tavrel/vda5050/codec.h"
+#include "robot/program.h"
 #include "tavrel/vda5050/broker_address.h"
+#include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
 
 namespace {
@@ -48,9 +49,6 @@ struct Options {
 constexpr int kNodeCount = 12;
 // The last node of each released base: the first order releases up to node 3, each update three more.
 const std::vector<int> kBaseEnds = {3, 6, 9, kNodeCount - 1};
-constexpr const char* kUsage =
-    "usage: demo_master [--broker URL] [--interface NAME] [--manufacturer NAME] [--serial NUMBER]\n"
-    "                   [--version 2.1.0|2.0.0|3.0.0] [--timeout SECONDS] [--origin X,Y]\n";
 
 // "X,Y" in metres.
 bool parseOrigin(const std::string& value, Options& options) {
@@ -62,34 +60,70 @@ bool parseOrigin(const std::string& value, Options& options) {
   return end != y && *end == '\0' && std::isfinite(options.origin_x) && std::isfinite(options.origin_y);
 }
 
-bool parseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (i + 1 >= argc) return false;
-    const std::string value = argv[++i];
-    if (flag == "--broker") {
-      options.broker_url = value;
-    } else if (flag == "--interface") {
-      options.interface_name = value;
-    } else if (flag == "--manufacturer") {
-      options.manufacturer = value;
-    } else if (flag == "--serial") {
-      options.serial_number = value;
-    } else if (flag == "--version" && (value == "2.1.0" || value == "2.0.0" || value == "3.0.0")) {
-      options.version = value == "2.1.0"   ? ProtocolVersion::V2_1_0
-                        : value == "2.0.0" ? ProtocolVersion::V2_0_0
-                                           : ProtocolVersion::V3_0_0;
-    } else if (flag == "--timeout") {
-      char* end = nullptr;
-      options.timeout = std::strtod(value.c_str(), &end);
-      if (*end != '\0' || !(options.timeout > 0.0)) return false;
-    } else if (flag == "--origin") {
-      if (!parseOrigin(value, options)) return false;
-    } else {
-      return false;
-    }
+robot::ProgramInfo programInfo() {
+  robot::ProgramInfo program;
+  program.name = "demo_master";
+  program.synopsis = "[FLAG VALUE]...";
+  program.summary = "A small fleet controller: sends a vehicle the demo order and follows it to its end.";
+  // The defaults as Options has them.
+  const Options defaults;
+  const auto shown = [](double number) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", number);
+    return std::string(text);
+  };
+  program.flags = {
+      {"--broker", "URL", "the broker, tcp://host:port (default " + defaults.broker_url + ")"},
+      {"--interface", "NAME", "the interface name of the topics (default " + defaults.interface_name + ")"},
+      {"--manufacturer", "NAME", "the vehicle's manufacturer (default " + defaults.manufacturer + ")"},
+      {"--serial", "NUMBER", "the vehicle's serial number (default " + defaults.serial_number + ")"},
+      {"--version", "2.1.0|2.0.0|3.0.0",
+       "the protocol version (default " + std::string(versionText(defaults.version)) +
+           "); at 3.0.0 with a zone set"},
+      {"--timeout", "SECONDS", "how long the whole run may take (default " + shown(defaults.timeout) + ")"},
+      {"--origin", "X,Y",
+       "where the order's loop starts, in metres (default " + shown(defaults.origin_x) + "," +
+           shown(defaults.origin_y) + ")"},
+  };
+  program.notes = "Exits 0 when the order is done, 1 on an error or a time-out.\n";
+  return program;
+}
+
+// False when the value does not suit its flag.
+bool applyOption(const std::string& flag, const std::string& value, Options& options) {
+  if (flag == "--broker") {
+    options.broker_url = value;
+  } else if (flag == "--interface") {
+    options.interface_name = value;
+  } else if (flag == "--manufacturer") {
+    options.manufacturer = value;
+  } else if (flag == "--serial") {
+    options.serial_number = value;
+  } else if (flag == "--version") {
+    if (value != "2.1.0" && value != "2.0.0" && value != "3.0.0") return false;
+    options.version = value == "2.1.0"   ? ProtocolVersion::V2_1_0
+                      : value == "2.0.0" ? ProtocolVersion::V2_0_0
+                                         : ProtocolVersion::V3_0_0;
+  } else if (flag == "--timeout") {
+    char* end = nullptr;
+    options.timeout = std::strtod(value.c_str(), &end);
+    return *end == '\0' && options.timeout > 0.0;
+  } else if (flag == "--origin") {
+    return parseOrigin(value, options);
   }
   return true;
+}
+
+// The status to end with at once, or nothing when the options are good.
+std::optional<int> readOptions(int argc, char** argv, Options& options) {
+  const robot::ProgramStart start = robot::startProgram(programInfo(), argc, argv);
+  if (start.exit_status) return start.exit_status;
+  for (const auto& [flag, value] : start.command_line.flags) {
+    if (applyOption(flag, value, options)) continue;
+    std::fprintf(stderr, "demo_master: bad value '%s' for %s (see --help)\n", value.c_str(), flag.c_str());
+    return 1;
+  }
+  return std::nullopt;
 }
 
 std::string nodeId(int index) { return "n" + std::to_string(index); }
@@ -521,9 +555,6 @@ class DemoMaster {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // one line per event, also into a pipe
   Options options;
-  if (!parseOptions(argc, argv, options)) {
-    std::fputs(kUsage, stderr);
-    return 1;
-  }
+  if (const auto status = readOptions(argc, argv, options)) return *status;
   return DemoMaster(options).run();
 }

@@ -7,6 +7,7 @@
 #include "robot/init.h"
 #include "robot/log.h"
 #include "robot/node_handle.h"
+#include "robot/program.h"
 #include "robot/rate.h"
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_executor.h"
@@ -41,9 +42,27 @@ robot_geometry_msgs::PoseStamped builtInGoal() {
   return goal;
 }
 
+robot::ProgramInfo programInfo() {
+  robot::ProgramInfo program;
+  program.name = "wiring_sample";
+  program.synopsis = "--params-file FILE...";
+  program.summary = "A sample robot node: the mission core wired to a navigation client that only logs.";
+  program.parameter_files = true;
+  program.notes =
+      "Loads the mission sources its parameters name (config/tavrel_params.yaml), feeds one built-in\n"
+      "goal and idles until SIGINT or SIGTERM.\n";
+  return program;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const robot::ProgramInfo program = programInfo();
+  if (const auto status = robot::answerHelpOrRefusal(program, robot::readCommandLine(program, argc, argv))) {
+    return *status;
+  }
+  // The sample shows robot::init, which loads the parameter files itself: one it cannot read is logged
+  // and skipped, where robot::startProgram would end the program.
   robot::init(argc, argv, "tavrel_example", true);
 
   tavrel::PluginRegistry registry;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "robot/program.h"
 #include "tavrel/types.h"
 #include "vda5050_source_adapter.h"
 
@@ -177,17 +178,31 @@ void printMissions(const std::vector<std::shared_ptr<tavrel::Mission>>& missions
   }
 }
 
+robot::ProgramInfo programInfo() {
+  robot::ProgramInfo program;
+  program.name = "legcut_preview";
+  program.synopsis = "[FILE]";
+  program.summary = "Shows how the VDA 5050 order source cuts an order into legs.";
+  program.operands = true;
+  program.notes =
+      "  FILE: an order in YAML or JSON with the standard's field names; without it, a built-in sample\n";
+  return program;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
+  const robot::ProgramStart start = robot::startProgram(programInfo(), argc, argv);
+  if (start.exit_status) return *start.exit_status;
+  const std::vector<std::string>& files = start.command_line.operands;
+  if (files.size() > 1) {
     std::printf("Cach dung: %s [file order]\n", argv[0]);
     return 1;
   }
   robot_protocol_msgs::Order order = sampleOrder();
   std::string error;
-  if (argc == 2 && !loadOrderFile(argv[1], order, error)) {
-    std::printf("Khong doc duoc file order '%s': %s\n", argv[1], error.c_str());
+  if (!files.empty() && !loadOrderFile(files.front(), order, error)) {
+    std::printf("Khong doc duoc file order '%s': %s\n", files.front().c_str(), error.c_str());
     return 1;
   }
 

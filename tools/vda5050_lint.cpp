@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "robot/program.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/order_rules.h"
 
@@ -19,11 +20,20 @@ namespace {
 
 using namespace tavrel::vda5050;
 
-constexpr const char* kUsage =
-    "usage: vda5050_lint [--version 2.0.0|2.1.0|3.0.0] TOPIC [FILE|-]\n"
-    "  TOPIC: order, instantActions, state, connection, factsheet, visualization,\n"
-    "         responses, zoneSet (3.0.0 only)\n"
-    "  FILE: the message; '-' or none reads standard input\n";
+robot::ProgramInfo programInfo() {
+  robot::ProgramInfo program;
+  program.name = "vda5050_lint";
+  program.synopsis = "[--version 2.0.0|2.1.0|3.0.0] TOPIC [FILE|-]";
+  program.summary =
+      "Checks one VDA 5050 message as a tavrel vehicle reads it: prints it re-encoded or its problems.";
+  program.flags = {{"--version", "2.0.0|2.1.0|3.0.0", "the version to write it in (default: its own)"}};
+  program.operands = true;
+  program.notes =
+      "  TOPIC: order, instantActions, state, connection, factsheet, visualization,\n"
+      "         responses, zoneSet (3.0.0 only)\n"
+      "  FILE: the message; '-' or none reads standard input\n";
+  return program;
+}
 
 constexpr int kValid = 0;
 constexpr int kInvalid = 1;
@@ -130,8 +140,11 @@ struct Arguments {
   std::string file = "-";
 };
 
+// The problem, then the usage line and what the operands are: not the whole of --help.
 int usageError(const std::string& problem) {
-  std::fprintf(stderr, "vda5050_lint: %s\n%s", problem.c_str(), kUsage);
+  const robot::ProgramInfo program = programInfo();
+  std::fprintf(stderr, "vda5050_lint: %s\nusage: vda5050_lint %s\n%s", problem.c_str(),
+               program.synopsis.c_str(), program.notes.c_str());
   return kUsageError;
 }
 
@@ -188,6 +201,10 @@ std::optional<std::string> readInput(const std::string& file, std::string& probl
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The shared reader only for --help: the lint's refusals are its own, each followed by the usage.
+  const robot::ProgramInfo program = programInfo();
+  const robot::CommandLine command_line = robot::readCommandLine(program, argc, argv);
+  if (command_line.help) return *robot::answerHelpOrRefusal(program, command_line);
   Arguments arguments;
   if (const auto status = parseArguments(argc, argv, arguments)) return *status;
 

@@ -23,6 +23,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "robot/init.h"
 #include "robot/log.h"
 #include "robot/node_handle.h"
+#include "robot/program.h"
 #include "tavrel/vda5050/vehicle_node.h"
 
 namespace {
@@ -48,33 +50,42 @@ struct HostArguments {
   std::vector<std::string> parameter_files;
 };
 
-std::optional<HostArguments> parseArguments(int argc, char** argv) {
-  HostArguments arguments;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (i + 1 >= argc || (argument != "--vehicles" && argument != "--params-file")) {
-      robot::log_error("%s: '%s' is not understood — usage: %s --vehicles N --params-file FILE...", kWho,
-                       argument.c_str(), kWho);
-      return std::nullopt;
-    }
-    const std::string value = argv[++i];
-    if (argument == "--params-file") {
-      arguments.parameter_files.push_back(value);
-      continue;
-    }
+robot::ProgramInfo programInfo() {
+  robot::ProgramInfo program;
+  program.name = kWho;
+  program.synopsis = "--vehicles N --params-file FILE...";
+  program.summary =
+      "Many simulated vehicles in one process, each a tavrel_vehicle on the wire, on one MQTT loop.";
+  program.flags = {{"--vehicles", "N", "how many, 1 to 9999: serial numbers sim-001, sim-002, ..."}};
+  program.parameter_files = true;
+  program.notes =
+      "Each vehicle runs on the merged files with its own serial number and a start point on a grid, ten\n"
+      "to a row, 20 m apart, rows 10 m apart. Every log line names the vehicle whose thread wrote it.\n"
+      "Runs until SIGINT or SIGTERM.\n";
+  return program;
+}
+
+// The status to end with at once, or nothing when the arguments are good.
+std::optional<int> readArguments(int argc, char** argv, HostArguments& arguments) {
+  const robot::ProgramInfo program = programInfo();
+  const robot::CommandLine command_line = robot::readCommandLine(program, argc, argv);
+  if (const auto status = robot::answerHelpOrRefusal(program, command_line)) return status;
+  for (const auto& flag : command_line.flags) {  // --vehicles, the one flag; the last one counts
+    const std::string& value = flag.second;
     char* end = nullptr;
     arguments.vehicles = std::strtol(value.c_str(), &end, 10);
     if (*end != '\0' || arguments.vehicles < 1 || arguments.vehicles > kMaxVehicles) {
       robot::log_error("%s: --vehicles must be a number from 1 to %ld, not '%s'", kWho, kMaxVehicles,
                        value.c_str());
-      return std::nullopt;
+      return 1;
     }
   }
+  arguments.parameter_files = command_line.parameter_files;
   if (arguments.vehicles == 0 || arguments.parameter_files.empty()) {
-    robot::log_error("%s: usage: %s --vehicles N --params-file FILE...", kWho, kWho);
-    return std::nullopt;
+    robot::log_error("%s: usage: %s %s", kWho, kWho, program.synopsis.c_str());
+    return 1;
   }
-  return arguments;
+  return std::nullopt;
 }
 
 std::string serialNumber(long index) {
@@ -154,34 +165,6 @@ constexpr const char* kHostThreadName = "fleet-host";
 // Linux gives a new thread the name of the thread that creates it.
 void nameThisThread(const std::string& name) { pthread_setname_np(pthread_self(), name.c_str()); }
 
-// Every line as the platform writes it, with the writing thread's name before the text.
-void tagLogLinesWithThreadName() {
-  robot::setLogSink([](robot::LogLevel level, const std::string& text) {
-    char name[16] = "";
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    std::fprintf(stderr, "[%s] [%s] %s: %s\n", robot::toString(level), robot::logTimeStamp().c_str(), name,
-                 text.c_str());
-    std::fflush(stderr);
-  });
-}
-
-// As in tavrel_vehicle: the stop signals are taken by the main thread alone, sleeping in sigwait.
-sigset_t blockStopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
-}
-
-int waitForStopSignal(const sigset_t& signals) {
-  int signal_number = 0;
-  while (sigwait(&signals, &signal_number) != 0) {
-  }
-  return signal_number;
-}
-
 // Every OFFLINE first, while all vehicles still stand where they are; then the vehicles themselves.
 void stopAll(std::vector<std::unique_ptr<VehicleNode>>& vehicles, MqttLoop& loop) {
   for (auto& vehicle : vehicles) vehicle->stopLink();
@@ -206,18 +189,19 @@ std::vector<std::unique_ptr<VehicleNode>> buildVehicles(const YAML::Node& base, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const sigset_t stop_signals = blockStopSignals();
-  const std::optional<HostArguments> arguments = parseArguments(argc, argv);
-  if (!arguments || !raiseFileLimit(arguments->vehicles)) return 1;
+  const robot::StopSignals stop_signals;
+  HostArguments arguments;
+  if (const auto status = readArguments(argc, argv, arguments)) return *status;
+  if (!raiseFileLimit(arguments.vehicles)) return 1;
   int platform_argc = 1;  // the parameter files are the host's to read, not the platform's
   robot::init(platform_argc, argv, kWho, false);
   nameThisThread(kHostThreadName);
-  tagLogLinesWithThreadName();
-  const std::optional<YAML::Node> base = loadBase(arguments->parameter_files);
+  robot::setLogThreadNames(true);
+  const std::optional<YAML::Node> base = loadBase(arguments.parameter_files);
   if (!base) return 1;
 
   MqttLoop loop;
-  std::vector<std::unique_ptr<VehicleNode>> vehicles = buildVehicles(*base, arguments->vehicles, loop);
+  std::vector<std::unique_ptr<VehicleNode>> vehicles = buildVehicles(*base, arguments.vehicles, loop);
   if (vehicles.empty()) return 1;
   if (!loop.start()) return 1;
   for (auto& vehicle : vehicles) {
@@ -231,10 +215,10 @@ int main(int argc, char** argv) {
   const MqttLinkOptions& link = vehicles.front()->settings().link;
   robot::log_info(
       "%s: %ld vehicles %s..%s connecting to %s; they keep trying while the broker is unreachable", kWho,
-      arguments->vehicles, link.serial_number.c_str(), vehicles.back()->settings().link.serial_number.c_str(),
+      arguments.vehicles, link.serial_number.c_str(), vehicles.back()->settings().link.serial_number.c_str(),
       link.broker_url.c_str());
 
-  const int signal_number = waitForStopSignal(stop_signals);
+  const int signal_number = stop_signals.wait();
   robot::log_info("%s: %s — shutting down", kWho, signal_number == SIGINT ? "SIGINT" : "SIGTERM");
   stopAll(vehicles, loop);
   robot::log_info("%s: stopped", kWho);

@@ -3,16 +3,15 @@
 // SIGTERM; a setting it cannot use ends it with status 1 and a line that says what to fix, a broker it
 // cannot reach does not: it keeps trying. Its first line on standard output is the page's URL.
 #include <limits.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
-#include "robot/init.h"
 #include "robot/log.h"
 #include "robot/node_handle.h"
+#include "robot/program.h"
 #include "tavrel/fleetview/fleet_model.h"
 #include "tavrel/fleetview/fleetview_settings.h"
 #include "tavrel/fleetview/http_server.h"
@@ -34,39 +33,25 @@ std::string pageBesideProgram() {
          "/../share/tavrel/web/fleetview";
 }
 
-// The platform loads a parameter file it cannot read with a logged line and goes on; the view must not
-// run on half its parameters.
-bool parameterFilesReadable(int argc, char** argv) {
-  bool readable = true;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) != "--params-file") continue;
-    std::string error;
-    if (!robot::loadParameterFile(argv[++i], error)) {
-      robot::log_error("tavrel_fleetview: parameter file %s: %s — fix it or leave it out", argv[i],
-                       error.c_str());
-      readable = false;
-    }
-  }
-  robot::clearParameters();
-  return readable;
-}
-
-sigset_t blockStopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
+robot::ProgramInfo programInfo() {
+  robot::ProgramInfo program;
+  program.name = "tavrel_fleetview";
+  program.synopsis = "--params-file FILE...";
+  program.summary = "The fleet view: a live web page of every vehicle on a broker, which it only reads.";
+  program.parameter_files = true;
+  program.notes =
+      "Its first line on standard output is the page's URL. Runs until SIGINT or SIGTERM. Start from the\n"
+      "shipped config/fleetview.yaml (share/tavrel/config when installed) and put what differs, the\n"
+      "broker, in a further file.\n";
+  return program;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const sigset_t stop_signals = blockStopSignals();
-  if (!parameterFilesReadable(argc, argv)) return 1;
-  robot::init(argc, argv, "tavrel_fleetview", false);
+  const robot::StopSignals stop_signals;
+  if (const auto status = robot::startProgram(programInfo(), argc, argv).exit_status) return *status;
   FleetViewSettingsReading reading = readFleetViewSettings(robot::NodeHandle("", {}));
   if (!reading.ok()) {
     robot::log_error("tavrel_fleetview: %s", reading.refusal.c_str());
@@ -92,9 +77,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  int signal_number = 0;
-  while (sigwait(&stop_signals, &signal_number) != 0) {
-  }
+  const int signal_number = stop_signals.wait();
   robot::log_info("tavrel_fleetview: %s — shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
   watcher.stop();
   server.stop();

@@ -40,20 +40,22 @@ void loadParameterFileLogged(const std::string& path) {
 
 constexpr const char* kParamsFileOption = "--params-file";
 
-// Takes "--params-file PATH" and "--params-file=PATH" out of argv, loading each file in turn.
-void consumeMiddlewareArguments(int& argc, char** argv) {
+}  // namespace
+
+ParameterFileArguments takeParameterFileArguments(int& argc, char** argv) {
   const std::string with_value = std::string(kParamsFileOption) + "=";
+  ParameterFileArguments files;
   std::vector<char*> kept;
   for (int i = 0; i < argc; ++i) {
     const std::string argument = argv[i];
     if (i > 0 && argument == kParamsFileOption) {
       if (i + 1 >= argc) {
-        log_error("robot: %s needs a file path", kParamsFileOption);
+        files.missing_path = true;
         continue;
       }
-      loadParameterFileLogged(argv[++i]);
+      files.paths.emplace_back(argv[++i]);
     } else if (i > 0 && argument.compare(0, with_value.size(), with_value) == 0) {
-      loadParameterFileLogged(argument.substr(with_value.size()));
+      files.paths.push_back(argument.substr(with_value.size()));
     } else {
       kept.push_back(argv[i]);
     }
@@ -61,15 +63,16 @@ void consumeMiddlewareArguments(int& argc, char** argv) {
   for (std::size_t i = 0; i < kept.size(); ++i) argv[i] = kept[i];
   argc = static_cast<int>(kept.size());
   if (argv != nullptr) argv[argc] = nullptr;
+  return files;
 }
-
-}  // namespace
 
 void init(int& argc, char** argv, const std::string& node_name, bool handle_signals) {
   storedNodeName() = node_name;
   g_ok.store(true);
   if (handle_signals) installSignalHandlers();
-  consumeMiddlewareArguments(argc, argv);
+  const ParameterFileArguments files = takeParameterFileArguments(argc, argv);
+  for (const std::string& path : files.paths) loadParameterFileLogged(path);
+  if (files.missing_path) log_error("robot: %s needs a file path", kParamsFileOption);
 }
 
 bool ok() { return g_ok.load(); }

@@ -1,5 +1,7 @@
 #include "robot/log.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -28,6 +30,11 @@ std::atomic<int>& lowestLevel() {
   return level;
 }
 
+std::atomic<bool>& threadNamesOn() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
 // Most lines fit here; callers log while holding their own locks, so a line costs no heap block.
 constexpr std::size_t kStackLineSize = 512;
 
@@ -37,7 +44,14 @@ void write(LogLevel level, const char* text, std::size_t length) {
     installedSink()(level, std::string(text, length));
     return;
   }
-  std::fprintf(stderr, "[%s] [%s] %s\n", toString(level), logTimeStamp().c_str(), text);
+  const std::string stamp = logTimeStamp();
+  if (threadNamesOn().load(std::memory_order_relaxed)) {
+    char name[16] = "";  // Linux keeps at most 15 characters of a thread's name
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::fprintf(stderr, "[%s] [%s] %s: %s\n", toString(level), stamp.c_str(), name, text);
+  } else {
+    std::fprintf(stderr, "[%s] [%s] %s\n", toString(level), stamp.c_str(), text);
+  }
   std::fflush(stderr);
 }
 
@@ -91,6 +105,8 @@ const char* toString(LogLevel level) {
 LogLevel setLogLevel(LogLevel lowest) {
   return static_cast<LogLevel>(lowestLevel().exchange(static_cast<int>(lowest)));
 }
+
+void setLogThreadNames(bool on) { threadNamesOn().store(on); }
 
 LogSink setLogSink(LogSink sink) {
   std::lock_guard<std::mutex> lock(logMutex());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -251,6 +252,31 @@ TEST(LogStderrTest, LongLinesFromManyThreadsNeverInterleaveOnStderr) {
     const int thread = std::stoi(match[1]);
     ASSERT_LT(thread, kThreads);
     EXPECT_EQ(std::stoi(match[2]), next[thread]++);
+  }
+}
+
+TEST(LogStderrTest, WithThreadNamesEachLineCarriesTheNameOfTheThreadThatWroteIt) {
+  const tavrel_test::TempDir dir;
+  StderrToFile capture((dir.path() / "stderr.txt").string());
+  robot::setLogThreadNames(true);
+  for (const char* name : {"sim-001", "sim-002"}) {
+    std::thread([name] {
+      pthread_setname_np(pthread_self(), name);
+      robot::log_warning("from %s", name);
+    }).join();
+  }
+  robot::setLogThreadNames(false);
+  robot::log_info("unnamed again");
+  const auto lines = splitLines(capture.finish());
+
+  ASSERT_EQ(lines.size(), 3u);
+  const std::regex format(R"(\[(INFO|WARN)\] \[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\] (.*))");
+  const std::vector<std::string> expected = {"sim-001: from sim-001", "sim-002: from sim-002",
+                                             "unnamed again"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[i], match, format)) << lines[i];
+    EXPECT_EQ(match[2], expected[i]);
   }
 }
 

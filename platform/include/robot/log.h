@@ -20,6 +20,10 @@ void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // start, so every line is written.
 LogLevel setLogLevel(LogLevel lowest);
 
+// With names on, each line written to stderr carries the name of the thread that wrote it before its
+// text: a program of many vehicles names each vehicle's threads after it. Off at start.
+void setLogThreadNames(bool on);
+
 // Installs a sink (an empty function restores stderr) and returns the one it replaces.
 LogSink setLogSink(LogSink sink);
 
