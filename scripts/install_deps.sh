@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make libyaml-cpp-dev libboost-dev libboost-filesystem-dev libboost-system-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev nlohmann-json3-dev python3-jsonschema
+          libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev nlohmann-json3-dev python3-jsonschema python3-yaml
           libmosquitto-dev libssl-dev pkg-config mosquitto mosquitto-clients libcpp-httplib-dev
           chromium chromium-driver python3-selenium
           "$@")
