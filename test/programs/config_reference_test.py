@@ -49,8 +49,9 @@ NOT_KEYS = {
     ("apps/tavrel_fleet_host/tavrel_fleet_host.cpp", '"base"'),
 }
 
-GET_PARAM = re.compile(r"\.getParam\(\s*([^,()]+?)\s*,")
-KEY_HELPER = re.compile(r"\b(read\w*)\(\s*(?:const\s+)?robot::NodeHandle&\s*\w+\s*,\s*const std::string&\s*key\b")
+GET_PARAM = re.compile(r"\.getParam\(")
+KEY_HELPER = re.compile(
+    r"\b(read\w*)\(\s*(?:const\s+)?robot::NodeHandle&\s*\w+\s*,\s*const std::string&\s*key\b")
 LITERAL = re.compile(r'^"([^"]*)"$')
 NAME_PLUS_LITERAL = re.compile(r'^(\w+)\s*\+\s*"([^"]*)"$')
 NAME = re.compile(r"^\w+$")
@@ -63,6 +64,29 @@ class Unreadable(Exception):
 
 def line_of(text, offset):
     return text.count("\n", 0, offset) + 1
+
+
+def arguments(text, start):
+    """The top-level arguments of the call whose opening parenthesis ends at `start`."""
+    found, depth, current, quoted = [], 0, "", False
+    for index in range(start, len(text)):
+        char = text[index]
+        if quoted:
+            quoted = not (char == '"' and text[index - 1] != "\\")
+        elif char == '"':
+            quoted = True
+        elif char in "([{":
+            depth += 1
+        elif char in ")]}" and depth > 0:
+            depth -= 1
+        elif char == ")" or (char == "," and depth == 0):
+            found.append(current.strip())
+            if char == ")":
+                return found
+            current = ""
+            continue
+        current += char
+    return found
 
 
 def program_sources(root):
@@ -91,7 +115,7 @@ def resolve_name(file, text, name, sources):
         if not found:
             raise Unreadable(f"no program calls {CALLER_PREFIXES[(file, name)]} with a literal prefix")
         return found
-    definition = re.search(r"\b" + name + r"\s*=\s*([^;]+);", text)
+    definition = re.search(r"\b" + name + r"\s*=(?!=)\s*([^;]+);", text)
     if not definition:
         raise Unreadable(f"'{name}' is neither defined in {file} nor known to this test")
     return resolve_expression(file, text, last_alternative(definition.group(1)), sources)
@@ -112,16 +136,22 @@ def keys_read(root, problems):
     sources = list(program_sources(root))
     keys = {}
     for file, text in sources:
-        helpers = KEY_HELPER.findall(text)
-        calls = list(GET_PARAM.finditer(text))
-        if helpers:
-            helper_call = re.compile(r"\b(?:" + "|".join(helpers) + r")\(\s*\w+\s*,\s*([^,()]+?)\s*,")
-            calls += list(helper_call.finditer(text))
-        for call in calls:
-            expression = call.group(1)
+        # (call, the argument that holds the key): getParam's first, a helper's second.
+        calls = [(call, 0) for call in GET_PARAM.finditer(text)]
+        if helpers := KEY_HELPER.findall(text):
+            helper_call = re.compile(r"\b(?:" + "|".join(helpers) + r")\(")
+            calls += [(call, 1) for call in helper_call.finditer(text)]
+        for call, position in calls:
+            where = f"{file}:{line_of(text, call.start())}"
+            given = arguments(text, call.end())
+            if given and "NodeHandle&" in given[0]:
+                continue  # the helper's own definition
+            if len(given) <= position:
+                problems.append(f"cannot tell the key read at {where}: too few arguments")
+                continue
+            expression = given[position]
             if (file, expression) in NOT_KEYS:
                 continue
-            where = f"{file}:{line_of(text, call.start())}"
             try:
                 for key in resolve_expression(file, text, expression, sources):
                     keys.setdefault(key, where)
@@ -164,10 +194,10 @@ def reference_rows(root, problems):
             cell = re.fullmatch(r"`([^`]+)`", first)
             if not cell:
                 problems.append(f"{REFERENCE}:{number}: the key cell '{first}' is not one key in backticks")
-            elif cell.group(1) in rows:
-                problems.append(f"{REFERENCE}:{number}: `{cell.group(1)}` has a row already (line {rows[cell.group(1)]})")
+            elif (key := cell.group(1)) in rows:
+                problems.append(f"{REFERENCE}:{number}: `{key}` has a row already (line {rows[key]})")
             else:
-                rows[cell.group(1)] = number
+                rows[key] = number
     return rows
 
 
