@@ -11,7 +11,7 @@ packages=(cmake g++ make libyaml-cpp-dev libboost-dev libboost-filesystem-dev li
           libmosquitto-dev libssl-dev pkg-config mosquitto mosquitto-clients libcpp-httplib-dev)
 if [ "${1:-}" = "--for-tests" ]; then
   shift
-  packages+=(python3-jsonschema chromium chromium-driver python3-selenium lintian dpkg-dev systemd)
+  packages+=(python3-jsonschema python3-yaml chromium chromium-driver python3-selenium lintian dpkg-dev systemd)
 fi
 packages+=("$@")
 
