@@ -4,10 +4,10 @@
 #include <exception>
 #include <utility>
 
-#include "robot/log.h"
-#include "tavrel/event_processor.h"
 #include "agent/agent_factsheet.h"
 #include "agent/vehicle_agent_impl.h"
+#include "robot/log.h"
+#include "tavrel/event_processor.h"
 
 namespace tavrel::vda5050 {
 namespace {
@@ -27,7 +27,7 @@ VehicleAgent::Impl::Impl(AgentSettings settings, tavrel::EventProcessor& process
       driver_(driver),
       publisher_(publisher),
       zones_(ZoneKeeperSettings{settings_.zone_download_directory}) {
-  state_.operatingMode = settings_.operating_mode;
+  state_.operatingMode = operatingModeName(settings_.operating_mode, settings_.version);
   state_.paused = false;
   state_.newBaseRequest = false;
   state_.safetyState.eStop = "NONE";
