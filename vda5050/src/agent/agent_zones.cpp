@@ -2,9 +2,9 @@
 // agent's ZoneKeeper, the driver is told each map's enabled set and obeys it, and the state lists the zone
 // sets, the driver's zone and edge requests and its zone actions. Part of VehicleAgent::Impl
 // (vehicle_agent_impl.h).
+#include "agent/vehicle_agent_impl.h"
 #include "robot/log.h"
 #include "robot/time.h"
-#include "agent/vehicle_agent_impl.h"
 
 namespace tavrel::vda5050 {
 
@@ -64,8 +64,12 @@ void VehicleAgent::Impl::tellDriverZones() {
 
 void VehicleAgent::Impl::fillZones(State& state) {
   state.zoneSets = zones_.stateZoneSets();
-  state.zoneRequests = zone_requests_;
-  state.edgeRequests = edge_requests_;
+  // Outside AUTOMATIC and SEMIAUTOMATIC the vehicle states no request (VDA 5050 3.0.0 Table 11), whatever
+  // its driver still reports.
+  if (modeRules(mode_).states_requests) {
+    state.zoneRequests = zone_requests_;
+    state.edgeRequests = edge_requests_;
+  }
   state.zoneActionStates = zones_.zoneActionStates();
   const std::vector<Error> errors = zones_.errors(robot::Time::now());
   state.errors.insert(state.errors.end(), errors.begin(), errors.end());

@@ -27,7 +27,8 @@ VehicleAgent::Impl::Impl(AgentSettings settings, tavrel::EventProcessor& process
       driver_(driver),
       publisher_(publisher),
       zones_(ZoneKeeperSettings{settings_.zone_download_directory}) {
-  state_.operatingMode = operatingModeName(settings_.operating_mode, settings_.version);
+  mode_ = modeIn(settings_.operating_mode, settings_.version);
+  state_.operatingMode = operatingModeName(mode_, settings_.version);
   state_.paused = false;
   state_.newBaseRequest = false;
   state_.safetyState.eStop = "NONE";
@@ -136,6 +137,11 @@ void VehicleAgent::Impl::drivingChanged(bool driving) {
     changed_ = true;
     checkCancelDone();
   });
+}
+
+// In order with the leg reports: a mode that clears the order acts on the legs reported before it.
+void VehicleAgent::Impl::operatingModeChanged(OperatingMode mode) {
+  inbox_->post(AgentInbox::EVENTS, [this, mode] { onOperatingModeChanged(mode); });
 }
 
 void VehicleAgent::Impl::batteryChanged(const BatteryState& battery) { inbox_->storeBattery(battery); }
