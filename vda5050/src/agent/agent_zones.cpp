@@ -24,7 +24,19 @@ void VehicleAgent::Impl::requestsChanged(const std::vector<ZoneRequest>& zoneReq
   });
 }
 
+template <class Message>
+bool VehicleAgent::Impl::addressedHere(const Message& message, const std::string& topic) {
+  std::vector<Error> errors = checkHeader(
+      message, topic, VehicleIdentity{settings_.manufacturer, settings_.serial_number}, settings_.version);
+  if (errors.empty()) return true;
+  robot::log_warning("VehicleAgent: %s message (headerId %u) refused — %s", topic.c_str(), message.headerId,
+                     errors.front().errorDescription.c_str());
+  reject(std::move(errors));
+  return false;
+}
+
 void VehicleAgent::Impl::handleZoneSet(const ZoneSetMessage& message) {
+  if (!addressedHere(message, "zoneSet")) return;
   const ZoneKeeperOutcome outcome = zones_.receive(message, robot::Time::now());
   if (!outcome.accepted) {
     robot::log_warning("VehicleAgent: zone set '%s' of map '%s' not taken — %s",
@@ -33,6 +45,11 @@ void VehicleAgent::Impl::handleZoneSet(const ZoneSetMessage& message) {
   }
   tellDriverZones();
   changed_ = true;
+}
+
+// A grant for another vehicle would match: request ids are counters of each vehicle's own.
+void VehicleAgent::Impl::handleResponses(const Responses& message) {
+  if (addressedHere(message, "responses")) driver_.respond(message);
 }
 
 // Ends at once: the keeper checks, stores, enables or removes within the call.

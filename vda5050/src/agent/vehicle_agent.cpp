@@ -91,7 +91,7 @@ void VehicleAgent::Impl::zoneSetReceived(ZoneSetMessage message) {
 
 void VehicleAgent::Impl::responsesReceived(Responses message) {
   auto shared = std::make_shared<Responses>(std::move(message));
-  inbox_->post(AgentInbox::MESSAGES, [this, shared] { driver_.respond(*shared); });
+  inbox_->post(AgentInbox::MESSAGES, [this, shared] { handleResponses(*shared); });
 }
 
 void VehicleAgent::Impl::connectionRestored() {

@@ -267,6 +267,13 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void handleZoneSet(const ZoneSetMessage& message);
 
+  void handleResponses(const Responses& message);
+
+  // Only its own fleet controller's messages count, as for orders and instant actions; false, with the
+  // refusal reported, for one another vehicle's or version's.
+  template <class Message>
+  bool addressedHere(const Message& message, const std::string& topic);
+
   void runZoneAction(const Action& action);
 
   // Hands the driver every map's enabled zone set once what is enabled changed.
