@@ -164,5 +164,32 @@ INSTANTIATE_TEST_SUITE_P(
                                    "version: '2.1.0' is not of major version 3"}),
     [](const ::testing::TestParamInfo<Misaddressed>& info) { return std::string(info.param.name); });
 
+// VDA 5050 3.0.0 §6.2.3.1: while hibernating the vehicle responds to no command but stopHibernation. A zone
+// set, an answer and a malformed message leave nothing behind: once awake the state shows neither the zone
+// set nor a refusal.
+TEST_F(AddresseeTest, HibernatingTheVehicleTakesNoZoneSetResponsesOrRefusalAndAnswersNone) {
+  startV3();
+  sendInstant("startHibernation", "sleep");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "sleep") == "FINISHED"; }));
+  ASSERT_TRUE(publisher_.connectionCount(1));
+
+  agent_->zoneSetReceived(zoneSetMessage("asleep", {box("wall", "BLOCKED", 1.0, 2.0)}));
+  agent_->responsesReceived(grant("request-1"));
+  DecodeError malformed;
+  malformed.path = "nodes";
+  malformed.reason = "expected an array";
+  agent_->messageRefused(malformed, "order");
+  sendInstant("stopHibernation", "wake");
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "wake") == "FINISHED"; }, &s));
+  EXPECT_FALSE(listsZoneSet(s, "asleep"));
+  EXPECT_TRUE(s.errors.empty());
+  for (const char* line : {"VehicleAgent: hibernating — the zoneSet message (headerId 7) is not answered",
+                           "VehicleAgent: hibernating — the responses message (headerId 9) is not answered",
+                           "VehicleAgent: hibernating — a refused order message is not answered"}) {
+    EXPECT_TRUE(log_.contains(line)) << line;
+  }
+}
+
 }  // namespace
 }  // namespace tavrel::vda5050

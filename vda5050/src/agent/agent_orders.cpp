@@ -33,11 +33,7 @@ OutcomeSummary summarize(const RequestOutcome& outcome) {
 }  // namespace
 
 void VehicleAgent::Impl::handleOrder(const std::shared_ptr<const Order>& order) {
-  if (silent()) {
-    robot::log_info("VehicleAgent: %s — the order '%s' is not answered",
-                    hibernating_ ? "hibernating" : "shut down", order->orderId.c_str());
-    return;
-  }
+  if (unanswered("the order '" + order->orderId + "'")) return;
   std::vector<Error> errors =
       checkOrder(*order, VehicleIdentity{settings_.manufacturer, settings_.serial_number}, settings_.version);
   if (errors.empty()) errors = refusedInMode(*order);

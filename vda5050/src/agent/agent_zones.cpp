@@ -36,6 +36,7 @@ bool VehicleAgent::Impl::addressedHere(const Message& message, const std::string
 }
 
 void VehicleAgent::Impl::handleZoneSet(const ZoneSetMessage& message) {
+  if (unanswered("the zoneSet message (headerId " + std::to_string(message.headerId) + ")")) return;
   if (!addressedHere(message, "zoneSet")) return;
   const ZoneKeeperOutcome outcome = zones_.receive(message, robot::Time::now());
   if (!outcome.accepted) {
@@ -49,6 +50,7 @@ void VehicleAgent::Impl::handleZoneSet(const ZoneSetMessage& message) {
 
 // A grant for another vehicle would match: request ids are counters of each vehicle's own.
 void VehicleAgent::Impl::handleResponses(const Responses& message) {
+  if (unanswered("the responses message (headerId " + std::to_string(message.headerId) + ")")) return;
   if (addressedHere(message, "responses")) driver_.respond(message);
 }
 

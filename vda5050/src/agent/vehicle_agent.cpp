@@ -272,7 +272,15 @@ Error VehicleAgent::Impl::fault(Fault fault, std::string description,
   return faultError(fault, settings_.version, std::move(description), std::move(references));
 }
 
+bool VehicleAgent::Impl::unanswered(const std::string& what) const {
+  if (!silent()) return false;
+  robot::log_info("VehicleAgent: %s — %s is not answered", hibernating_ ? "hibernating" : "shut down",
+                  what.c_str());
+  return true;
+}
+
 void VehicleAgent::Impl::handleRefusedMessage(const DecodeError& error, const std::string& topic) {
+  if (unanswered("a refused " + topic + " message")) return;
   std::vector<ErrorReference> references{{"topic", topic}};
   if (error.header.headerId) references.push_back({"headerId", std::to_string(*error.header.headerId)});
   if (error.header.orderId) references.push_back({"orderId", *error.header.orderId});

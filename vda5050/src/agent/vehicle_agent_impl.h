@@ -298,6 +298,9 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   // Hibernating or shut down: no states, no visualization.
   bool silent() const { return hibernating_ || shut_down_; }
+  // Silent, the vehicle answers no message but stopHibernation (VDA 5050 3.0.0 §6.2.3.1): true, logged,
+  // for `what` then.
+  bool unanswered(const std::string& what) const;
 
   const AgentSettings settings_;
   tavrel::EventProcessor& processor_;
