@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ struct RefusalCase {
   std::string mode;  // the setting, as the version names it
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << versionText(c.version) << " " << c.mode; }
+
 class OrderRefusedInMode : public VehicleAgentTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 // VDA 5050 3.0.0 §6.1.4.9: the order is not taken over; 2.x, which names no such error, refuses it with an
@@ -123,6 +126,8 @@ struct EnteringCase {
   std::string shown;  // as the version names it
   bool empties_last_node;
 };
+
+void PrintTo(const EnteringCase& c, std::ostream* out) { *out << versionText(c.version) << " " << c.shown; }
 
 class EnteringAModeThatClearsTheOrder : public VehicleAgentTest,
                                         public ::testing::WithParamInterface<EnteringCase> {};
