@@ -17,8 +17,8 @@
 #include "zones/zone_keeper.h"
 
 // The vehicle agent's inside, shared by its sources: vehicle_agent.cpp (the thread, its inputs, publishing),
-// agent_orders.cpp (orders, the core's transitions, the driver's reports), agent_instant_actions.cpp and
-// agent_zones.cpp.
+// agent_orders.cpp (orders, the core's transitions, the driver's reports), agent_instant_actions.cpp,
+// agent_zones.cpp and agent_modes.cpp.
 namespace tavrel::vda5050 {
 namespace agent_detail {
 
