@@ -70,7 +70,8 @@ bool SimulatedVehicle::start(vda5050::DriverReportSink& sink) {
   queueLocked([driving = reported_driving_](vda5050::DriverReportSink& s) { s.drivingChanged(driving); });
   reportBatteryLocked();
   reportLoadsLocked();
-  if (settings_.operating_mode) reportOperatingModeLocked();
+  // Reported when set, by its parameter or a switch before the start.
+  if (settings_.operating_mode || mode_ != vda5050::OperatingMode::AUTOMATIC) reportOperatingModeLocked();
   running_ = true;
   thread_ = std::thread(&SimulatedVehicle::spin, this);
   return true;
