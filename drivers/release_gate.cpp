@@ -55,6 +55,13 @@ void ReleaseGate::withdrawOutside() {
   }
 }
 
+void ReleaseGate::withdrawAll() {
+  leftCorridor();
+  for (const auto& entry : request_of_zone_) tracker_.release(entry.second);
+  request_of_zone_.clear();
+  inside_.clear();
+}
+
 void ReleaseGate::keepZonesOf(const ZoneGuard& guard) {
   for (auto it = request_of_zone_.begin(); it != request_of_zone_.end();) {
     if (!guard.releaseZones({it->first}).empty()) {

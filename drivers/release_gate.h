@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "robot/time.h"
-#include "zones/zone_request_tracker.h"
 #include "zone_guard.h"
+#include "zones/zone_request_tracker.h"
 
 namespace tavrel::drivers {
 
@@ -41,6 +41,9 @@ class ReleaseGate {
   void left(const std::vector<std::string>& zones);
   // The leg ended: requests for zones the vehicle is not inside are withdrawn, and the corridor's.
   void withdrawOutside();
+  // The vehicle is out of the fleet controller's hands: every request is withdrawn, also those of the
+  // zones it is inside (VDA 5050 3.0.0 Table 11, INTERVENED).
+  void withdrawAll();
 
   // Whether the vehicle may use the corridor of `edge`, whose corridor needs a release; asks on the first
   // call for that edge, withdrawing the request of the edge before.

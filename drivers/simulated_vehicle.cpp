@@ -36,6 +36,7 @@ bool SimulatedVehicle::configure(const std::string& name, robot::NodeHandle& nod
   pose_ = {settings_.x, settings_.y, normalizeAngle(settings_.theta)};
   map_id_ = settings_.map_id;
   charge_ = settings_.charge;
+  mode_ = settings_.operating_mode.value_or(vda5050::OperatingMode::AUTOMATIC);
   zone_guard_.setFootprint(settings_.length, settings_.width);
   release_gate_ = ReleaseGate(settings_.zone_answer_timeout);
   robot::log_info("SimulatedVehicle[%s]: configured — speed %g m/s, rotation %g rad/s, time scale %g",
@@ -69,6 +70,8 @@ bool SimulatedVehicle::start(vda5050::DriverReportSink& sink) {
   queueLocked([driving = reported_driving_](vda5050::DriverReportSink& s) { s.drivingChanged(driving); });
   reportBatteryLocked();
   reportLoadsLocked();
+  // Reported when set, by its parameter or a switch before the start.
+  if (settings_.operating_mode || mode_ != vda5050::OperatingMode::AUTOMATIC) reportOperatingModeLocked();
   running_ = true;
   thread_ = std::thread(&SimulatedVehicle::spin, this);
   return true;
@@ -108,6 +111,20 @@ void SimulatedVehicle::releaseEmergencyStop() {
   if (!emergency_stop_) return;
   reportSafetyLocked("NONE");
   setFrozenLocked(paused_, false);
+}
+
+void SimulatedVehicle::setOperatingMode(vda5050::OperatingMode mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (mode == mode_) return;
+  advanceLocked(Clock::now());
+  const bool was_frozen = frozenLocked();
+  mode_ = mode;
+  reportOperatingModeLocked();
+  if (!fleetInControlLocked()) {
+    release_gate_.withdrawAll();
+    syncGateLocked();
+  }
+  reportFreezeLocked(was_frozen);
 }
 
 bool SimulatedVehicle::dispatch(const std::shared_ptr<const tavrel::Mission>& mission) {
@@ -217,6 +234,10 @@ void SimulatedVehicle::setFrozenLocked(bool paused, bool emergency_stop) {
   const bool was_frozen = frozenLocked();
   paused_ = paused;
   emergency_stop_ = emergency_stop;
+  reportFreezeLocked(was_frozen);
+}
+
+void SimulatedVehicle::reportFreezeLocked(bool was_frozen) {
   if (was_frozen != frozenLocked()) {
     const char* status = frozenLocked() ? "PAUSED" : "RUNNING";
     actions_.forEachStarted([&](const Activity& activity) { reportActionLocked(activity, status); });

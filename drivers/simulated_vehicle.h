@@ -44,7 +44,9 @@ namespace tavrel::drivers {
 // {actionType: s} (added to and overriding the built-in ones), compound_catalogue (the parameter key
 // of the order source's compound_actions, whose action steps it can then run), failing_actions
 // [actionType...] (they fail after their duration), footprint {length, width} (m, its outline for zones),
-// zone_answer_timeout (real s it waits for a first answer to a zone or corridor request).
+// zone_answer_timeout (real s it waits for a first answer to a zone or corridor request), operating_mode
+// (its mode at start, named as VDA 5050 3.0.0 names it, reported; unset: it reports none until
+// setOperatingMode, and drives as in AUTOMATIC).
 //
 // Zones (VDA 5050 §6.4) of the map it is on: it plans no leg that would touch a BLOCKED zone (refused,
 // NODE_UNREACHABLE), stops with BLOCKED_ZONE_VIOLATION where it finds itself inside one (put there by
@@ -81,6 +83,10 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   // is until it is released.
   void pressEmergencyStop();
   void releaseEmergencyStop();
+  // The vehicle's mode switch, for tests and operators. Outside AUTOMATIC and SEMIAUTOMATIC nobody drives
+  // it: its whole world halts as in a pause, and it gives up its zone and corridor requests, asking anew
+  // once it is back under the fleet controller (VDA 5050 3.0.0 Table 11).
+  void setOperatingMode(vda5050::OperatingMode mode);
 
   // How often the vehicle's thread has woken up since start.
   std::uint64_t wakeUps() const { return wake_ups_.load(); }
@@ -98,7 +104,12 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   void deliver(const std::vector<Report>& reports, vda5050::DriverReportSink& sink) const;
   void wakeLocked();
   void setFrozenLocked(bool paused, bool emergency_stop);
-  bool frozenLocked() const { return paused_ || emergency_stop_; }
+  // Reports the actions' halt or their going on once the vehicle froze or thawed.
+  void reportFreezeLocked(bool was_frozen);
+  bool frozenLocked() const { return paused_ || emergency_stop_ || !fleetInControlLocked(); }
+  bool fleetInControlLocked() const {
+    return mode_ == vda5050::OperatingMode::AUTOMATIC || mode_ == vda5050::OperatingMode::SEMIAUTOMATIC;
+  }
   bool movingLocked() const;
 
   // Moves the simulated world to `now`: time passes in steps from one event to the next, and each
@@ -156,6 +167,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   // Reports a halt or a start that the running actions caused, a halt with the place first.
   void syncDrivingLocked();
   void reportSafetyLocked(const char* e_stop);
+  void reportOperatingModeLocked();
   void reportPoseLocked();
   void reportPathsLocked();
   void reportBatteryLocked();
@@ -183,6 +195,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   std::vector<vda5050::Load> loads_;
   bool paused_ = false;
   bool emergency_stop_ = false;
+  vda5050::OperatingMode mode_ = vda5050::OperatingMode::AUTOMATIC;
   std::unique_ptr<Leg> leg_;
   ActionSchedule actions_;
   double since_pose_report_ = 0.0;
@@ -195,7 +208,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   std::vector<vda5050::ZoneRequest> reported_zone_requests_;
   std::vector<vda5050::EdgeRequest> reported_edge_requests_;
   std::vector<vda5050::Error> reported_gate_errors_;
-  std::uint64_t zone_actions_queued_ = 0;  // numbers the zone actions' actionIds
+  std::uint64_t zone_actions_queued_ = 0;      // numbers the zone actions' actionIds
   std::set<std::string> action_zones_inside_;  // ACTION zones whose entry actions ran, until it leaves
   ZoneGuard zone_guard_;
   std::string blocked_violation_;  // the BLOCKED zone it stands in, if any

@@ -93,6 +93,10 @@ void SimulatedVehicle::reportSafetyLocked(const char* e_stop) {
   queueLocked([safety = std::move(safety)](vda5050::DriverReportSink& s) { s.safetyChanged(safety); });
 }
 
+void SimulatedVehicle::reportOperatingModeLocked() {
+  queueLocked([mode = mode_](vda5050::DriverReportSink& s) { s.operatingModeChanged(mode); });
+}
+
 void SimulatedVehicle::reportPoseLocked() {
   vda5050::AgvPosition position;
   position.x = pose_.x;

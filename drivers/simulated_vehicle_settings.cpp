@@ -97,6 +97,32 @@ bool readActionSettings(const std::string& name, robot::NodeHandle& node, Simula
   return true;
 }
 
+// A name as VDA 5050 3.0.0 has it, whatever version the agent speaks.
+bool readOperatingMode(const std::string& name, robot::NodeHandle& node, SimulatedVehicleSettings& out) {
+  static const std::pair<const char*, vda5050::OperatingMode> kModes[] = {
+      {"STARTUP", vda5050::OperatingMode::STARTUP},
+      {"AUTOMATIC", vda5050::OperatingMode::AUTOMATIC},
+      {"SEMIAUTOMATIC", vda5050::OperatingMode::SEMIAUTOMATIC},
+      {"INTERVENED", vda5050::OperatingMode::INTERVENED},
+      {"MANUAL", vda5050::OperatingMode::MANUAL},
+      {"SERVICE", vda5050::OperatingMode::SERVICE},
+      {"TEACH_IN", vda5050::OperatingMode::TEACH_IN}};
+  std::string mode;
+  node.getParam(name + "/operating_mode", mode, std::string());
+  out.operating_mode.reset();
+  if (mode.empty()) return true;
+  for (const auto& [text, value] : kModes) {
+    if (mode != text) continue;
+    out.operating_mode = value;
+    return true;
+  }
+  robot::log_error(
+      "SimulatedVehicle[%s]: 'operating_mode' must be one of STARTUP, AUTOMATIC, SEMIAUTOMATIC, INTERVENED, "
+      "MANUAL, SERVICE, TEACH_IN — got '%s'",
+      name.c_str(), mode.c_str());
+  return false;
+}
+
 }  // namespace
 
 const std::vector<BuiltInAction>& builtInActions() {
@@ -157,7 +183,8 @@ std::map<std::string, double> builtInDurations() {
 
 bool readSimulatedVehicleSettings(const std::string& name, robot::NodeHandle& node,
                                   SimulatedVehicleSettings& out) {
-  return readMotionSettings(name, node, out) && readActionSettings(name, node, out);
+  return readMotionSettings(name, node, out) && readActionSettings(name, node, out) &&
+         readOperatingMode(name, node, out);
 }
 
 std::vector<vda5050::AgvAction> simulatedCapabilities(const SimulatedVehicleSettings& settings) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct SimulatedVehicleSettings {
   double zone_answer_timeout = 10.0;        // real s the vehicle waits for a first answer to a zone request
   std::map<std::string, double> durations;  // simulated seconds per actionType it can run
   std::set<std::string> failing;            // actionTypes that fail after their duration
+  std::optional<vda5050::OperatingMode> operating_mode;  // reported at start; none: none is reported
 };
 
 // Reads the parameters under `name` (see SimulatedVehicle); false, with a logged line naming the fault,

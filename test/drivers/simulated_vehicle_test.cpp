@@ -953,6 +953,9 @@ TEST_F(SimulatedVehicleTest, RefusesSettingsOutOfRange) {
        "SimulatedVehicle[sim]: 'action_durations' holds an entry that is not a duration in seconds"},
       {"action_durations: {pick: [1]}",
        "SimulatedVehicle[sim]: 'action_durations' holds an entry that is not a duration in seconds"},
+      {"operating_mode: TEACHIN",
+       "SimulatedVehicle[sim]: 'operating_mode' must be one of STARTUP, AUTOMATIC, SEMIAUTOMATIC, INTERVENED, "
+       "MANUAL, SERVICE, TEACH_IN — got 'TEACHIN'"},
   };
   for (const auto& c : cases) {
     robot::clearParameters();

@@ -141,7 +141,7 @@ TEST_F(AgentSettingsTest, MissingKeysTakeTheirDefaultsAndBoundsAreAccepted) {
   ASSERT_TRUE(load("", settings, error)) << error;
   EXPECT_EQ(settings.state_interval, 1.0);
   EXPECT_EQ(settings.visualization_interval, 0.0);
-  EXPECT_EQ(settings.operating_mode, "AUTOMATIC");
+  EXPECT_EQ(settings.operating_mode, OperatingMode::AUTOMATIC);
   EXPECT_EQ(settings.deviation_xy, 0.5);
   EXPECT_EQ(settings.physical_parameters.speedMax, 1.0);
   EXPECT_EQ(settings.type_specification.localizationTypes, std::vector<std::string>{"NATURAL"});
@@ -155,7 +155,7 @@ TEST_F(AgentSettingsTest, MissingKeysTakeTheirDefaultsAndBoundsAreAccepted) {
       << error;
   EXPECT_EQ(settings.state_interval, 30.0);
   EXPECT_EQ(settings.visualization_interval, 0.01);
-  EXPECT_EQ(settings.operating_mode, "TEACHIN");
+  EXPECT_EQ(settings.operating_mode, OperatingMode::TEACH_IN);
   EXPECT_EQ(settings.deviation_xy, 0.0);
   EXPECT_EQ(settings.physical_parameters.speedMax, 0.3);
   EXPECT_TRUE(settings.type_specification.localizationTypes.empty());

@@ -233,6 +233,7 @@ class GatedDriver : public VehicleDriver, public DriverReportSink {
                        const std::vector<EdgeRequest>& edgeRequests) override {
     sink_->requestsChanged(zoneRequests, edgeRequests);
   }
+  void operatingModeChanged(OperatingMode mode) override { sink_->operatingModeChanged(mode); }
 
  private:
   drivers::SimulatedVehicle& vehicle_;
@@ -338,8 +339,9 @@ struct Options {
   std::string failing_actions = "[]";
   double pick_seconds = 1.0;  // simulated, as drop
   double visualization_interval = 0.0;
-  double battery_charge = 100.0;  // %, the simulated vehicle's to begin with
-  std::string zone_download_directory;  // none: downloadZoneSet is refused
+  double battery_charge = 100.0;             // %, the simulated vehicle's to begin with
+  std::string zone_download_directory;       // none: downloadZoneSet is refused
+  std::string operating_mode = "AUTOMATIC";  // the agent's setting, as the version names it
 };
 
 class VehicleAgentTest : public ::testing::Test {
@@ -364,7 +366,8 @@ class VehicleAgentTest : public ::testing::Test {
          << "vda5050: {version: " << std::string(versionText(options.version))
          << ", manufacturer: tavrel, serial_number: sim-1, state_interval: 0.5,\n"
          << "          visualization_interval: " << options.visualization_interval
-         << ", zone_download_directory: '" << options.zone_download_directory << "'}\n";
+         << ", zone_download_directory: '" << options.zone_download_directory
+         << "', operating_mode: " << options.operating_mode << "}\n";
     ASSERT_TRUE(robot::loadParameterText(yaml.str(), error)) << error;
     robot::NodeHandle nh;
     ASSERT_TRUE(registry_.loadFromConfig(nh, "tavrel"));

@@ -89,6 +89,8 @@ TEST_F(VehicleAgentZonesTest, ZoneSetsAreKeptDisabledEnabledByInstantActionAndTh
   startV3();
   ZoneSetMessage message;
   message.version = "3.0.0";
+  message.manufacturer = "tavrel";
+  message.serialNumber = "sim-1";
   message.zoneSet.mapId = "map";
   message.zoneSet.zoneSetId = "zones-a";
   message.zoneSet.zones = {box("wall", "BLOCKED", 4.0, 5.0)};
@@ -267,6 +269,8 @@ TEST_F(VehicleAgentZonesTest, AReleaseZoneIsEnteredOnceTheRequestIsGrantedOverRe
 
   Responses responses;
   responses.version = "3.0.0";
+  responses.manufacturer = "tavrel";
+  responses.serialNumber = "sim-1";
   responses.responses = {{request.requestId, "GRANTED", ""}};
   agent_->responsesReceived(responses);
   ASSERT_TRUE(next([](const State& x) {
@@ -300,6 +304,8 @@ TEST_F(VehicleAgentZonesTest, ACorridorThatNeedsAReleaseIsRequestedAndUsedOnceGr
 
   Responses responses;
   responses.version = "3.0.0";
+  responses.manufacturer = "tavrel";
+  responses.serialNumber = "sim-1";
   responses.responses = {{request.requestId, "GRANTED", ""}};
   agent_->responsesReceived(responses);
   ASSERT_TRUE(next([](const State& x) {

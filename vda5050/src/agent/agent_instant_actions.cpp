@@ -102,6 +102,7 @@ void VehicleAgent::Impl::runInstantAction(const Action& action) {
   forgetOldestEndedInstantActions();
   state_.actionStates.push_back({action.actionId, action.actionType, action.actionDescription, kWaiting, ""});
   changed_ = true;
+  if (!takenInMode(action.actionType)) return refuseInMode(action);
   if (const OwnInstantAction* own = findOwnInstantAction(action.actionType, settings_.version))
     return (this->*own->run)(action);
   runDriverAction(action);
@@ -191,11 +192,12 @@ void VehicleAgent::Impl::cancelOrder(const Action& action) {
                   {{"actionId", action.actionId}})});
     return;
   }
-  beginCancel(action.actionId);
+  beginCancel(action.actionId, "cancelled");
 }
 
-void VehicleAgent::Impl::beginCancel(const std::string& action_id) {
+void VehicleAgent::Impl::beginCancel(const std::string& action_id, const std::string& why) {
   cancelled_ = true;
+  clearing_ = why;
   cancel_action_ = action_id;
   // No leg may run to be cancelled: the NONE actions earlier legs left running end here.
   driver_.cancelOrderActions();
@@ -203,18 +205,20 @@ void VehicleAgent::Impl::beginCancel(const std::string& action_id) {
   // The manager makes no transition when it is cancelled already or in an emergency.
   cancel_heard_ = core == tavrel::MissionState::CANCELLED || core == tavrel::MissionState::EMERGENCY;
   setStatus(action_id, kRunning, "");
-  failOrderActions("cancelled", false);
+  failOrderActions(why, false);
   processor_.cancelEvent();
   checkCancelDone();
 }
 
 void VehicleAgent::Impl::checkCancelDone() {
-  if (cancel_action_.empty() || !cancel_heard_ || running_ != kInvalidMissionId || state_.driving) return;
-  failOrderActions("cancelled", true);
+  if (clearing_.empty() || !cancel_heard_ || running_ != kInvalidMissionId || state_.driving) return;
+  failOrderActions(clearing_, true);
+  clearing_.clear();
   clearRoute();
   stopped_at_.clear();
   setStatus(cancel_action_, kFinished, "");
   cancel_action_.clear();
+  showMode();
   if (!hibernation_action_.empty()) hibernate();
 }
 
@@ -234,8 +238,8 @@ void VehicleAgent::Impl::clearInstantActions(const Action& action) {
 // §6.6.7).
 void VehicleAgent::Impl::startHibernation(const Action& action) {
   hibernation_action_ = action.actionId;
-  if (!cancel_action_.empty()) return;  // hibernates once the running cancel is done
-  if (executing() && !cancelled_) return beginCancel(action.actionId);
+  if (!clearing_.empty()) return;  // hibernates once the running clearing is done
+  if (executing() && !cancelled_) return beginCancel(action.actionId, "cancelled");
   hibernate();
 }
 

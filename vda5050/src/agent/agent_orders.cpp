@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "agent/vehicle_agent_impl.h"
 #include "robot/log.h"
 #include "tavrel/event_processor.h"
-#include "agent/vehicle_agent_impl.h"
 
 // The agent's orders (VDA 5050 §6.6): acceptance, the order's states, what the core and the driver report
 // of it.
@@ -33,13 +33,10 @@ OutcomeSummary summarize(const RequestOutcome& outcome) {
 }  // namespace
 
 void VehicleAgent::Impl::handleOrder(const std::shared_ptr<const Order>& order) {
-  if (silent()) {
-    robot::log_info("VehicleAgent: %s — the order '%s' is not answered",
-                    hibernating_ ? "hibernating" : "shut down", order->orderId.c_str());
-    return;
-  }
+  if (unanswered("the order '" + order->orderId + "'")) return;
   std::vector<Error> errors =
       checkOrder(*order, VehicleIdentity{settings_.manufacturer, settings_.serial_number}, settings_.version);
+  if (errors.empty()) errors = refusedInMode(*order);
   OrderVerdict verdict = OrderVerdict::REJECT;
   if (errors.empty()) verdict = judgeOrder(*order, orderView(), errors, settings_.version);
   if (verdict == OrderVerdict::DISCARD) return;
@@ -410,7 +407,7 @@ void VehicleAgent::Impl::onTransition(const tavrel::MissionManager::Transition& 
       abandonOrder("not run: emergency stop");
       break;
     case MissionState::CANCELLED:
-      if (cancel_action_.empty()) abandonOrder("cancelled");
+      if (clearing_.empty()) abandonOrder("cancelled");
       cancel_heard_ = true;
       checkCancelDone();
       break;

@@ -12,6 +12,7 @@
 
 #include "robot/node_handle.h"
 #include "tavrel/compound_catalogue.h"
+#include "tavrel/vda5050/version_rules.h"
 
 namespace tavrel::vda5050 {
 namespace {
@@ -26,7 +27,6 @@ constexpr double kMaxInterval = 30.0;
 
 // The standard's enumerations for the settings that go into messages as they are; the codec checks
 // incoming messages against the same lists.
-const std::vector<std::string> kOperatingModes{"AUTOMATIC", "SEMIAUTOMATIC", "MANUAL", "SERVICE", "TEACHIN"};
 const std::vector<std::string> kAgvKinematics{"DIFF", "OMNI", "THREEWHEEL"};
 const std::vector<std::string> kAgvClasses{"FORKLIFT", "CONVEYOR", "TUGGER", "CARRIER"};
 const std::vector<std::string> kLocalizationTypes{"NATURAL", "REFLECTOR", "RFID", "DMC", "SPOT", "GRID"};
@@ -214,9 +214,19 @@ bool readTiming(robot::NodeHandle& node, AgentSettings& settings, std::string& e
                     secondsWithin(0.0, settings.state_interval), settings.min_state_interval, error);
 }
 
+// Named as the version spoken names it.
+bool readOperatingMode(robot::NodeHandle& node, AgentSettings& settings, std::string& error) {
+  std::string name;
+  if (!readText(node, "vda5050/operating_mode", "AUTOMATIC", operatingModeNames(settings.version), name,
+                error)) {
+    return false;
+  }
+  settings.operating_mode = operatingModeNamed(name, settings.version).value_or(OperatingMode::AUTOMATIC);
+  return true;
+}
+
 bool readOrderChecks(robot::NodeHandle& node, AgentSettings& settings, std::string& error) {
-  return readText(node, "vda5050/operating_mode", "AUTOMATIC", kOperatingModes, settings.operating_mode,
-                  error) &&
+  return readOperatingMode(node, settings, error) &&
          readNumber(node, "vda5050/deviation_xy", 0.5, atLeast(0.0, "metres"), settings.deviation_xy,
                     error) &&
          readNumber(node, "vda5050/deviation_theta", 3.2, atLeast(0.0, "radians"), settings.deviation_theta,

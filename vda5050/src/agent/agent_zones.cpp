@@ -2,9 +2,9 @@
 // agent's ZoneKeeper, the driver is told each map's enabled set and obeys it, and the state lists the zone
 // sets, the driver's zone and edge requests and its zone actions. Part of VehicleAgent::Impl
 // (vehicle_agent_impl.h).
+#include "agent/vehicle_agent_impl.h"
 #include "robot/log.h"
 #include "robot/time.h"
-#include "agent/vehicle_agent_impl.h"
 
 namespace tavrel::vda5050 {
 
@@ -24,7 +24,20 @@ void VehicleAgent::Impl::requestsChanged(const std::vector<ZoneRequest>& zoneReq
   });
 }
 
+template <class Message>
+bool VehicleAgent::Impl::addressedHere(const Message& message, const std::string& topic) {
+  std::vector<Error> errors = checkHeader(
+      message, topic, VehicleIdentity{settings_.manufacturer, settings_.serial_number}, settings_.version);
+  if (errors.empty()) return true;
+  robot::log_warning("VehicleAgent: %s message (headerId %u) refused — %s", topic.c_str(), message.headerId,
+                     errors.front().errorDescription.c_str());
+  reject(std::move(errors));
+  return false;
+}
+
 void VehicleAgent::Impl::handleZoneSet(const ZoneSetMessage& message) {
+  if (unanswered("the zoneSet message (headerId " + std::to_string(message.headerId) + ")")) return;
+  if (!addressedHere(message, "zoneSet")) return;
   const ZoneKeeperOutcome outcome = zones_.receive(message, robot::Time::now());
   if (!outcome.accepted) {
     robot::log_warning("VehicleAgent: zone set '%s' of map '%s' not taken — %s",
@@ -33,6 +46,12 @@ void VehicleAgent::Impl::handleZoneSet(const ZoneSetMessage& message) {
   }
   tellDriverZones();
   changed_ = true;
+}
+
+// A grant for another vehicle would match: request ids are counters of each vehicle's own.
+void VehicleAgent::Impl::handleResponses(const Responses& message) {
+  if (unanswered("the responses message (headerId " + std::to_string(message.headerId) + ")")) return;
+  if (addressedHere(message, "responses")) driver_.respond(message);
 }
 
 // Ends at once: the keeper checks, stores, enables or removes within the call.
@@ -64,8 +83,12 @@ void VehicleAgent::Impl::tellDriverZones() {
 
 void VehicleAgent::Impl::fillZones(State& state) {
   state.zoneSets = zones_.stateZoneSets();
-  state.zoneRequests = zone_requests_;
-  state.edgeRequests = edge_requests_;
+  // Outside AUTOMATIC and SEMIAUTOMATIC the vehicle states no request (VDA 5050 3.0.0 Table 11), whatever
+  // its driver still reports.
+  if (modeRules(mode_).states_requests) {
+    state.zoneRequests = zone_requests_;
+    state.edgeRequests = edge_requests_;
+  }
   state.zoneActionStates = zones_.zoneActionStates();
   const std::vector<Error> errors = zones_.errors(robot::Time::now());
   state.errors.insert(state.errors.end(), errors.begin(), errors.end());

@@ -27,7 +27,8 @@ VehicleAgent::Impl::Impl(AgentSettings settings, tavrel::EventProcessor& process
       driver_(driver),
       publisher_(publisher),
       zones_(ZoneKeeperSettings{settings_.zone_download_directory}) {
-  state_.operatingMode = settings_.operating_mode;
+  mode_ = modeIn(settings_.operating_mode, settings_.version);
+  state_.operatingMode = operatingModeName(mode_, settings_.version);
   state_.paused = false;
   state_.newBaseRequest = false;
   state_.safetyState.eStop = "NONE";
@@ -91,7 +92,7 @@ void VehicleAgent::Impl::zoneSetReceived(ZoneSetMessage message) {
 
 void VehicleAgent::Impl::responsesReceived(Responses message) {
   auto shared = std::make_shared<Responses>(std::move(message));
-  inbox_->post(AgentInbox::MESSAGES, [this, shared] { driver_.respond(*shared); });
+  inbox_->post(AgentInbox::MESSAGES, [this, shared] { handleResponses(*shared); });
 }
 
 void VehicleAgent::Impl::connectionRestored() {
@@ -137,6 +138,11 @@ void VehicleAgent::Impl::drivingChanged(bool driving) {
     changed_ = true;
     checkCancelDone();
   });
+}
+
+// In order with the leg reports: a mode that clears the order acts on the legs reported before it.
+void VehicleAgent::Impl::operatingModeChanged(OperatingMode mode) {
+  inbox_->post(AgentInbox::EVENTS, [this, mode] { onOperatingModeChanged(mode); });
 }
 
 void VehicleAgent::Impl::batteryChanged(const BatteryState& battery) { inbox_->storeBattery(battery); }
@@ -267,7 +273,15 @@ Error VehicleAgent::Impl::fault(Fault fault, std::string description,
   return faultError(fault, settings_.version, std::move(description), std::move(references));
 }
 
+bool VehicleAgent::Impl::unanswered(const std::string& what) const {
+  if (!silent()) return false;
+  robot::log_info("VehicleAgent: %s — %s is not answered", hibernating_ ? "hibernating" : "shut down",
+                  what.c_str());
+  return true;
+}
+
 void VehicleAgent::Impl::handleRefusedMessage(const DecodeError& error, const std::string& topic) {
+  if (unanswered("a refused " + topic + " message")) return;
   std::vector<ErrorReference> references{{"topic", topic}};
   if (error.header.headerId) references.push_back({"headerId", std::to_string(*error.header.headerId)});
   if (error.header.orderId) references.push_back({"orderId", *error.header.orderId});

@@ -17,8 +17,8 @@
 #include "zones/zone_keeper.h"
 
 // The vehicle agent's inside, shared by its sources: vehicle_agent.cpp (the thread, its inputs, publishing),
-// agent_orders.cpp (orders, the core's transitions, the driver's reports), agent_instant_actions.cpp and
-// agent_zones.cpp.
+// agent_orders.cpp (orders, the core's transitions, the driver's reports), agent_instant_actions.cpp,
+// agent_zones.cpp and agent_modes.cpp.
 namespace tavrel::vda5050 {
 namespace agent_detail {
 
@@ -85,6 +85,7 @@ class VehicleAgent::Impl : public DriverReportSink {
   void zoneActionChanged(const ActionState& state) override;
   void requestsChanged(const std::vector<ZoneRequest>& zoneRequests,
                        const std::vector<EdgeRequest>& edgeRequests) override;
+  void operatingModeChanged(OperatingMode mode) override;
 
  private:
   // Where a mission of the current order stands in it: a leg, or one step of a compound.
@@ -125,6 +126,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   // --- orders (VDA 5050 §6.6) ---
 
   void handleOrder(const std::shared_ptr<const Order>& order);
+
+  std::vector<Error> refusedInMode(const Order& order) const;
 
   static std::vector<ErrorReference> orderReferences(const Order& order);
 
@@ -197,6 +200,21 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void onSafetyChanged(const SafetyState& safety);
 
+  // --- operating modes (VDA 5050 3.0.0 §6.6.6) ---
+
+  void onOperatingModeChanged(OperatingMode reported);
+
+  void clearForMode();
+
+  // The state shows the driver's mode, with what entering it does to lastNodeId.
+  void showMode();
+
+  bool takenInMode(const std::string& action_type) const;
+
+  void refuseInMode(const Action& action);
+
+  ErrorReference modeReference() const;
+
   // --- instant actions (VDA 5050 §6.8, §6.9) ---
 
   // An instant action the agent answers itself: its type, what runs it, the first version that has it,
@@ -237,7 +255,9 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void cancelOrder(const Action& action);
 
-  void beginCancel(const std::string& action_id);
+  // Clears the order as cancelOrder does, `why` being the result of the actions that end unrun; the
+  // cancelOrder's (or startHibernation's) actionId, or none when the operating mode clears it.
+  void beginCancel(const std::string& action_id, const std::string& why);
 
   void checkCancelDone();
 
@@ -263,6 +283,13 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void handleZoneSet(const ZoneSetMessage& message);
 
+  void handleResponses(const Responses& message);
+
+  // Only its own fleet controller's messages count, as for orders and instant actions; false, with the
+  // refusal reported, for one another vehicle's or version's.
+  template <class Message>
+  bool addressedHere(const Message& message, const std::string& topic);
+
   void runZoneAction(const Action& action);
 
   // Hands the driver every map's enabled zone set once what is enabled changed.
@@ -287,6 +314,9 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   // Hibernating or shut down: no states, no visualization.
   bool silent() const { return hibernating_ || shut_down_; }
+  // Silent, the vehicle answers no message but stopHibernation (VDA 5050 3.0.0 §6.2.3.1): true, logged,
+  // for `what` then.
+  bool unanswered(const std::string& what) const;
 
   const AgentSettings settings_;
   tavrel::EventProcessor& processor_;
@@ -331,6 +361,7 @@ class VehicleAgent::Impl : public DriverReportSink {
   std::vector<HeldOutcome> held_;
   bool emergency_stop_ = false;
   bool cancelled_ = false;
+  std::string clearing_;  // while the order is being cleared: the result its unrun actions end with
   std::string cancel_action_;
   bool cancel_heard_ = false;
   std::vector<Map> maps_;
@@ -352,6 +383,9 @@ class VehicleAgent::Impl : public DriverReportSink {
   std::set<std::string> zone_maps_told_;
   std::vector<ZoneRequest> zone_requests_;
   std::vector<EdgeRequest> edge_requests_;
+  // The driver's operating mode as the version knows it; the state shows it once entering it has
+  // cleared the order where it has to (VDA 5050 3.0.0 §6.6.7).
+  OperatingMode mode_ = OperatingMode::AUTOMATIC;
 };
 
 }  // namespace tavrel::vda5050

@@ -206,6 +206,18 @@ std::vector<Error> checkOrder(const Order& order, const std::optional<VehicleIde
   return Checker(order, vehicle, version).run();
 }
 
+std::vector<Error> checkHeader(const std::string& topic, std::uint32_t header_id, const std::string& version,
+                               const std::string& manufacturer, const std::string& serial_number,
+                               const VehicleIdentity& vehicle, ProtocolVersion protocol) {
+  std::vector<Error> errors;
+  for (auto& description :
+       headerFaults(version, manufacturer, serial_number, vehicle, versionRules(protocol).major)) {
+    errors.push_back(faultError(Fault::MALFORMED_MESSAGE, protocol, std::move(description),
+                                {{"headerId", std::to_string(header_id)}, {"topic", topic}}));
+  }
+  return errors;
+}
+
 std::vector<Error> checkInstantActions(const InstantActions& message, const VehicleIdentity& vehicle,
                                        ProtocolVersion version) {
   const std::vector<ErrorReference> where{{"headerId", std::to_string(message.headerId)},
@@ -213,11 +225,7 @@ std::vector<Error> checkInstantActions(const InstantActions& message, const Vehi
   const auto failure = [&where, version](std::string description) {
     return faultError(Fault::MALFORMED_MESSAGE, version, std::move(description), where);
   };
-  std::vector<Error> errors;
-  for (auto& description : headerFaults(message.version, message.manufacturer, message.serialNumber, vehicle,
-                                        versionRules(version).major)) {
-    errors.push_back(failure(std::move(description)));
-  }
+  std::vector<Error> errors = checkHeader(message, "instantActions", vehicle, version);
   std::map<std::string, std::size_t> seen;
   for (std::size_t i = 0; i < message.actions.size(); ++i) {
     const std::string& id = message.actions[i].actionId;

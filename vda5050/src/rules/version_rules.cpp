@@ -28,6 +28,8 @@ constexpr Row kTable[] = {
     {Fault::ORDER_REFUSED, {"orderError", "WARNING"}, {"VALIDATION_FAILURE", "WARNING"}},
     {Fault::REUSED_ACTION_ID, {"orderError", "WARNING"}, {"VALIDATION_FAILURE", "WARNING"}},
     {Fault::OTHER_ORDER_ACTIVE, {"orderError", "WARNING"}, {"OTHER_ORDER_ACTIVE", "WARNING"}},
+    // 2.x names no such error: the order is one the vehicle cannot perform now (2.x §6.6.4.2).
+    {Fault::NOT_AVAILABLE, {"orderError", "WARNING"}, {"MOBILE_ROBOT_NOT_AVAILABLE", "WARNING"}},
     {Fault::NEW_ORDER_NOT_AT_ZERO, {"orderUpdateError", "WARNING"}, {"VALIDATION_FAILURE", "WARNING"}},
     {Fault::START_OUT_OF_RANGE, {"noRouteError", "WARNING"}, {"START_NODE_OUT_OF_RANGE", "WARNING"}},
     {Fault::OUTDATED_UPDATE, {"orderUpdateError", "WARNING"}, {"OUTDATED_ORDER_UPDATE", "WARNING"}},
@@ -56,6 +58,38 @@ static_assert(rowsInFaultOrder(), "one row per Fault, in its order");
 constexpr VersionRules kRules2{'2', true, false, false, true};
 constexpr VersionRules kRules3{'3', false, true, true, false};
 
+// One row per OperatingMode, in its order: Table 11's columns, and the mode's names.
+struct ModeRow {
+  OperatingMode mode;
+  ModeRules rules;
+  const char* v2;  // nullptr: 2.x has no such mode
+  const char* v3;
+};
+
+// orders, instant actions, cancelOrder, clears order, empties lastNodeId, states requests
+constexpr ModeRow kModes[] = {
+    {OperatingMode::STARTUP, {false, false, false, true, true, false}, nullptr, "STARTUP"},
+    {OperatingMode::AUTOMATIC, {true, true, true, false, false, true}, "AUTOMATIC", "AUTOMATIC"},
+    {OperatingMode::SEMIAUTOMATIC, {true, true, true, false, false, true}, "SEMIAUTOMATIC", "SEMIAUTOMATIC"},
+    {OperatingMode::INTERVENED, {true, false, true, false, false, false}, nullptr, "INTERVENED"},
+    // MANUAL empties lastNodeId only where the vehicle was moved off it, which the agent cannot tell: the
+    // start of the next order is checked against the vehicle's position anyway.
+    {OperatingMode::MANUAL, {false, false, false, true, false, false}, "MANUAL", "MANUAL"},
+    {OperatingMode::SERVICE, {false, false, false, true, true, false}, "SERVICE", "SERVICE"},
+    {OperatingMode::TEACH_IN, {false, false, false, true, true, false}, "TEACHIN", "TEACH_IN"},
+};
+
+constexpr bool modesInOrder() {
+  std::size_t i = 0;
+  for (const ModeRow& row : kModes) {
+    if (static_cast<std::size_t>(row.mode) != i++) return false;
+  }
+  return i == static_cast<std::size_t>(OperatingMode::TEACH_IN) + 1;
+}
+static_assert(modesInOrder(), "one row per OperatingMode, in its order");
+
+const ModeRow& modeRow(OperatingMode mode) { return kModes[static_cast<std::size_t>(mode)]; }
+
 // 2.x name, 3.0.0 name.
 constexpr const char* kRenamedActions[][2] = {{"initPosition", "initializePosition"}};
 
@@ -80,6 +114,34 @@ Error faultError(Fault fault, ProtocolVersion version, std::string description,
 }
 
 const VersionRules& versionRules(ProtocolVersion version) { return speaks3(version) ? kRules3 : kRules2; }
+
+const ModeRules& modeRules(OperatingMode mode) { return modeRow(mode).rules; }
+
+OperatingMode modeIn(OperatingMode mode, ProtocolVersion version) {
+  return speaks3(version) || modeRow(mode).v2 != nullptr ? mode : OperatingMode::MANUAL;
+}
+
+const char* operatingModeName(OperatingMode mode, ProtocolVersion version) {
+  const ModeRow& row = modeRow(modeIn(mode, version));
+  return speaks3(version) ? row.v3 : row.v2;
+}
+
+std::vector<std::string> operatingModeNames(ProtocolVersion version) {
+  std::vector<std::string> names;
+  for (const ModeRow& row : kModes) {
+    const char* name = speaks3(version) ? row.v3 : row.v2;
+    if (name != nullptr) names.emplace_back(name);
+  }
+  return names;
+}
+
+std::optional<OperatingMode> operatingModeNamed(const std::string& name, ProtocolVersion version) {
+  for (const ModeRow& row : kModes) {
+    const char* own = speaks3(version) ? row.v3 : row.v2;
+    if (own != nullptr && name == own) return row.mode;
+  }
+  return std::nullopt;
+}
 
 std::string driverActionType(const std::string& action_type, ProtocolVersion version) {
   if (!speaks3(version)) return action_type;

@@ -23,7 +23,8 @@ struct AgentSettings {
   double state_interval = 1.0;          // seconds between states when nothing changes
   double visualization_interval = 0.0;  // seconds; 0: no visualization messages
   DecodeLimits limits;                  // stated in the factsheet's protocolLimits
-  std::string operating_mode = "AUTOMATIC";
+  // The vehicle's mode until its driver reports one (DriverReportSink::operatingModeChanged).
+  OperatingMode operating_mode = OperatingMode::AUTOMATIC;
   // Metres and radians a new order's first node may lie from the vehicle when the node itself states
   // no allowedDeviationXY / allowedDeviationTheta (VDA 5050 §6.6.4.3).
   double deviation_xy = 0.5;
@@ -55,7 +56,8 @@ struct AgentSettings {
 // operating_mode, deviation_xy, deviation_theta, tolerance_xy, tolerance_theta, min_state_interval,
 // maps [{map_id, map_version, map_description}], factsheet/...) from the node handle, and the compound
 // catalogue from the key that `vda5050/compound_catalogue` names (default: the driver's own
-// `<vehicle/name>/compound_catalogue`). A missing key takes its default; a present one that is not of
+// `<vehicle/name>/compound_catalogue`). operating_mode is named as the version names it (TEACHIN at 2.x,
+// TEACH_IN at 3.0.0). A missing key takes its default; a present one that is not of
 // its kind, out of its range or outside the standard's enumeration gives false, with `error` set to a
 // line naming the key and what it must be.
 bool loadAgentSettings(robot::NodeHandle& node, AgentSettings& settings, std::string& error);

@@ -42,6 +42,20 @@ struct VehicleIdentity {
 std::vector<Error> checkOrder(const Order& order, const std::optional<VehicleIdentity>& vehicle,
                               ProtocolVersion version = ProtocolVersion::V2_1_0);
 
+// The header checks of a message of `topic` from the fleet controller: its major version and its
+// addressee. validationErrors whose references carry headerId and topic.
+std::vector<Error> checkHeader(const std::string& topic, std::uint32_t header_id, const std::string& version,
+                               const std::string& manufacturer, const std::string& serial_number,
+                               const VehicleIdentity& vehicle, ProtocolVersion protocol);
+
+// The same for one of 3.0.0's zoneSet and responses messages.
+template <class Message>
+std::vector<Error> checkHeader(const Message& message, const std::string& topic,
+                               const VehicleIdentity& vehicle, ProtocolVersion version) {
+  return checkHeader(topic, message.headerId, message.version, message.manufacturer, message.serialNumber,
+                     vehicle, version);
+}
+
 // The same checks for an instantActions message: its header (major version, addressee) and actionIds
 // unique within it. validationErrors whose references carry headerId and topic (and actionId).
 std::vector<Error> checkInstantActions(const InstantActions& message, const VehicleIdentity& vehicle,

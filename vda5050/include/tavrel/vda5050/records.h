@@ -21,6 +21,11 @@ namespace tavrel::vda5050 {
 
 enum class ProtocolVersion { V2_0_0, V2_1_0, V3_0_0 };
 
+// The vehicle's operating mode (VDA 5050 3.0.0 §6.6.6, 2.x §6.10.6), as its driver reports it. The state's
+// operatingMode names it as the version spoken does (version_rules.h): 2.x spells TEACH_IN "TEACHIN" and
+// has neither STARTUP nor INTERVENED.
+enum class OperatingMode { STARTUP, AUTOMATIC, SEMIAUTOMATIC, INTERVENED, MANUAL, SERVICE, TEACH_IN };
+
 using Order = robot_protocol_msgs::Order;
 using Node = robot_protocol_msgs::Node;
 using Edge = robot_protocol_msgs::Edge;
@@ -230,7 +235,7 @@ struct State {
   std::optional<bool> paused;
   std::optional<bool> newBaseRequest;
   std::optional<double> distanceSinceLastNode;
-  std::string operatingMode;  // AUTOMATIC, SEMIAUTOMATIC, MANUAL, SERVICE or TEACHIN
+  std::string operatingMode;  // an OperatingMode's name in the version spoken
   std::vector<NodeState> nodeStates;
   std::vector<EdgeState> edgeStates;
   std::optional<AgvPosition> agvPosition;

@@ -63,6 +63,13 @@ class DriverReportSink {
   // pose: a driver that plans no path of its own need not report it.
   virtual void pathsChanged(const std::optional<PlannedPath>& /*planned*/,
                             const std::optional<IntermediatePath>& /*intermediate*/) {}
+  // The vehicle changed its operating mode (VDA 5050 3.0.0 §6.6.6), e.g. an operator took it over at its
+  // HMI; until a driver first reports one, the vehicle is in the agent's setting vda5050/operating_mode.
+  // The agent acts on the mode for the protocol: in MANUAL, SERVICE, TEACH_IN and STARTUP it clears the
+  // order (cancelActive, cancelOrderActions) and refuses orders and instant actions; in INTERVENED it keeps
+  // the order and states no zone or edge request. What the vehicle does meanwhile is the driver's: outside
+  // AUTOMATIC and SEMIAUTOMATIC it gives up the releases it asked for and asks for none.
+  virtual void operatingModeChanged(OperatingMode /*mode*/) {}
 };
 
 // A robot as the core and the agent see it. dispatch (from NavigationClient) starts a leg and returns

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ enum class Fault {
   ORDER_REFUSED,     // the core refused the order
   REUSED_ACTION_ID,  // an order's actionId that an action in the state has already
   OTHER_ORDER_ACTIVE,
+  NOT_AVAILABLE,          // an order in an operating mode that takes none
   NEW_ORDER_NOT_AT_ZERO,  // a new order whose orderUpdateId is not 0
   START_OUT_OF_RANGE,     // a new order whose first node does not hold the vehicle
   OUTDATED_UPDATE,
@@ -66,6 +68,27 @@ struct VersionRules {
 };
 
 const VersionRules& versionRules(ProtocolVersion version);
+
+// What an operating mode lets the fleet controller do and what entering it does (VDA 5050 3.0.0 Table 11;
+// 2.x's modes as 3.0.0 has them).
+struct ModeRules {
+  bool takes_orders;           // else an order is refused: MOBILE_ROBOT_NOT_AVAILABLE
+  bool takes_instant_actions;  // every one; else none but cancelOrder where takes_cancel_order
+  bool takes_cancel_order;
+  bool clears_order;       // on entering, as cancelOrder does (VDA 5050 3.0.0 §6.6.7)
+  bool empties_last_node;  // on entering: lastNodeId ""
+  bool states_requests;    // zone and edge requests are stated
+};
+
+const ModeRules& modeRules(OperatingMode mode);
+// The mode as `version` knows it: 2.x, without STARTUP and INTERVENED, takes both as MANUAL, the one of
+// its modes in which the fleet controller is not in control and the vehicle may move.
+OperatingMode modeIn(OperatingMode mode, ProtocolVersion version);
+// The state's operatingMode for a mode of `version` (modeIn), e.g. TEACHIN at 2.x.
+const char* operatingModeName(OperatingMode mode, ProtocolVersion version);
+// The version's names in the order of its enumeration, and the mode a name of `version` stands for.
+std::vector<std::string> operatingModeNames(ProtocolVersion version);
+std::optional<OperatingMode> operatingModeNamed(const std::string& name, ProtocolVersion version);
 
 // Drivers know the actions by their 2.x names, as the records keep the 2.x names of renamed fields:
 // an action type as the driver knows it, and as `version` names it on the wire (initializePosition is
