@@ -53,11 +53,11 @@ struct AgentSettings {
 
 // Reads `vda5050/...` (version, manufacturer, serial_number, state_interval, visualization_interval,
 // operating_mode, deviation_xy, deviation_theta, tolerance_xy, tolerance_theta, min_state_interval,
-// maps [{map_id, map_version, map_description}], factsheet/...) from the node handle, and the compound
-// catalogue from the key that `vda5050/compound_catalogue` names (default: the driver's own
-// `<vehicle/name>/compound_catalogue`). A missing key takes its default; a present one that is not of
-// its kind, out of its range or outside the standard's enumeration gives false, with `error` set to a
-// line naming the key and what it must be.
+// maps [{map_id, map_version, map_description}], factsheet/..., its kinematic and navigation types in the
+// version's names) from the node handle, and the compound catalogue from the key that
+// `vda5050/compound_catalogue` names (default: the driver's own `<vehicle/name>/compound_catalogue`). A
+// missing key takes its default; a present one that is not of its kind, out of its range or outside the
+// standard's enumeration gives false, with `error` set to a line naming the key and what it must be.
 bool loadAgentSettings(robot::NodeHandle& node, AgentSettings& settings, std::string& error);
 
 }  // namespace tavrel::vda5050
