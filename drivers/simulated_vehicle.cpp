@@ -54,6 +54,11 @@ std::vector<vda5050::OptionalParameter> SimulatedVehicle::optionalParameters() c
           {"order.edges.maxSpeed", "SUPPORTED", "caps the vehicle's own speed on the edge"}};
 }
 
+std::optional<vda5050::Outline> SimulatedVehicle::outline() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return vda5050::Outline{settings_.length, settings_.width};
+}
+
 std::vector<std::string> SimulatedVehicle::supportedZones() const { return ZoneGuard::supportedZones(); }
 
 // The one place a pick puts a load.

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,8 +44,8 @@ namespace tavrel::drivers {
 // a batteryCurrent; the range is what the charge lasts at full speed)}, action_durations
 // {actionType: s} (added to and overriding the built-in ones), compound_catalogue (the parameter key
 // of the order source's compound_actions, whose action steps it can then run), failing_actions
-// [actionType...] (they fail after their duration), footprint {length, width} (m, its outline for zones),
-// zone_answer_timeout (real s it waits for a first answer to a zone or corridor request).
+// [actionType...] (they fail after their duration), footprint {length, width} (m, its outline for zones and
+// the factsheet), zone_answer_timeout (real s it waits for a first answer to a zone or corridor request).
 //
 // Zones (VDA 5050 §6.4) of the map it is on: it plans no leg that would touch a BLOCKED zone (refused,
 // NODE_UNREACHABLE), stops with BLOCKED_ZONE_VIOLATION where it finds itself inside one (put there by
@@ -64,6 +65,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   std::vector<vda5050::AgvAction> capabilities() const override;
   std::vector<vda5050::OptionalParameter> optionalParameters() const override;
   std::vector<std::string> loadPositions() const override;
+  std::optional<vda5050::Outline> outline() const override;
   std::vector<std::string> supportedZones() const override;
   void setZones(const vda5050::ZoneSet& zoneSet) override;
   void respond(const vda5050::Responses& responses) override;
@@ -195,7 +197,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   std::vector<vda5050::ZoneRequest> reported_zone_requests_;
   std::vector<vda5050::EdgeRequest> reported_edge_requests_;
   std::vector<vda5050::Error> reported_gate_errors_;
-  std::uint64_t zone_actions_queued_ = 0;  // numbers the zone actions' actionIds
+  std::uint64_t zone_actions_queued_ = 0;      // numbers the zone actions' actionIds
   std::set<std::string> action_zones_inside_;  // ACTION zones whose entry actions ran, until it leaves
   ZoneGuard zone_guard_;
   std::string blocked_violation_;  // the BLOCKED zone it stands in, if any

@@ -152,11 +152,20 @@ TEST_F(AgentSettingsTest, FactsheetDefaultsAreInTheVersionsNames) {
   ASSERT_TRUE(load("version: 3.0.0, factsheet: {agv_kinematic: THREE_WHEEL}", settings, error)) << error;
   EXPECT_EQ(settings.type_specification.agvKinematic, "THREE_WHEEL");
   EXPECT_EQ(settings.type_specification.navigationTypes, std::vector<std::string>{"FREELY_NAVIGATING"});
+  EXPECT_FALSE(settings.outline) << "the driver's outline, or else 1 m each";
+
+  robot::clearParameters();
+  ASSERT_TRUE(load("version: 3.0.0, factsheet: {width: 0.8}", settings, error)) << error;
+  EXPECT_EQ(settings.type_specification.agvKinematic, "DIFFERENTIAL");
+  ASSERT_TRUE(settings.outline);
+  EXPECT_EQ(settings.outline->width, 0.8);
+  EXPECT_EQ(settings.outline->length, 1.0);
 
   robot::clearParameters();
   ASSERT_TRUE(load("version: 2.0.0", settings, error)) << error;
   EXPECT_EQ(settings.type_specification.agvKinematic, "DIFF");
   EXPECT_EQ(settings.type_specification.navigationTypes, std::vector<std::string>{"AUTONOMOUS"});
+  EXPECT_FALSE(settings.outline);
 }
 
 TEST_F(AgentSettingsTest, NoSerialNumberIsRefused) {

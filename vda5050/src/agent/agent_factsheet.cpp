@@ -63,10 +63,14 @@ std::vector<OptionalParameter> optionalParameters(std::vector<OptionalParameter>
 
 Factsheet describeVehicle(const AgentSettings& settings, const std::vector<AgvAction>& capabilities,
                           const std::vector<OptionalParameter>& optional_parameters,
-                          const std::vector<std::string>& load_positions) {
+                          const std::vector<std::string>& load_positions,
+                          const std::optional<Outline>& outline) {
   Factsheet factsheet;
   factsheet.typeSpecification = settings.type_specification;
   factsheet.physicalParameters = settings.physical_parameters;
+  const Outline shape = outline.value_or(settings.outline.value_or(Outline{1.0, 1.0}));
+  factsheet.physicalParameters.length = shape.length;
+  factsheet.physicalParameters.width = shape.width;
   ProtocolLimits& limits = factsheet.protocolLimits;
   limits.maxStringLens = settings.limits.maxStringLens;
   limits.maxStringLens.msgLen = static_cast<std::uint32_t>(settings.limits.maxMessageBytes);

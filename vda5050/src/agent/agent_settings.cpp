@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -278,15 +279,31 @@ bool readPhysicalParameters(robot::NodeHandle& node, PhysicalParameters& physica
                     error) &&
          readNumber(node, base + "deceleration_max", 1.0, atLeast(0.0, "m/s^2"), physical.decelerationMax,
                     error) &&
-         readNumber(node, base + "height_max", 1.0, atLeast(0.0, "metres"), physical.heightMax, error) &&
-         readNumber(node, base + "width", 1.0, atLeast(0.0, "metres"), physical.width, error) &&
-         readNumber(node, base + "length", 1.0, atLeast(0.0, "metres"), physical.length, error);
+         readNumber(node, base + "height_max", 1.0, atLeast(0.0, "metres"), physical.heightMax, error);
+}
+
+// Set only when the settings name the width or the length: the driver's outline is their other source.
+bool readOutline(robot::NodeHandle& node, std::optional<Outline>& outline, std::string& error) {
+  const std::string base = "vda5050/factsheet/";
+  outline.reset();
+  YAML::Node found;
+  if (!node.getParam(base + "width", found, YAML::Node()) &&
+      !node.getParam(base + "length", found, YAML::Node()))
+    return true;
+  Outline named;
+  if (!readNumber(node, base + "width", 1.0, atLeast(0.0, "metres"), named.width, error) ||
+      !readNumber(node, base + "length", 1.0, atLeast(0.0, "metres"), named.length, error)) {
+    return false;
+  }
+  outline = named;
+  return true;
 }
 
 bool readFactsheetParts(robot::NodeHandle& node, AgentSettings& settings, std::string& error) {
   std::string software;
   if (!readTypeSpecification(node, settings.version, settings.type_specification, error) ||
       !readPhysicalParameters(node, settings.physical_parameters, error) ||
+      !readOutline(node, settings.outline, error) ||
       !readTexts(node, "vda5050/factsheet/load_positions", {}, {}, settings.load_specification.loadPositions,
                  error) ||
       !readText(node, "vda5050/factsheet/software_version", "", {}, software, error)) {

@@ -8,6 +8,7 @@
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/order_rules.h"
 #include "tavrel/vda5050/records.h"
+#include "tavrel/vda5050/vehicle_driver.h"
 
 namespace robot {
 class NodeHandle;
@@ -45,7 +46,11 @@ struct AgentSettings {
   std::vector<CompoundAction> compound_actions;
   // The factsheet's own parts.
   TypeSpecification type_specification;
-  PhysicalParameters physical_parameters;
+  PhysicalParameters physical_parameters;  // its length and width aside
+  // The factsheet's length and width when the settings name them, for a driver that states no outline;
+  // a driver's outline is their one source, and settings naming another are refused at the agent's start.
+  // Neither: 1 m each.
+  std::optional<Outline> outline;
   AgvGeometry agv_geometry;
   LoadSpecification load_specification;
   std::optional<VehicleConfig> vehicle_config;
