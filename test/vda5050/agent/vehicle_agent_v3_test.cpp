@@ -412,6 +412,20 @@ TEST_F(VehicleAgentTest, V3InitializePositionAndTheFactsheetsActions) {
   }
 }
 
+// What the factsheet says of the vehicle is what it is: kinematics and navigation in 3.0.0's names, the
+// outline the simulated vehicle keeps clear of zones with, and the most instant action states it keeps.
+TEST_F(VehicleAgentTest, V3FactsheetStatesTheVehicleAsItIs) {
+  start(v3());
+  sendInstant("factsheetRequest", "fs");
+  ASSERT_TRUE(publisher_.factsheetCount(1));
+  const Factsheet f = publisher_.factsheets().back();
+  EXPECT_EQ(f.typeSpecification.agvKinematic, "DIFFERENTIAL");
+  EXPECT_EQ(f.typeSpecification.navigationTypes, std::vector<std::string>{"FREELY_NAVIGATING"});
+  EXPECT_EQ(f.physicalParameters.length, 1.0);
+  EXPECT_EQ(f.physicalParameters.width, 0.6) << "the simulated vehicle's footprint";
+  EXPECT_EQ(f.protocolLimits.maxArrayLens.stateInstantActionStates, 32u);
+}
+
 // --- hibernation and shutdown (VDA 5050 3.0.0 §6.2.3.1) ---
 
 TEST_F(VehicleAgentTest, V3HibernationClearsTheOrderAnswersOnlyStopHibernation) {

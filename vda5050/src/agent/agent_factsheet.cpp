@@ -75,6 +75,7 @@ Factsheet describeVehicle(const AgentSettings& settings, const std::vector<AgvAc
   limits.maxStringLens = settings.limits.maxStringLens;
   limits.maxStringLens.msgLen = static_cast<std::uint32_t>(settings.limits.maxMessageBytes);
   limits.maxArrayLens = settings.limits.maxArrayLens;
+  limits.maxArrayLens.stateInstantActionStates = kMaxInstantActionStates;
   limits.timing.defaultStateInterval = settings.state_interval;
   limits.timing.minStateInterval = settings.min_state_interval;
   if (settings.visualization_interval > 0.0)

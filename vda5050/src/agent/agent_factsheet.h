@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 // The vehicle's factsheet (VDA 5050 §6.15) as the vehicle agent publishes it, on a factsheetRequest and on
 // every connection: built once at the agent's start from its settings and what the driver declares.
 namespace tavrel::vda5050 {
+
+// The most instant action states a state carries (the factsheet's state.instantActionStates): the
+// oldest ended ones give way to new ones, and while this many run no new one is taken.
+inline constexpr std::uint32_t kMaxInstantActionStates = 32;
 
 // Everything but the header: the agent's own instant actions, the driver's capabilities and the
 // compounds of the catalogue, the optional order fields the driver requires or uses (with the

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tavrel/mission_manager.h"
 #include "agent/agent_inbox.h"
+#include "tavrel/mission_manager.h"
 #include "tavrel/vda5050/vehicle_agent.h"
 #include "tavrel/vda5050/version_rules.h"
 #include "zones/zone_keeper.h"
@@ -154,7 +154,7 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void dropOrderActions();
 
-  void forgetOldestEndedInstantActions();
+  bool makeRoomForInstantAction(const Action& action);
   void dropKeptErrors(Fault fault);
 
   void eraseActionState(const std::string& id);
