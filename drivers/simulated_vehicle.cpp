@@ -49,9 +49,17 @@ std::vector<vda5050::AgvAction> SimulatedVehicle::capabilities() const {
 }
 
 std::vector<vda5050::OptionalParameter> SimulatedVehicle::optionalParameters() const {
-  return {{"order.nodes.nodePosition", "REQUIRED", "the vehicle drives to the position of each node"},
-          {"order.nodes.nodePosition.theta", "SUPPORTED", "the vehicle turns to it at the node"},
-          {"order.edges.maxSpeed", "SUPPORTED", "caps the vehicle's own speed on the edge"}};
+  return {
+      {"order.nodes.nodePosition", "REQUIRED", "the vehicle drives to the position of each node"},
+      {"order.nodes.nodePosition.theta", "SUPPORTED", "the vehicle turns to it at the node"},
+      {"order.edges.maxSpeed", "SUPPORTED", "caps the vehicle's own speed on the edge"},
+      {"order.edges.rotationAllowed", "SUPPORTED",
+       "the vehicle turns on the nodes only, before it enters an edge and for a node's theta"},
+      {"order.edges.reachOrientationBeforeEntering", "SUPPORTED",
+       "the vehicle always takes the edge's orientation before it enters the edge"},
+      {"order.edges.corridor", "SUPPORTED",
+       "the vehicle keeps to the edge's line, so within the corridor, and asks for the corridor's release "
+       "where it needs one"}};
 }
 
 std::optional<vda5050::Outline> SimulatedVehicle::outline() const {

@@ -47,7 +47,7 @@ bool VehicleAgent::Impl::start() {
     return false;
   }
   capabilities_ = driver_.capabilities();
-  optional_parameters_ = driver_.optionalParameters();
+  optional_parameters_ = supportedOptionalParameters(driver_.optionalParameters());
   factsheet_ =
       describeVehicle(settings_, capabilities_, optional_parameters_, driver_.loadPositions(), outline);
   factsheet_.typeSpecification.supportedZones = driver_.supportedZones();

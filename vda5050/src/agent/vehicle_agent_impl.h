@@ -130,6 +130,9 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   VehicleNeeds needs() const;
 
+  // The optional order fields the vehicle acts on, by name.
+  std::vector<std::string> supportedFields() const;
+
   bool declared(const std::string& parameter, const std::string& support) const;
 
   std::vector<Error> reusedActionIds(const Order& order, bool update) const;
