@@ -25,7 +25,8 @@
 namespace tavrel::drivers {
 
 // A vehicle without hardware, for tests and the demo: drives each leg node by node in straight lines
-// (turning in place first) at the edge's maxSpeed capped by its own speed, runs actions for per-type
+// (turning in place first, no faster than the edge's maxRotationSpeed), forwards or as the edge's
+// orientation says backwards, at the edge's maxSpeed capped by its own speed, runs actions for per-type
 // durations, drains and charges its battery, and reports all of it. `time_scale` makes it run faster
 // than real time. One thread of its own waits for the next event time; idle, it never wakes up.
 // Paused, or with its emergency stop pressed, its whole world halts: driving, actions and charging.
@@ -120,6 +121,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   bool startNextLocked(std::vector<Activity>& list, int edge);
   bool holdRetriableLocked(std::vector<Activity>& list);
   void startMotionLocked(Motion& motion);
+  double rotationSpeedLocked(const Motion& motion) const;
   void finishMotionLocked();
   void startActivityLocked(Activity& activity);
   // Ends an action with its effect; false when it failed.

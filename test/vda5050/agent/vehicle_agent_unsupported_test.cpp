@@ -1,13 +1,14 @@
 // What the vehicle cannot do is refused, not ignored (VDA 5050 §6.1.1; 3.0.0 §7.1.1, §6.1.4.2): an
 // optional order field the vehicle does not act on refuses the order with UNSUPPORTED_PARAMETER (CRITICAL;
 // 2.x orderError) naming the field, before the order is judged against the current one; a field it acts
-// on is acted on, and one it cannot keep (an edge lower than the vehicle) refuses the order as one whose
-// nodes cannot be reached. The agent on the real core and
+// on is acted on, and one it cannot keep (an edge lower than the vehicle, an orientation a differential
+// drive cannot take) refuses the order as one whose nodes cannot be reached. The agent on the real core and
 // the simulated vehicle (fixture: vehicle_agent_fixture.h); every message is validated against its
 // version's schemas.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -21,6 +22,8 @@ namespace tavrel::vda5050 {
 namespace {
 
 using namespace agent_test;
+
+constexpr double kPi = 3.14159265358979323846;
 
 Options speaking(ProtocolVersion version) {
   Options options;
@@ -100,6 +103,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "NO_ROUTE_TO_TARGET", "WARNING", "order.edges.maximumMobileRobotHeight",
                     "edges[1].maximumMobileRobotHeight: edge 'E1' is 0.2 m high at most, lower than this "
                     "vehicle's 1 m"},
+        RefusalCase{"V3OrientationSideways", k3,
+                    [](Order& o) {
+                      o.edges[0].hasOrientation = true;
+                      o.edges[0].orientation = kPi / 2;
+                    },
+                    "NO_ROUTE_TO_TARGET", "WARNING", "order.edges.orientation",
+                    "edges[0].orientation: edge 'E0' asks for the orientation 1.5708 rad, but this vehicle "
+                    "drives forwards (0.0) or backwards (π) only"},
+        RefusalCase{"V3GlobalOrientation", k3,
+                    [](Order& o) {
+                      o.edges[0].hasOrientation = true;
+                      o.edges[0].orientationType = "GLOBAL";
+                    },
+                    "NO_ROUTE_TO_TARGET", "WARNING", "order.edges.orientationType",
+                    "edges[0].orientationType: edge 'E0' asks for a GLOBAL orientation, which only an "
+                    "omnidirectional vehicle can keep"},
         RefusalCase{"ZoneSet", k2, [](Order& o) { o.zoneSetId = "hall"; }, "orderError", "WARNING",
                     "order.zoneSetId",
                     "zoneSetId: the order has a zoneSetId, which this vehicle does not use"},
@@ -140,6 +159,58 @@ TEST_F(VehicleAgentTest, V3UnsupportedFieldIsAnsweredBeforeTheOrderIsJudged) {
   EXPECT_EQ(s.errors[0].errorType, "UNSUPPORTED_PARAMETER");
   EXPECT_EQ(reference(s.errors[0], "orderId"), "other");
   EXPECT_EQ(s.orderId, "run");
+}
+
+class VehicleAgentVersionsTest : public VehicleAgentTest,
+                                 public ::testing::WithParamInterface<ProtocolVersion> {};
+
+// Edge orientation π drives the edge backwards (the vehicle faces away from where it goes); a height limit
+// above the vehicle is kept; at 2.x a rotation not allowed on the edge is kept by turning on the node.
+TEST_P(VehicleAgentVersionsTest, OrientationPiIsDrivenBackwards) {
+  start(speaking(GetParam()));
+  Order o = ahead("back");
+  for (auto& e : o.edges) {
+    e.hasOrientation = true;
+    e.orientation = kPi;
+    e.hasMaxHeight = true;
+    e.maxHeight = 1.5;
+    e.hasRotationAllowed = true;  // not written at 3.0.0, which has no such field
+    e.rotationAllowed = false;
+  }
+  send(o);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return x.driving && x.velocity && x.velocity->vx != 0.0; }, &s));
+  EXPECT_LT(s.velocity->vx, 0.0) << "backwards";
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N2" && idle(x); }, &s));
+  EXPECT_TRUE(s.errors.empty());
+  ASSERT_TRUE(s.agvPosition);
+  EXPECT_NEAR(s.agvPosition->x, 4.0, 1e-6);
+  EXPECT_NEAR(std::cos(s.agvPosition->theta), -1.0, 1e-6) << "facing back to where it came from";
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VehicleAgentVersionsTest, ::testing::Values(k2, k3),
+                         [](const ::testing::TestParamInfo<ProtocolVersion>& info) {
+                           return info.param == k3 ? std::string("V3") : std::string("V2");
+                         });
+
+// A turn the vehicle makes for an edge keeps to its maxRotationSpeed: here the turn onto it, a quarter
+// turn at 0.05 rad/s (31 simulated seconds).
+TEST_F(VehicleAgentTest, V3MaxRotationSpeedSlowsTheTurnOntoTheEdge) {
+  start(speaking(k3));
+  Order o = order("turn", 0, 0, 1, 1, 1.0);
+  o.nodes[1].nodePosition.x = 0.0;
+  o.nodes[1].nodePosition.y = 1.0;
+  o.edges[0].hasMaxRotationSpeed = true;
+  o.edges[0].maxRotationSpeed = 0.05;
+  send(o);
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "turn" && x.driving; }));
+  sendInstant("stateRequest", "probe");
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "probe") == "FINISHED"; }, &s));
+  ASSERT_TRUE(s.velocity);
+  EXPECT_DOUBLE_EQ(s.velocity->omega, 0.05);
+  EXPECT_EQ(s.velocity->vx, 0.0) << "still turning";
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N1" && idle(x); }));
 }
 
 }  // namespace
