@@ -8,6 +8,8 @@ namespace {
 
 constexpr double kEpsilon = 1e-9;
 constexpr double kPi = 3.14159265358979323846;
+// Radians an edge's orientation may lie off forwards or backwards for the vehicle to take it.
+constexpr double kOrientationTolerance = 0.1;
 
 void addTurn(std::deque<Motion>& motions, Pose& at, double theta, int edge, int node) {
   // A turn that ends at a node is kept even when it is none, so that the node is reported.
@@ -21,10 +23,11 @@ void addTurn(std::deque<Motion>& motions, Pose& at, double theta, int edge, int 
   at.theta = turn.to.theta;
 }
 
+// Backwards the vehicle faces away from where it drives.
 void addDrive(std::deque<Motion>& motions, const ZoneGuard& zones, Pose& at, double x, double y, double speed,
-              int edge, int node) {
+              bool backwards, int edge, int node) {
   if (std::hypot(x - at.x, y - at.y) > kEpsilon)
-    addTurn(motions, at, std::atan2(y - at.y, x - at.x), edge, -1);
+    addTurn(motions, at, std::atan2(y - at.y, x - at.x) + (backwards ? kPi : 0.0), edge, -1);
   // One drive per stretch of its own speed limit and RELEASE zones; the last one reaches the node.
   const auto stretches = zones.stretchesAlong({at.x, at.y}, {x, y}, at.theta);
   const Pose start = at;
@@ -34,7 +37,7 @@ void addDrive(std::deque<Motion>& motions, const ZoneGuard& zones, Pose& at, dou
     Motion drive;
     drive.to = last ? Pose{x, y, at.theta}
                     : Pose{start.x + (x - start.x) * f, start.y + (y - start.y) * f, at.theta};
-    drive.vx = std::min(speed, stretches[i].maximum_speed);
+    drive.vx = std::min(speed, stretches[i].maximum_speed) * (backwards ? -1.0 : 1.0);
     drive.edge = edge;
     drive.node = last ? node : -1;
     drive.entering = stretches[i].entering;
@@ -49,6 +52,16 @@ void addDrive(std::deque<Motion>& motions, const ZoneGuard& zones, Pose& at, dou
 
 double normalizeAngle(double angle) { return std::remainder(angle, 2.0 * kPi); }
 
+bool drivesBackwards(const robot_protocol_msgs::Edge& edge) {
+  return edge.hasOrientation && std::cos(edge.orientation) < 0.0;
+}
+
+bool canTakeOrientation(const robot_protocol_msgs::Edge& edge) {
+  if (!edge.hasOrientation) return true;
+  return edge.orientationType != "GLOBAL" &&
+         std::abs(std::remainder(edge.orientation, kPi)) <= kOrientationTolerance;
+}
+
 std::deque<Motion> planLeg(const tavrel::Mission& mission, Pose start, double speed_limit,
                            const ZoneGuard& zones, std::size_t first_node) {
   std::deque<Motion> motions;
@@ -62,13 +75,15 @@ std::deque<Motion> planLeg(const tavrel::Mission& mission, Pose start, double sp
     // A node with a theta counts as reached once the vehicle has turned to it there.
     const auto& position = mission.nodes[i].nodePosition;
     const int node = static_cast<int>(i);
-    addDrive(motions, zones, at, position.x, position.y, speed, edge, position.hasTheta ? -1 : node);
+    const bool backwards = edge >= 0 && drivesBackwards(mission.edges[edge]);
+    addDrive(motions, zones, at, position.x, position.y, speed, backwards, edge,
+             position.hasTheta ? -1 : node);
     if (position.hasTheta) addTurn(motions, at, position.theta, edge, node);
   }
   if (mission.nodes.empty() && mission.has_goal) {
     if (std::isnan(mission.distance)) {
       addDrive(motions, zones, at, mission.goal.pose.position.x, mission.goal.pose.position.y, speed_limit,
-               -1, -1);
+               false, -1, -1);
     } else if (mission.profile == "rotate") {
       addTurn(motions, at, at.theta + mission.distance, -1, -1);
     } else {

@@ -8,11 +8,11 @@
 #include "tavrel/types.h"
 #include "zone_guard.h"
 
-// How the simulated vehicle drives a leg: node by node in straight lines, turning in place first, at the
-// edge's maxSpeed capped by its own speed and by the SPEED_LIMIT zones its outline is in, each stretch of
-// one speed its own drive, and one begins where a RELEASE zone is entered, so that the vehicle can wait
-// there. SimulatedVehicle plans a leg once, when it is dispatched, and refuses it when a motion would touch a
-// BLOCKED zone.
+// How the simulated vehicle drives a leg: node by node in straight lines, turning in place first, forwards
+// or backwards as the edge's orientation says, at the edge's maxSpeed capped by its own speed and by the
+// SPEED_LIMIT zones its outline is in, each stretch of one speed its own drive, and one begins where a
+// RELEASE zone is entered, so that the vehicle can wait there. SimulatedVehicle plans a leg once, when it is
+// dispatched, and refuses it when a motion would touch a BLOCKED zone.
 namespace tavrel::drivers {
 
 struct Pose {
@@ -40,6 +40,11 @@ struct Motion {
 };
 
 double normalizeAngle(double angle);
+
+// An edge's orientation the vehicle takes, tangential to its line as a differential drive can: about 0.0
+// forwards (or none stated), about π backwards.
+bool drivesBackwards(const robot_protocol_msgs::Edge& edge);
+bool canTakeOrientation(const robot_protocol_msgs::Edge& edge);
 
 // The motions from `start` through the mission's nodes from `first_node` on (or its compound step without
 // nodes).

@@ -50,9 +50,26 @@ std::vector<vda5050::AgvAction> SimulatedVehicle::capabilities() const {
 }
 
 std::vector<vda5050::OptionalParameter> SimulatedVehicle::optionalParameters() const {
-  return {{"order.nodes.nodePosition", "REQUIRED", "the vehicle drives to the position of each node"},
-          {"order.nodes.nodePosition.theta", "SUPPORTED", "the vehicle turns to it at the node"},
-          {"order.edges.maxSpeed", "SUPPORTED", "caps the vehicle's own speed on the edge"}};
+  return {
+      {"order.nodes.nodePosition", "REQUIRED", "the vehicle drives to the position of each node"},
+      {"order.nodes.nodePosition.theta", "SUPPORTED", "the vehicle turns to it at the node"},
+      {"order.edges.maxSpeed", "SUPPORTED", "caps the vehicle's own speed on the edge"},
+      {"order.edges.orientation", "SUPPORTED", "0.0 drives the edge forwards, π backwards"},
+      {"order.edges.orientationType", "SUPPORTED", "TANGENTIAL only: the vehicle drives differentially"},
+      {"order.edges.rotationAllowed", "SUPPORTED",
+       "the vehicle turns on the nodes only, before it enters an edge and for a node's theta"},
+      {"order.edges.reachOrientationBeforeEntering", "SUPPORTED",
+       "the vehicle always takes the edge's orientation before it enters the edge"},
+      {"order.edges.maxRotationSpeed", "SUPPORTED",
+       "caps the turns the vehicle makes for the edge: onto it and to its end node's theta"},
+      {"order.edges.corridor", "SUPPORTED",
+       "the vehicle keeps to the edge's line, so within the corridor, and asks for the corridor's release "
+       "where it needs one"}};
+}
+
+std::optional<vda5050::Outline> SimulatedVehicle::outline() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return vda5050::Outline{settings_.length, settings_.width};
 }
 
 std::vector<std::string> SimulatedVehicle::supportedZones() const { return ZoneGuard::supportedZones(); }
@@ -145,6 +162,14 @@ bool SimulatedVehicle::dispatch(const std::shared_ptr<const tavrel::Mission>& mi
       robot::log_warning(
           "SimulatedVehicle[%s]: refusing mission %lu — node '%s' has no nodePosition to drive to",
           name_.c_str(), mission->id, mission->nodes[i].nodeId.c_str());
+      return false;
+    }
+  }
+  for (const auto& edge : mission->edges) {
+    if (!canTakeOrientation(edge)) {
+      robot::log_warning(
+          "SimulatedVehicle[%s]: refusing mission %lu — edge '%s' asks for an orientation it cannot take",
+          name_.c_str(), mission->id, edge.edgeId.c_str());
       return false;
     }
   }
@@ -397,14 +422,23 @@ void SimulatedVehicle::startMotionLocked(Motion& motion) {
     motion.to.x = pose_.x;
     motion.to.y = pose_.y;
     const double angle = normalizeAngle(motion.to.theta - pose_.theta);
-    motion.duration = std::abs(angle) / settings_.rotation_speed;
-    motion.omega = angle < 0.0 ? -settings_.rotation_speed : settings_.rotation_speed;
+    const double rate = rotationSpeedLocked(motion);
+    motion.duration = std::abs(angle) / rate;
+    motion.omega = angle < 0.0 ? -rate : rate;
   } else {
     motion.to.theta = pose_.theta;
     motion.duration = std::hypot(motion.to.x - pose_.x, motion.to.y - pose_.y) / std::abs(motion.vx);
   }
   // A motion that takes no time ends at once and moves nothing.
   if (motion.duration > kEpsilon) reportMotionLocked();
+}
+
+// A turn the vehicle makes for an edge keeps to the edge's maxRotationSpeed.
+double SimulatedVehicle::rotationSpeedLocked(const Motion& motion) const {
+  if (motion.edge < 0) return settings_.rotation_speed;
+  const vda5050::Edge& edge = leg_->mission->edges[static_cast<std::size_t>(motion.edge)];
+  if (!edge.hasMaxRotationSpeed || edge.maxRotationSpeed <= 0.0) return settings_.rotation_speed;
+  return std::min(settings_.rotation_speed, edge.maxRotationSpeed);
 }
 
 void SimulatedVehicle::finishMotionLocked() {

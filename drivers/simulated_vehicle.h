@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,7 +25,8 @@
 namespace tavrel::drivers {
 
 // A vehicle without hardware, for tests and the demo: drives each leg node by node in straight lines
-// (turning in place first) at the edge's maxSpeed capped by its own speed, runs actions for per-type
+// (turning in place first, no faster than the edge's maxRotationSpeed), forwards or as the edge's
+// orientation says backwards, at the edge's maxSpeed capped by its own speed, runs actions for per-type
 // durations, drains and charges its battery, and reports all of it. `time_scale` makes it run faster
 // than real time. One thread of its own waits for the next event time; idle, it never wakes up.
 // Paused, or with its emergency stop pressed, its whole world halts: driving, actions and charging.
@@ -43,9 +45,9 @@ namespace tavrel::drivers {
 // a batteryCurrent; the range is what the charge lasts at full speed)}, action_durations
 // {actionType: s} (added to and overriding the built-in ones), compound_catalogue (the parameter key
 // of the order source's compound_actions, whose action steps it can then run), failing_actions
-// [actionType...] (they fail after their duration), footprint {length, width} (m, its outline for zones),
-// zone_answer_timeout (real s it waits for a first answer to a zone or corridor request), operating_mode
-// (its mode at start, named as VDA 5050 3.0.0 names it, reported; unset: it reports none until
+// [actionType...] (they fail after their duration), footprint {length, width} (m, its outline for zones and
+// the factsheet), zone_answer_timeout (real s it waits for a first answer to a zone or corridor request),
+// operating_mode (its mode at start, named as VDA 5050 3.0.0 names it, reported; unset: it reports none until
 // setOperatingMode, and drives as in AUTOMATIC).
 //
 // Zones (VDA 5050 §6.4) of the map it is on: it plans no leg that would touch a BLOCKED zone (refused,
@@ -66,6 +68,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   std::vector<vda5050::AgvAction> capabilities() const override;
   std::vector<vda5050::OptionalParameter> optionalParameters() const override;
   std::vector<std::string> loadPositions() const override;
+  std::optional<vda5050::Outline> outline() const override;
   std::vector<std::string> supportedZones() const override;
   void setZones(const vda5050::ZoneSet& zoneSet) override;
   void respond(const vda5050::Responses& responses) override;
@@ -129,6 +132,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   bool startNextLocked(std::vector<Activity>& list, int edge);
   bool holdRetriableLocked(std::vector<Activity>& list);
   void startMotionLocked(Motion& motion);
+  double rotationSpeedLocked(const Motion& motion) const;
   void finishMotionLocked();
   void startActivityLocked(Activity& activity);
   // Ends an action with its effect; false when it failed.

@@ -887,13 +887,40 @@ TEST_F(SimulatedVehicleTest, RefusesLegsItCannotDrive) {
   auto nowhere = leg(6, {{0.0, 0.0}, {1.0, 0.0}});
   nowhere->nodes[1].hasNodePosition = false;
   EXPECT_FALSE(vehicle_.dispatch(nowhere));
+  auto sideways = leg(7, {{0.0, 0.0}, {1.0, 0.0}});
+  sideways->edges[0].hasOrientation = true;
+  sideways->edges[0].orientation = kPi / 2;
+  EXPECT_FALSE(vehicle_.dispatch(sideways));
   EXPECT_FALSE(vehicle_.dispatch(nullptr));
   EXPECT_EQ(log.texts(robot::LogLevel::WARNING),
             (Lines{"SimulatedVehicle[]: refusing mission 1 — the vehicle is not started",
                    "SimulatedVehicle[sim]: refusing mission 3 — mission 2 is still running",
                    "SimulatedVehicle[sim]: refusing mission 4 — it cannot run 'waitForTrigger' on an edge",
                    "SimulatedVehicle[sim]: refusing mission 5 — it cannot run 'fly' on a node",
-                   "SimulatedVehicle[sim]: refusing mission 6 — node 'n1' has no nodePosition to drive to"}));
+                   "SimulatedVehicle[sim]: refusing mission 6 — node 'n1' has no nodePosition to drive to",
+                   "SimulatedVehicle[sim]: refusing mission 7 — edge 'e0' asks for an orientation it cannot "
+                   "take"}));
+}
+
+// Orientation π: it turns its back to the end node, then drives there backwards; the turn for the edge keeps
+// to its maxRotationSpeed, the one at the next node (an edge without a limit) does not.
+TEST_F(SimulatedVehicleTest, DrivesAnEdgeBackwardsTurningNoFasterThanItsMaxRotationSpeed) {
+  startVehicle();
+  sink_.clear();
+  auto back = leg(8, {{0.0, 0.0}, {2.0, 0.0}, {2.0, 1.0}});
+  back->edges[0].hasOrientation = true;
+  back->edges[0].orientation = kPi;
+  back->edges[0].hasMaxRotationSpeed = true;
+  back->edges[0].maxRotationSpeed = 0.5;
+  ASSERT_TRUE(vehicle_.dispatch(back));
+  ASSERT_TRUE(sink_.waitFor("leg 8 DONE"));
+  EXPECT_EQ(sink_.texts({"node", "leg", "velocity"}),
+            (Lines{"velocity 0.000 0.000 0.500", "velocity -1.000 0.000 0.000", "node 8 n1 2",
+                   "velocity 0.000 0.000 -1.571", "velocity 1.000 0.000 0.000", "node 8 n2 4",
+                   "velocity 0.000 0.000 0.000", "leg 8 DONE"}));
+  const Lines positions = sink_.texts({"position"});
+  EXPECT_NE(std::find(positions.begin(), positions.end(), "position 2.000 0.000 3.142"), positions.end())
+      << "at n1 facing back to n0";
 }
 
 TEST_F(SimulatedVehicleTest, ListsItsActionsWithScopesAndParameters) {

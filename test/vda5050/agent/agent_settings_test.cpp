@@ -126,6 +126,48 @@ INSTANTIATE_TEST_SUITE_P(
                      kStateInterval + ("\"" + std::string(40, '9') + "...\"")}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
+// Kinematics and navigation types take the names of the version spoken, the other version's refused.
+INSTANTIATE_TEST_SUITE_P(
+    TypeNames, AgentSettingsTest,
+    ::testing::Values(
+        SettingsCase{
+            "V3KinematicInTwoXWords", "version: 3.0.0, factsheet: {agv_kinematic: DIFF}",
+            "vda5050/factsheet/agv_kinematic must be one of DIFFERENTIAL, OMNIDIRECTIONAL, THREE_WHEEL, "
+            "not \"DIFF\""},
+        SettingsCase{"V3NavigationInTwoXWords", "version: 3.0.0, factsheet: {navigation_types: [AUTONOMOUS]}",
+                     "vda5050/factsheet/navigation_types must be a list of any of PHYSICAL_LINE_GUIDED, "
+                     "VIRTUAL_LINE_GUIDED, FREELY_NAVIGATING, not \"AUTONOMOUS\""},
+        SettingsCase{"KinematicInThreeWords", "factsheet: {agv_kinematic: OMNIDIRECTIONAL}",
+                     "vda5050/factsheet/agv_kinematic must be one of DIFF, OMNI, THREEWHEEL, not "
+                     "\"OMNIDIRECTIONAL\""},
+        SettingsCase{"NavigationInThreeWords",
+                     "version: 2.0.0, factsheet: {navigation_types: [FREELY_NAVIGATING]}",
+                     "vda5050/factsheet/navigation_types must be a list of any of PHYSICAL_LINE_GUIDED, "
+                     "VIRTUAL_LINE_GUIDED, AUTONOMOUS, not \"FREELY_NAVIGATING\""}),
+    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AgentSettingsTest, FactsheetDefaultsAreInTheVersionsNames) {
+  AgentSettings settings;
+  std::string error;
+  ASSERT_TRUE(load("version: 3.0.0, factsheet: {agv_kinematic: THREE_WHEEL}", settings, error)) << error;
+  EXPECT_EQ(settings.type_specification.agvKinematic, "THREE_WHEEL");
+  EXPECT_EQ(settings.type_specification.navigationTypes, std::vector<std::string>{"FREELY_NAVIGATING"});
+  EXPECT_FALSE(settings.outline) << "the driver's outline, or else 1 m each";
+
+  robot::clearParameters();
+  ASSERT_TRUE(load("version: 3.0.0, factsheet: {width: 0.8}", settings, error)) << error;
+  EXPECT_EQ(settings.type_specification.agvKinematic, "DIFFERENTIAL");
+  ASSERT_TRUE(settings.outline);
+  EXPECT_EQ(settings.outline->width, 0.8);
+  EXPECT_EQ(settings.outline->length, 1.0);
+
+  robot::clearParameters();
+  ASSERT_TRUE(load("version: 2.0.0", settings, error)) << error;
+  EXPECT_EQ(settings.type_specification.agvKinematic, "DIFF");
+  EXPECT_EQ(settings.type_specification.navigationTypes, std::vector<std::string>{"AUTONOMOUS"});
+  EXPECT_FALSE(settings.outline);
+}
+
 TEST_F(AgentSettingsTest, NoSerialNumberIsRefused) {
   std::string error;
   ASSERT_TRUE(robot::loadParameterText("vda5050: {manufacturer: m}", error)) << error;

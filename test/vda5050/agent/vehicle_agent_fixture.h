@@ -171,6 +171,7 @@ class GatedDriver : public VehicleDriver, public DriverReportSink {
   std::vector<AgvAction> capabilities() const override { return vehicle_.capabilities(); }
   std::vector<OptionalParameter> optionalParameters() const override { return vehicle_.optionalParameters(); }
   std::vector<std::string> loadPositions() const override { return vehicle_.loadPositions(); }
+  std::optional<Outline> outline() const override { return vehicle_.outline(); }
   std::vector<std::string> supportedZones() const override { return vehicle_.supportedZones(); }
   void setZones(const ZoneSet& zoneSet) override { vehicle_.setZones(zoneSet); }
   void respond(const Responses& responses) override { vehicle_.respond(responses); }

@@ -609,6 +609,26 @@ TEST_F(VehicleAgentTest, InstantActionsOfTheAgentAndOfTheDriver) {
   EXPECT_EQ(s.lastNodeId, "dock");
 }
 
+// The factsheet in 2.x's words: kinematics and navigation types, and the optional fields the vehicle acts
+// on by their 2.x names (no field that only 3.0.0 has).
+TEST_F(VehicleAgentTest, FactsheetSpeaksTheNamesOfTwoX) {
+  start();
+  sendInstant("factsheetRequest", "fs");
+  ASSERT_TRUE(publisher_.factsheetCount(1));
+  const Factsheet f = publisher_.factsheets().back();
+  EXPECT_EQ(f.typeSpecification.agvKinematic, "DIFF");
+  EXPECT_EQ(f.typeSpecification.navigationTypes, std::vector<std::string>{"AUTONOMOUS"});
+  EXPECT_EQ(f.physicalParameters.width, 0.6) << "the simulated vehicle's footprint";
+  std::vector<std::string> names;
+  for (const auto& p : f.protocolFeatures.optionalParameters) names.push_back(p.parameter);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "order.nodes.nodePosition", "order.nodes.nodePosition.theta", "order.edges.maxSpeed",
+                       "order.edges.orientation", "order.edges.orientationType",
+                       "order.edges.rotationAllowed", "order.edges.maxRotationSpeed", "order.edges.corridor",
+                       "order.nodes.nodePosition.allowedDeviationXY",
+                       "order.nodes.nodePosition.allowedDeviationTheta", "order.edges.maxHeight"}));
+}
+
 TEST_F(VehicleAgentTest, CompoundIsReportedUnderItsOwnActionId) {
   start();
   Order o = newOrder("dock", 0, 1, 1.0);

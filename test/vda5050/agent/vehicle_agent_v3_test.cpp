@@ -412,6 +412,41 @@ TEST_F(VehicleAgentTest, V3InitializePositionAndTheFactsheetsActions) {
   }
 }
 
+std::vector<std::string> parameterNames(const Factsheet& factsheet) {
+  std::vector<std::string> names;
+  for (const auto& p : factsheet.protocolFeatures.optionalParameters) names.push_back(p.parameter);
+  return names;
+}
+
+// Exactly the optional fields the vehicle acts on, by 3.0.0's names (the driver's and the agent's own):
+// anything else in an order is refused.
+TEST_F(VehicleAgentTest, V3FactsheetNamesTheOptionalFieldsTheVehicleActsOn) {
+  start(v3());
+  sendInstant("factsheetRequest", "fs");
+  ASSERT_TRUE(publisher_.factsheetCount(1));
+  EXPECT_EQ(parameterNames(publisher_.factsheets().back()),
+            (std::vector<std::string>{
+                "order.nodes.nodePosition", "order.nodes.nodePosition.theta", "order.edges.maximumSpeed",
+                "order.edges.orientation", "order.edges.orientationType",
+                "order.edges.reachOrientationBeforeEntering", "order.edges.maxRotationSpeed",
+                "order.edges.corridor", "order.nodes.nodePosition.allowedDeviationXY",
+                "order.nodes.nodePosition.allowedDeviationTheta", "order.edges.maximumMobileRobotHeight"}));
+}
+
+// What the factsheet says of the vehicle is what it is: kinematics and navigation in 3.0.0's names, the
+// outline the simulated vehicle keeps clear of zones with, and the most instant action states it keeps.
+TEST_F(VehicleAgentTest, V3FactsheetStatesTheVehicleAsItIs) {
+  start(v3());
+  sendInstant("factsheetRequest", "fs");
+  ASSERT_TRUE(publisher_.factsheetCount(1));
+  const Factsheet f = publisher_.factsheets().back();
+  EXPECT_EQ(f.typeSpecification.agvKinematic, "DIFFERENTIAL");
+  EXPECT_EQ(f.typeSpecification.navigationTypes, std::vector<std::string>{"FREELY_NAVIGATING"});
+  EXPECT_EQ(f.physicalParameters.length, 1.0);
+  EXPECT_EQ(f.physicalParameters.width, 0.6) << "the simulated vehicle's footprint";
+  EXPECT_EQ(f.protocolLimits.maxArrayLens.stateInstantActionStates, 32u);
+}
+
 // --- hibernation and shutdown (VDA 5050 3.0.0 §6.2.3.1) ---
 
 TEST_F(VehicleAgentTest, V3HibernationClearsTheOrderAnswersOnlyStopHibernation) {

@@ -1,6 +1,7 @@
 // The vehicle agent speaking VDA 5050 3.0.0 (fixture: vehicle_agent_fixture.h) with the simulated vehicle:
 // waitForTrigger released by the instant action trigger, both in the factsheet; the powerSupply's
-// batteryCurrent and range; INSTANT_ACTION_STATES_FULL once old ended instant action states are dropped.
+// batteryCurrent and range; INSTANT_ACTION_STATES_FULL once old ended instant action states are dropped,
+// and no more instant action states than the factsheet states.
 // Every message the agent sends in a test is validated against the 3.0.0 schemas.
 
 #include <gtest/gtest.h>
@@ -161,6 +162,32 @@ TEST_F(VehicleAgentTest, V3DroppedInstantActionStatesAreReportedUntilCleared) {
   ASSERT_TRUE(next([](const State& x) { return statusOf(x, "clear") == "FINISHED"; }, &s));
   EXPECT_EQ(findError(s, "INSTANT_ACTION_STATES_FULL"), nullptr);
   EXPECT_EQ(s.instantActionStates.size(), 1u);
+}
+
+// No state carries more instant action states than the factsheet states, running ones included: while
+// that many run, a further instant action is not taken, and INSTANT_ACTION_STATES_FULL names it.
+TEST_F(VehicleAgentTest, V3InstantActionStatesNeverExceedWhatTheFactsheetStates) {
+  start(v3());
+  sendInstant("factsheetRequest", "fs");
+  ASSERT_TRUE(publisher_.factsheetCount(1));
+  const std::uint32_t most =
+      publisher_.factsheets().back().protocolLimits.maxArrayLens.stateInstantActionStates;
+  ASSERT_GT(most, 0u);
+  InstantActions charges = instant("startCharging", "charge-0");
+  for (std::uint32_t i = 1; i < most + 8; ++i)
+    charges.actions.push_back(action("startCharging", "charge-" + std::to_string(i)));
+  agent_->instantActionsReceived(speak(charges));
+  const std::string last = "charge-" + std::to_string(most + 7);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "INSTANT_ACTION_STATES_FULL") != nullptr; }, &s));
+  const Error* full = findError(s, "INSTANT_ACTION_STATES_FULL");
+  EXPECT_EQ(full->errorLevel, "URGENT");
+  EXPECT_EQ(reference(*full, "actionId"), last) << "the last one not taken";
+  EXPECT_EQ(statusOf(s, last), "absent");
+  EXPECT_EQ(statusOf(s, "fs"), "absent") << "the ended one gave way";
+  ASSERT_TRUE(
+      next([&](const State& x) { return statusOf(x, "charge-" + std::to_string(most - 1)) == "FINISHED"; }));
+  for (const State& x : publisher_.states()) EXPECT_LE(x.instantActionStates.size(), most);
 }
 
 }  // namespace

@@ -328,15 +328,130 @@ TEST(OrderNeedsTest, NodesWithoutPositionOnMapsTheVehicleLacksAndTrajectoriesAre
       descriptions(errors),
       (std::vector<std::string>{
           "nodes[0].nodePosition: node 'n0' has no nodePosition, which this vehicle needs to drive to it",
-          "nodes[1].nodePosition.mapId: node 'n1' lies on map 'floor-2', which this vehicle does not have",
-          "edges[0].trajectory: edge 'e0' has a trajectory, which this vehicle cannot follow"}));
+          "nodes[1].nodePosition.mapId: node 'n1' lies on map 'floor-2', which this vehicle does not have"}));
   for (const auto& error : errors) EXPECT_EQ(error.errorType, "orderError");
   EXPECT_EQ(references(errors[1]), withElement("nodeId", "n1", "2"));
-  EXPECT_EQ(references(errors[2]), withElement("edgeId", "e0", "1"));
+  const auto fields = tavrel::vda5050::checkOrderFields(order, {});
+  EXPECT_EQ(descriptions(fields), std::vector<std::string>{"edges[0].trajectory: edge 'e0' has a trajectory, "
+                                                           "which this vehicle cannot follow"});
+  auto trajectory = withElement("edgeId", "e0", "1");
+  trajectory.emplace_back("parameter", "order.edges.trajectory");
+  EXPECT_EQ(references(fields[0]), trajectory);
 
   needs.node_positions = false;
-  needs.trajectories = true;
   EXPECT_EQ(tavrel::vda5050::checkOrderNeeds(order, needs).size(), 1u) << "only the map is left";
+  EXPECT_TRUE(tavrel::vda5050::checkOrderFields(order, {"order.edges.trajectory"}).empty());
+}
+
+// Every optional field of an order, each once.
+Order orderWithEveryOptionalField() {
+  Order order = placedOrder();
+  order.zoneSetId = "hall";
+  auto& position = order.nodes[1].nodePosition;
+  position.hasTheta = position.hasAllowedDeviationXY = position.hasAllowedDeviationTheta = true;
+  Edge& edge = order.edges[0];
+  edge.hasMaxSpeed = edge.hasMaxHeight = edge.hasMinHeight = edge.hasOrientation = true;
+  edge.orientationType = "TANGENTIAL";
+  edge.direction = "left";
+  edge.hasRotationAllowed = edge.hasReachOrientationBeforeEntering = edge.hasMaxRotationSpeed = true;
+  edge.hasTrajectory = edge.hasLength = edge.hasCorridor = true;
+  return order;
+}
+
+std::vector<std::string> parameters(const std::vector<Error>& errors) {
+  std::vector<std::string> names;
+  for (const auto& error : errors) names.push_back(error.errorReferences.back().referenceValue);
+  return names;
+}
+
+// A vehicle that acts on none refuses each by its name in the version spoken; a field the version lacks
+// (3.0.0's zoneSetId and rotationAllowed, 2.x's reachOrientationBeforeEntering) is none to refuse.
+TEST(OrderFieldsTest, EachFieldNotActedOnIsRefusedByItsNameInTheVersion) {
+  using tavrel::vda5050::ProtocolVersion;
+  Order order = orderWithEveryOptionalField();
+  const auto two = tavrel::vda5050::checkOrderFields(order, {}, ProtocolVersion::V2_1_0);
+  EXPECT_EQ(
+      parameters(two),
+      (std::vector<std::string>{
+          "order.zoneSetId", "order.nodes.nodePosition.theta", "order.nodes.nodePosition.allowedDeviationXY",
+          "order.nodes.nodePosition.allowedDeviationTheta", "order.edges.maxSpeed", "order.edges.maxHeight",
+          "order.edges.minHeight", "order.edges.orientation", "order.edges.orientationType",
+          "order.edges.direction", "order.edges.rotationAllowed", "order.edges.maxRotationSpeed",
+          "order.edges.trajectory", "order.edges.length", "order.edges.corridor"}));
+  for (const auto& error : two) EXPECT_EQ(error.errorType, "orderError");
+  EXPECT_EQ(two[1].errorDescription,
+            "nodes[1].nodePosition.theta: node 'n1' has a theta, which this vehicle does not turn to");
+
+  const auto three = tavrel::vda5050::checkOrderFields(order, {}, ProtocolVersion::V3_0_0);
+  EXPECT_EQ(parameters(three),
+            (std::vector<std::string>{
+                "order.nodes.nodePosition.theta", "order.nodes.nodePosition.allowedDeviationXY",
+                "order.nodes.nodePosition.allowedDeviationTheta", "order.edges.maximumSpeed",
+                "order.edges.maximumMobileRobotHeight", "order.edges.minimumLoadHandlingDeviceHeight",
+                "order.edges.orientation", "order.edges.orientationType", "order.edges.direction",
+                "order.edges.reachOrientationBeforeEntering", "order.edges.maxRotationSpeed",
+                "order.edges.trajectory", "order.edges.length", "order.edges.corridor"}));
+  for (const auto& error : three) {
+    EXPECT_EQ(error.errorType, "UNSUPPORTED_PARAMETER");
+    EXPECT_EQ(error.errorLevel, "CRITICAL");
+  }
+  EXPECT_EQ(three[3].errorDescription,
+            "edges[0].maximumSpeed: edge 'e0' has a speed limit, which this vehicle does not keep");
+
+  // Named in either version's words, a field is acted on.
+  std::vector<std::string> supported = parameters(two);
+  supported.push_back("order.edges.reachOrientationBeforeEntering");
+  EXPECT_TRUE(tavrel::vda5050::checkOrderFields(order, supported, ProtocolVersion::V3_0_0).empty());
+  supported = parameters(three);
+  supported.insert(supported.end(), {"order.zoneSetId", "order.edges.rotationAllowed"});
+  EXPECT_TRUE(tavrel::vda5050::checkOrderFields(order, supported, ProtocolVersion::V2_1_0).empty());
+}
+
+TEST(OrderFieldsTest, ParameterNamesAsEachVersionHasThem) {
+  using tavrel::vda5050::ProtocolVersion;
+  using tavrel::vda5050::wireParameterName;
+  EXPECT_EQ(wireParameterName("order.edges.maxSpeed", ProtocolVersion::V3_0_0), "order.edges.maximumSpeed");
+  EXPECT_EQ(wireParameterName("order.edges.maximumSpeed", ProtocolVersion::V2_0_0), "order.edges.maxSpeed");
+  EXPECT_EQ(wireParameterName("order.edges.rotationAllowed", ProtocolVersion::V3_0_0), "");
+  EXPECT_EQ(wireParameterName("order.zoneSetId", ProtocolVersion::V3_0_0), "");
+  EXPECT_EQ(wireParameterName("order.edges.reachOrientationBeforeEntering", ProtocolVersion::V2_1_0), "");
+  EXPECT_EQ(wireParameterName("order.nodes.nodePosition", ProtocolVersion::V3_0_0),
+            "order.nodes.nodePosition");
+  EXPECT_EQ(wireParameterName("order.nodes.nodeMarker", ProtocolVersion::V3_0_0), "order.nodes.nodeMarker")
+      << "a driver's own field is kept";
+}
+
+TEST(OrderNeedsTest, EdgesTooLowOrInAnOrientationTheVehicleCannotTakeAreRefused) {
+  tavrel::vda5050::VehicleNeeds needs;
+  needs.maps = {"floor-1"};
+  needs.height = 1.0;
+  Order order = placedOrder();
+  Edge& edge = order.edges[0];
+  edge.hasMaxHeight = true;
+  edge.maxHeight = 1.0;
+  edge.hasOrientation = true;
+  edge.orientation = -3.1;  // backwards, within the vehicle's 0.1 rad
+  EXPECT_TRUE(tavrel::vda5050::checkOrderNeeds(order, needs).empty()) << "as high as the vehicle, backwards";
+
+  edge.maxHeight = 0.5;
+  edge.orientation = 0.5;
+  auto errors = tavrel::vda5050::checkOrderNeeds(order, needs, tavrel::vda5050::ProtocolVersion::V3_0_0);
+  EXPECT_EQ(descriptions(errors),
+            (std::vector<std::string>{
+                "edges[0].maximumMobileRobotHeight: edge 'e0' is 0.5 m high at most, lower than this "
+                "vehicle's 1 m",
+                "edges[0].orientation: edge 'e0' asks for the orientation 0.5 rad, but this vehicle drives "
+                "forwards (0.0) or backwards (π) only"}));
+  for (const auto& error : errors) EXPECT_EQ(error.errorType, "NO_ROUTE_TO_TARGET");
+  auto low = withElement("edgeId", "e0", "1");
+  low.emplace_back("parameter", "order.edges.maximumMobileRobotHeight");
+  EXPECT_EQ(references(errors[0]), low);
+
+  needs.omnidirectional = true;
+  edge.orientationType = "GLOBAL";
+  errors = tavrel::vda5050::checkOrderNeeds(order, needs);
+  ASSERT_EQ(errors.size(), 1u) << "any orientation, global too, for an omnidirectional vehicle";
+  EXPECT_EQ(errors[0].errorType, "orderError");
 }
 
 TEST(OrderNeedsTest, RequiredActionParametersAreChecked) {

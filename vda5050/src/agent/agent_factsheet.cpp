@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "tavrel/vda5050/order_rules.h"
 #include "tavrel/vda5050/version_rules.h"
 
 namespace tavrel::vda5050 {
@@ -48,37 +49,63 @@ std::vector<AgvAction> allActions(const AgentSettings& settings,
   return actions;
 }
 
-std::vector<OptionalParameter> optionalParameters(std::vector<OptionalParameter> parameters) {
-  for (const char* deviation :
-       {"order.nodes.nodePosition.allowedDeviationXY", "order.nodes.nodePosition.allowedDeviationTheta"}) {
-    const bool listed =
-        std::any_of(parameters.begin(), parameters.end(),
-                    [deviation](const OptionalParameter& p) { return p.parameter == deviation; });
-    if (!listed)
-      parameters.push_back({deviation, "SUPPORTED", "the start of a new order is checked against it"});
+// The names as `version` has them; a field it lacks is left out.
+std::vector<OptionalParameter> wireParameters(const std::vector<OptionalParameter>& parameters,
+                                              ProtocolVersion version) {
+  std::vector<OptionalParameter> named;
+  for (const auto& parameter : parameters) {
+    std::string name = wireParameterName(parameter.parameter, version);
+    if (name.empty()) continue;
+    named.push_back(parameter);
+    named.back().parameter = std::move(name);
   }
-  return parameters;
+  return named;
 }
 
 }  // namespace
 
+std::vector<OptionalParameter> supportedOptionalParameters(std::vector<OptionalParameter> parameters) {
+  const OptionalParameter own[] = {
+      {"order.nodes.nodePosition.allowedDeviationXY", "SUPPORTED",
+       "the start of a new order is checked against it"},
+      {"order.nodes.nodePosition.allowedDeviationTheta", "SUPPORTED",
+       "the start of a new order is checked against it"},
+      {"order.edges.maxHeight", "SUPPORTED",
+       "an edge lower than the vehicle's maximum height (physicalParameters) is refused"}};
+  for (const auto& parameter : own) {
+    // A driver may name the field in either version's words.
+    const std::string name = wireParameterName(parameter.parameter, ProtocolVersion::V3_0_0);
+    const bool listed =
+        std::any_of(parameters.begin(), parameters.end(), [&name](const OptionalParameter& p) {
+          return wireParameterName(p.parameter, ProtocolVersion::V3_0_0) == name;
+        });
+    if (!listed) parameters.push_back(parameter);
+  }
+  return parameters;
+}
+
 Factsheet describeVehicle(const AgentSettings& settings, const std::vector<std::string>& own_instant_actions,
                           const std::vector<AgvAction>& capabilities,
                           const std::vector<OptionalParameter>& optional_parameters,
-                          const std::vector<std::string>& load_positions) {
+                          const std::vector<std::string>& load_positions,
+                          const std::optional<Outline>& outline) {
   Factsheet factsheet;
   factsheet.typeSpecification = settings.type_specification;
   factsheet.physicalParameters = settings.physical_parameters;
+  const Outline shape = outline.value_or(settings.outline.value_or(Outline{1.0, 1.0}));
+  factsheet.physicalParameters.length = shape.length;
+  factsheet.physicalParameters.width = shape.width;
   ProtocolLimits& limits = factsheet.protocolLimits;
   limits.maxStringLens = settings.limits.maxStringLens;
   limits.maxStringLens.msgLen = static_cast<std::uint32_t>(settings.limits.maxMessageBytes);
   limits.maxArrayLens = settings.limits.maxArrayLens;
+  limits.maxArrayLens.stateInstantActionStates = kMaxInstantActionStates;
   limits.timing.defaultStateInterval = settings.state_interval;
   limits.timing.minStateInterval = settings.min_state_interval;
   if (settings.visualization_interval > 0.0)
     limits.timing.visualizationInterval = settings.visualization_interval;
   factsheet.protocolFeatures.agvActions = allActions(settings, own_instant_actions, capabilities);
-  factsheet.protocolFeatures.optionalParameters = optionalParameters(optional_parameters);
+  factsheet.protocolFeatures.optionalParameters = wireParameters(optional_parameters, settings.version);
   factsheet.agvGeometry = settings.agv_geometry;
   factsheet.loadSpecification = settings.load_specification;
   if (factsheet.loadSpecification.loadPositions.empty())

@@ -1,18 +1,12 @@
 #include <algorithm>
 
+#include "agent/agent_factsheet.h"
 #include "agent/vehicle_agent_impl.h"
 #include "robot/log.h"
 #include "tavrel/event_processor.h"
 
 // The agent's instant actions (VDA 5050 §6.8, §6.9).
 namespace tavrel::vda5050 {
-namespace {
-
-// Ended instant actions stay in the state for the fleet controller to see, the newest of them only: a
-// flood of instant actions must not grow every state without bound.
-constexpr std::size_t kEndedInstantActionsKept = 32;
-
-}  // namespace
 
 // A message that fails a check is refused whole, with the error naming what is wrong; nothing of it
 // runs (VDA 5050 §6.9).
@@ -99,7 +93,7 @@ std::vector<std::string> VehicleAgent::Impl::offeredInstantActions(ProtocolVersi
 }
 
 void VehicleAgent::Impl::runInstantAction(const Action& action) {
-  forgetOldestEndedInstantActions();
+  if (!makeRoomForInstantAction(action)) return;
   state_.actionStates.push_back({action.actionId, action.actionType, action.actionDescription, kWaiting, ""});
   changed_ = true;
   if (!takenInMode(action.actionType)) return refuseInMode(action);
@@ -303,16 +297,17 @@ void VehicleAgent::Impl::setStatus(const std::string& id, const std::string& sta
   }
 }
 
-// Leaves room for one more ended instant action below kEndedInstantActionsKept.
-void VehicleAgent::Impl::forgetOldestEndedInstantActions() {
+// Ended instant actions stay in the state for the fleet controller to see, the newest of them only: a
+// flood of instant actions must not grow every state without bound. Room for one more below
+// kMaxInstantActionStates, as the factsheet states it; none while that many run, and the action is not
+// taken.
+bool VehicleAgent::Impl::makeRoomForInstantAction(const Action& action) {
   auto& actions = state_.actionStates;
-  const auto ended = [this](const ActionState& a) {
-    return order_actions_.count(a.actionId) == 0 && isTerminal(a.actionStatus);
-  };
-  auto count = static_cast<std::size_t>(std::count_if(actions.begin(), actions.end(), ended));
+  const auto instant = [this](const ActionState& a) { return order_actions_.count(a.actionId) == 0; };
+  auto count = static_cast<std::size_t>(std::count_if(actions.begin(), actions.end(), instant));
   std::string dropped;
-  for (auto it = actions.begin(); it != actions.end() && count >= kEndedInstantActionsKept;) {
-    if (ended(*it)) {
+  for (auto it = actions.begin(); it != actions.end() && count >= kMaxInstantActionStates;) {
+    if (instant(*it) && isTerminal(it->actionStatus)) {
       dropped = it->actionId;
       it = actions.erase(it);
       --count;
@@ -320,14 +315,23 @@ void VehicleAgent::Impl::forgetOldestEndedInstantActions() {
       ++it;
     }
   }
-  if (dropped.empty()) return;
-  dropKeptErrors(Fault::INSTANT_ACTION_STATES_FULL);  // one says it, for the newest drop
+  const bool room = count < kMaxInstantActionStates;
+  if (dropped.empty() && room) return true;
+  dropKeptErrors(Fault::INSTANT_ACTION_STATES_FULL);  // one says it, for the newest drop or refusal
   // The fleet controller learns that states went unseen and that it should clear them (VDA 5050 3.0.0
   // §7.8, instantActionStates); clearInstantActions ends the error.
+  if (!room) {
+    report({fault(Fault::INSTANT_ACTION_STATES_FULL,
+                  "the vehicle runs " + std::to_string(kMaxInstantActionStates) + " instant actions: '" +
+                      action.actionType + "' (actionId '" + action.actionId + "') was not taken",
+                  {{"actionId", action.actionId}})});
+    return false;
+  }
   report({fault(Fault::INSTANT_ACTION_STATES_FULL,
-                "the vehicle keeps the newest " + std::to_string(kEndedInstantActionsKept) +
-                    " ended instant action states: older ones were dropped, the last '" + dropped + "'",
+                "the vehicle keeps the newest " + std::to_string(kMaxInstantActionStates) +
+                    " instant action states: older ended ones were dropped, the last '" + dropped + "'",
                 {{"actionId", dropped}})});
+  return true;
 }
 
 void VehicleAgent::Impl::dropKeptErrors(Fault fault) {

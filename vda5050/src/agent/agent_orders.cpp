@@ -36,6 +36,9 @@ void VehicleAgent::Impl::handleOrder(const std::shared_ptr<const Order>& order) 
   if (unanswered("the order '" + order->orderId + "'")) return;
   std::vector<Error> errors =
       checkOrder(*order, VehicleIdentity{settings_.manufacturer, settings_.serial_number}, settings_.version);
+  // A field the vehicle cannot act on makes the order unusable whatever the vehicle's state, as a malformed
+  // one is: answered before the order is judged against the current one (VDA 5050 3.0.0 §6.1.4.2).
+  if (errors.empty()) errors = checkOrderFields(*order, supportedFields(), settings_.version);
   if (errors.empty()) errors = refusedInMode(*order);
   OrderVerdict verdict = OrderVerdict::REJECT;
   if (errors.empty()) verdict = judgeOrder(*order, orderView(), errors, settings_.version);
@@ -73,13 +76,23 @@ std::vector<ErrorReference> VehicleAgent::Impl::orderReferences(const Order& ord
           {"orderUpdateId", std::to_string(order.orderUpdateId)}};
 }
 
-// What the order's graph must give this vehicle, from the optional fields its driver requires or uses.
+// What the order's graph must give this vehicle: what its driver requires, and what its factsheet says
+// of it (its height, and as its kinematics the orientations it can take on an edge).
 VehicleNeeds VehicleAgent::Impl::needs() const {
   VehicleNeeds needs;
   needs.node_positions = declared("order.nodes.nodePosition", "REQUIRED");
-  needs.trajectories = declared("order.edges.trajectory", "");
   for (const auto& map : maps_) needs.maps.push_back(map.mapId);
+  needs.height = settings_.physical_parameters.heightMax;
+  const std::string& kinematic = settings_.type_specification.agvKinematic;
+  needs.omnidirectional = kinematic == "OMNI" || kinematic == "OMNIDIRECTIONAL";
+  needs.tolerance_theta = settings_.tolerance_theta;
   return needs;
+}
+
+std::vector<std::string> VehicleAgent::Impl::supportedFields() const {
+  std::vector<std::string> names;
+  for (const auto& parameter : optional_parameters_) names.push_back(parameter.parameter);
+  return names;
 }
 
 bool VehicleAgent::Impl::declared(const std::string& parameter, const std::string& support) const {

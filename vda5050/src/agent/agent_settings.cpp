@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -27,10 +28,29 @@ constexpr double kMaxInterval = 30.0;
 
 // The standard's enumerations for the settings that go into messages as they are; the codec checks
 // incoming messages against the same lists.
-const std::vector<std::string> kAgvKinematics{"DIFF", "OMNI", "THREEWHEEL"};
 const std::vector<std::string> kAgvClasses{"FORKLIFT", "CONVEYOR", "TUGGER", "CARRIER"};
 const std::vector<std::string> kLocalizationTypes{"NATURAL", "REFLECTOR", "RFID", "DMC", "SPOT", "GRID"};
-const std::vector<std::string> kNavigationTypes{"PHYSICAL_LINE_GUIDED", "VIRTUAL_LINE_GUIDED", "AUTONOMOUS"};
+
+// Kinematics and navigation types as each version names them, with the simulated vehicle's as defaults:
+// a differential drive that plans its own paths.
+struct TypeNames {
+  std::vector<std::string> kinematics;
+  std::string kinematic;
+  std::vector<std::string> navigation_types;
+  std::string navigation_type;
+};
+
+const TypeNames& typeNames(ProtocolVersion version) {
+  static const TypeNames names2{{"DIFF", "OMNI", "THREEWHEEL"},
+                                "DIFF",
+                                {"PHYSICAL_LINE_GUIDED", "VIRTUAL_LINE_GUIDED", "AUTONOMOUS"},
+                                "AUTONOMOUS"};
+  static const TypeNames names3{{"DIFFERENTIAL", "OMNIDIRECTIONAL", "THREE_WHEEL"},
+                                "DIFFERENTIAL",
+                                {"PHYSICAL_LINE_GUIDED", "VIRTUAL_LINE_GUIDED", "FREELY_NAVIGATING"},
+                                "FREELY_NAVIGATING"};
+  return version == ProtocolVersion::V3_0_0 ? names3 : names2;
+}
 
 // What a number setting must hold: `wanted` completes "<key> must be ...".
 struct NumberRule {
@@ -238,17 +258,20 @@ bool readOrderChecks(robot::NodeHandle& node, AgentSettings& settings, std::stri
          readMaps(node, settings.maps, error);
 }
 
-bool readTypeSpecification(robot::NodeHandle& node, TypeSpecification& type, std::string& error) {
+bool readTypeSpecification(robot::NodeHandle& node, ProtocolVersion version, TypeSpecification& type,
+                           std::string& error) {
   const std::string base = "vda5050/factsheet/";
+  const TypeNames& names = typeNames(version);
   return readText(node, base + "series_name", "tavrel", {}, type.seriesName, error) &&
          readText(node, base + "series_description", "", {}, type.seriesDescription, error) &&
-         readText(node, base + "agv_kinematic", "DIFF", kAgvKinematics, type.agvKinematic, error) &&
+         readText(node, base + "agv_kinematic", names.kinematic, names.kinematics, type.agvKinematic,
+                  error) &&
          readText(node, base + "agv_class", "CARRIER", kAgvClasses, type.agvClass, error) &&
          readNumber(node, base + "max_load_mass", 0.0, atLeast(0.0, "kg"), type.maxLoadMass, error) &&
          readTexts(node, base + "localization_types", {"NATURAL"}, kLocalizationTypes, type.localizationTypes,
                    error) &&
-         readTexts(node, base + "navigation_types", {"AUTONOMOUS"}, kNavigationTypes, type.navigationTypes,
-                   error);
+         readTexts(node, base + "navigation_types", {names.navigation_type}, names.navigation_types,
+                   type.navigationTypes, error);
 }
 
 bool readPhysicalParameters(robot::NodeHandle& node, PhysicalParameters& physical, std::string& error) {
@@ -262,15 +285,31 @@ bool readPhysicalParameters(robot::NodeHandle& node, PhysicalParameters& physica
                     error) &&
          readNumber(node, base + "deceleration_max", 1.0, atLeast(0.0, "m/s^2"), physical.decelerationMax,
                     error) &&
-         readNumber(node, base + "height_max", 1.0, atLeast(0.0, "metres"), physical.heightMax, error) &&
-         readNumber(node, base + "width", 1.0, atLeast(0.0, "metres"), physical.width, error) &&
-         readNumber(node, base + "length", 1.0, atLeast(0.0, "metres"), physical.length, error);
+         readNumber(node, base + "height_max", 1.0, atLeast(0.0, "metres"), physical.heightMax, error);
+}
+
+// Set only when the settings name the width or the length: the driver's outline is their other source.
+bool readOutline(robot::NodeHandle& node, std::optional<Outline>& outline, std::string& error) {
+  const std::string base = "vda5050/factsheet/";
+  outline.reset();
+  YAML::Node found;
+  if (!node.getParam(base + "width", found, YAML::Node()) &&
+      !node.getParam(base + "length", found, YAML::Node()))
+    return true;
+  Outline named;
+  if (!readNumber(node, base + "width", 1.0, atLeast(0.0, "metres"), named.width, error) ||
+      !readNumber(node, base + "length", 1.0, atLeast(0.0, "metres"), named.length, error)) {
+    return false;
+  }
+  outline = named;
+  return true;
 }
 
 bool readFactsheetParts(robot::NodeHandle& node, AgentSettings& settings, std::string& error) {
   std::string software;
-  if (!readTypeSpecification(node, settings.type_specification, error) ||
+  if (!readTypeSpecification(node, settings.version, settings.type_specification, error) ||
       !readPhysicalParameters(node, settings.physical_parameters, error) ||
+      !readOutline(node, settings.outline, error) ||
       !readTexts(node, "vda5050/factsheet/load_positions", {}, {}, settings.load_specification.loadPositions,
                  error) ||
       !readText(node, "vda5050/factsheet/software_version", "", {}, software, error)) {

@@ -38,10 +38,19 @@ VehicleAgent::Impl::Impl(AgentSettings settings, tavrel::EventProcessor& process
 
 bool VehicleAgent::Impl::start() {
   if (thread_.joinable()) return true;
+  const std::optional<Outline> outline = driver_.outline();
+  if (outline && settings_.outline &&
+      (outline->length != settings_.outline->length || outline->width != settings_.outline->width)) {
+    robot::log_error(
+        "VehicleAgent: vda5050/factsheet/length and width (%g × %g m) are not the driver's outline "
+        "(%g × %g m) — leave them out: the driver states them",
+        settings_.outline->length, settings_.outline->width, outline->length, outline->width);
+    return false;
+  }
   capabilities_ = driver_.capabilities();
-  optional_parameters_ = driver_.optionalParameters();
+  optional_parameters_ = supportedOptionalParameters(driver_.optionalParameters());
   factsheet_ = describeVehicle(settings_, offeredInstantActions(settings_.version), capabilities_,
-                               optional_parameters_, driver_.loadPositions());
+                               optional_parameters_, driver_.loadPositions(), outline);
   factsheet_.typeSpecification.supportedZones = driver_.supportedZones();
   inbox_->open();
   manager_.setTransitionListener([inbox = inbox_, this](const tavrel::MissionManager::Transition& t) {

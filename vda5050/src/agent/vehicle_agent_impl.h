@@ -133,6 +133,9 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   VehicleNeeds needs() const;
 
+  // The optional order fields the vehicle acts on, by name.
+  std::vector<std::string> supportedFields() const;
+
   bool declared(const std::string& parameter, const std::string& support) const;
 
   std::vector<Error> reusedActionIds(const Order& order, bool update) const;
@@ -157,7 +160,7 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void dropOrderActions();
 
-  void forgetOldestEndedInstantActions();
+  bool makeRoomForInstantAction(const Action& action);
   void dropKeptErrors(Fault fault);
 
   void eraseActionState(const std::string& id);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -384,6 +385,154 @@ Error nodeWarning(const Order& order, Fault fault, ProtocolVersion version, cons
   return failure;
 }
 
+Error edgeWarning(const Order& order, Fault fault, ProtocolVersion version, const Edge& edge,
+                  const std::string& parameter, std::string description) {
+  Error failure = orderWarning(order, fault, version, std::move(description));
+  failure.errorReferences.push_back({"edgeId", edge.edgeId});
+  failure.errorReferences.push_back({"sequenceId", std::to_string(edge.sequenceId)});
+  failure.errorReferences.push_back({"parameter", parameter});
+  return failure;
+}
+
+std::string number(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+// An optional field of an order, by its name in each version (nullptr: that version has no such field),
+// and what refusing it says: it completes "<the node, edge or order> has ...".
+struct OptionalField {
+  const char* name2;
+  const char* name3;
+  const char* what;
+};
+
+// A field of one part of an order (the order itself, a node or an edge), and whether that part states it.
+template <class Part>
+struct FieldOf {
+  OptionalField field;
+  bool (*present)(const Part&);
+};
+
+const FieldOf<Order> kOrderFields[] = {
+    {{"order.zoneSetId", nullptr, "a zoneSetId, which this vehicle does not use"},
+     [](const Order& o) { return !o.zoneSetId.empty(); }},
+};
+
+const FieldOf<Node> kNodeFields[] = {
+    {{"order.nodes.nodePosition.theta", "order.nodes.nodePosition.theta",
+      "a theta, which this vehicle does not turn to"},
+     [](const Node& n) { return n.hasNodePosition && n.nodePosition.hasTheta; }},
+    {{"order.nodes.nodePosition.allowedDeviationXY", "order.nodes.nodePosition.allowedDeviationXY",
+      "an allowedDeviationXY, which this vehicle does not keep"},
+     [](const Node& n) {
+       return n.hasNodePosition &&
+              (n.nodePosition.hasAllowedDeviationXY || n.nodePosition.hasAllowedDeviationEllipse);
+     }},
+    {{"order.nodes.nodePosition.allowedDeviationTheta", "order.nodes.nodePosition.allowedDeviationTheta",
+      "an allowedDeviationTheta, which this vehicle does not keep"},
+     [](const Node& n) { return n.hasNodePosition && n.nodePosition.hasAllowedDeviationTheta; }},
+};
+
+const FieldOf<Edge> kEdgeFields[] = {
+    {{"order.edges.maxSpeed", "order.edges.maximumSpeed", "a speed limit, which this vehicle does not keep"},
+     [](const Edge& e) { return e.hasMaxSpeed; }},
+    {{"order.edges.maxHeight", "order.edges.maximumMobileRobotHeight",
+      "a height limit, which this vehicle does not compare itself with"},
+     [](const Edge& e) { return e.hasMaxHeight; }},
+    {{"order.edges.minHeight", "order.edges.minimumLoadHandlingDeviceHeight",
+      "a least height of the load handling device, which this vehicle cannot keep"},
+     [](const Edge& e) { return e.hasMinHeight; }},
+    {{"order.edges.orientation", "order.edges.orientation",
+      "an orientation, which this vehicle does not take"},
+     [](const Edge& e) { return e.hasOrientation; }},
+    {{"order.edges.orientationType", "order.edges.orientationType",
+      "an orientationType, which this vehicle does not tell apart"},
+     [](const Edge& e) { return !e.orientationType.empty(); }},
+    {{"order.edges.direction", "order.edges.direction",
+      "a direction, which this vehicle cannot take at junctions"},
+     [](const Edge& e) { return !e.direction.empty(); }},
+    {{"order.edges.rotationAllowed", nullptr, "a rotationAllowed, which this vehicle does not keep"},
+     [](const Edge& e) { return e.hasRotationAllowed; }},
+    {{nullptr, "order.edges.reachOrientationBeforeEntering",
+      "a reachOrientationBeforeEntering, which this vehicle does not keep"},
+     [](const Edge& e) { return e.hasReachOrientationBeforeEntering; }},
+    {{"order.edges.maxRotationSpeed", "order.edges.maxRotationSpeed",
+      "a rotation speed limit, which this vehicle does not keep"},
+     [](const Edge& e) { return e.hasMaxRotationSpeed; }},
+    {{"order.edges.trajectory", "order.edges.trajectory", "a trajectory, which this vehicle cannot follow"},
+     [](const Edge& e) { return e.hasTrajectory; }},
+    {{"order.edges.length", "order.edges.length", "a length, which this vehicle does not use"},
+     [](const Edge& e) { return e.hasLength; }},
+    {{"order.edges.corridor", "order.edges.corridor", "a corridor, which this vehicle does not keep to"},
+     [](const Edge& e) { return e.hasCorridor; }},
+};
+
+bool isNamed(const OptionalField& field, const std::string& name) {
+  return (field.name2 != nullptr && name == field.name2) || (field.name3 != nullptr && name == field.name3);
+}
+
+const OptionalField* findField(const std::string& parameter) {
+  const auto in = [&parameter](const auto& fields) -> const OptionalField* {
+    for (const auto& entry : fields) {
+      if (isNamed(entry.field, parameter)) return &entry.field;
+    }
+    return nullptr;
+  };
+  if (const OptionalField* field = in(kOrderFields)) return field;
+  if (const OptionalField* field = in(kNodeFields)) return field;
+  return in(kEdgeFields);
+}
+
+std::string parameterName(const OptionalField& field, ProtocolVersion version) {
+  const char* name = versionRules(version).major == '3' ? field.name3 : field.name2;
+  return name == nullptr ? "" : name;
+}
+
+bool isSupported(const OptionalField& field, const std::vector<std::string>& supported) {
+  return std::any_of(supported.begin(), supported.end(),
+                     [&field](const std::string& name) { return isNamed(field, name); });
+}
+
+// The field's JSON path within its node, edge or order: "order.edges.maxSpeed" is "maxSpeed".
+std::string fieldOf(const std::string& parameter) {
+  std::string path = parameter.substr(std::string("order.").size());
+  for (const char* part : {"nodes.", "edges."}) {
+    if (path.rfind(part, 0) == 0) return path.substr(std::string(part).size());
+  }
+  return path;
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+// An edge too low for the vehicle, or in an orientation it cannot take: the node after it cannot be reached.
+void checkEdgeNeeds(const Order& order, std::size_t i, const VehicleNeeds& needs, ProtocolVersion version,
+                    std::vector<Error>& errors) {
+  const Edge& edge = order.edges[i];
+  const std::string path = "edges[" + std::to_string(i) + "].";
+  const std::string name = "edge '" + edge.edgeId + "'";
+  if (needs.height && edge.hasMaxHeight && edge.maxHeight < *needs.height) {
+    const std::string field = wireParameterName("order.edges.maxHeight", version);
+    errors.push_back(edgeWarning(order, Fault::UNPASSABLE_EDGE, version, edge, field,
+                                 path + fieldOf(field) + ": " + name + " is " + number(edge.maxHeight) +
+                                     " m high at most, lower than this vehicle's " + number(*needs.height) +
+                                     " m"));
+  }
+  if (!edge.hasOrientation || needs.omnidirectional) return;
+  if (edge.orientationType == "GLOBAL") {
+    errors.push_back(edgeWarning(order, Fault::UNPASSABLE_EDGE, version, edge, "order.edges.orientationType",
+                                 path + "orientationType: " + name +
+                                     " asks for a GLOBAL orientation, which only an omnidirectional "
+                                     "vehicle can keep"));
+  } else if (std::fabs(std::remainder(edge.orientation, kPi)) > needs.tolerance_theta) {
+    errors.push_back(edgeWarning(order, Fault::UNPASSABLE_EDGE, version, edge, "order.edges.orientation",
+                                 path + "orientation: " + name + " asks for the orientation " +
+                                     number(edge.orientation) +
+                                     " rad, but this vehicle drives forwards (0.0) or backwards (π) only"));
+  }
+}
+
 }  // namespace
 
 std::vector<Error> checkOrderActions(const Order& order, const std::vector<AgvAction>& capabilities,
@@ -420,15 +569,41 @@ std::vector<Error> checkOrderNeeds(const Order& order, const VehicleNeeds& needs
                                        "', which this vehicle does not have"));
     }
   }
-  for (std::size_t i = 0; i < order.edges.size() && !needs.trajectories; ++i) {
+  for (std::size_t i = 0; i < order.edges.size(); ++i) checkEdgeNeeds(order, i, needs, version, errors);
+  return errors;
+}
+
+std::string wireParameterName(const std::string& parameter, ProtocolVersion version) {
+  const OptionalField* field = findField(parameter);
+  return field == nullptr ? parameter : parameterName(*field, version);
+}
+
+std::vector<Error> checkOrderFields(const Order& order, const std::vector<std::string>& supported,
+                                    ProtocolVersion version) {
+  std::vector<Error> errors;
+  const auto check = [&](const auto& fields, const auto& part, const std::string& path,
+                         const std::string& owner, const std::vector<ErrorReference>& place) {
+    for (const auto& [field, present] : fields) {
+      const std::string name = parameterName(field, version);
+      // A field the version lacks is none its messages can carry.
+      if (name.empty() || !present(part) || isSupported(field, supported)) continue;
+      Error failure = orderWarning(order, Fault::UNSUPPORTED_FIELD, version,
+                                   path + fieldOf(name) + ": " + owner + " has " + field.what);
+      failure.errorReferences.insert(failure.errorReferences.end(), place.begin(), place.end());
+      failure.errorReferences.push_back({"parameter", name});
+      errors.push_back(std::move(failure));
+    }
+  };
+  check(kOrderFields, order, "", "the order", {});
+  for (std::size_t i = 0; i < order.nodes.size(); ++i) {
+    const Node& node = order.nodes[i];
+    check(kNodeFields, node, "nodes[" + std::to_string(i) + "].", "node '" + node.nodeId + "'",
+          {{"nodeId", node.nodeId}, {"sequenceId", std::to_string(node.sequenceId)}});
+  }
+  for (std::size_t i = 0; i < order.edges.size(); ++i) {
     const Edge& edge = order.edges[i];
-    if (!edge.hasTrajectory) continue;
-    Error failure = orderWarning(order, Fault::UNSUPPORTED_FIELD, version,
-                                 "edges[" + std::to_string(i) + "].trajectory: edge '" + edge.edgeId +
-                                     "' has a trajectory, which this vehicle cannot follow");
-    failure.errorReferences.push_back({"edgeId", edge.edgeId});
-    failure.errorReferences.push_back({"sequenceId", std::to_string(edge.sequenceId)});
-    errors.push_back(std::move(failure));
+    check(kEdgeFields, edge, "edges[" + std::to_string(i) + "].", "edge '" + edge.edgeId + "'",
+          {{"edgeId", edge.edgeId}, {"sequenceId", std::to_string(edge.sequenceId)}});
   }
   return errors;
 }

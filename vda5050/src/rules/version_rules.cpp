@@ -25,6 +25,7 @@ constexpr Row kTable[] = {
     {Fault::UNSUPPORTED_FIELD, {"orderError", "WARNING"}, {"UNSUPPORTED_PARAMETER", "CRITICAL"}},
     {Fault::MISSING_NODE_POSITION, {"orderError", "WARNING"}, {"NO_ROUTE_TO_TARGET", "WARNING"}},
     {Fault::UNKNOWN_MAP, {"orderError", "WARNING"}, {"UNKNOWN_MAP_ID", "WARNING"}},
+    {Fault::UNPASSABLE_EDGE, {"orderError", "WARNING"}, {"NO_ROUTE_TO_TARGET", "WARNING"}},
     {Fault::ORDER_REFUSED, {"orderError", "WARNING"}, {"VALIDATION_FAILURE", "WARNING"}},
     {Fault::REUSED_ACTION_ID, {"orderError", "WARNING"}, {"VALIDATION_FAILURE", "WARNING"}},
     {Fault::OTHER_ORDER_ACTIVE, {"orderError", "WARNING"}, {"OTHER_ORDER_ACTIVE", "WARNING"}},

@@ -8,6 +8,7 @@
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/order_rules.h"
 #include "tavrel/vda5050/records.h"
+#include "tavrel/vda5050/vehicle_driver.h"
 
 namespace robot {
 class NodeHandle;
@@ -46,7 +47,11 @@ struct AgentSettings {
   std::vector<CompoundAction> compound_actions;
   // The factsheet's own parts.
   TypeSpecification type_specification;
-  PhysicalParameters physical_parameters;
+  PhysicalParameters physical_parameters;  // its length and width aside
+  // The factsheet's length and width when the settings name them, for a driver that states no outline;
+  // a driver's outline is their one source, and settings naming another are refused at the agent's start.
+  // Neither: 1 m each.
+  std::optional<Outline> outline;
   AgvGeometry agv_geometry;
   LoadSpecification load_specification;
   std::optional<VehicleConfig> vehicle_config;
@@ -54,12 +59,12 @@ struct AgentSettings {
 
 // Reads `vda5050/...` (version, manufacturer, serial_number, state_interval, visualization_interval,
 // operating_mode, deviation_xy, deviation_theta, tolerance_xy, tolerance_theta, min_state_interval,
-// maps [{map_id, map_version, map_description}], factsheet/...) from the node handle, and the compound
-// catalogue from the key that `vda5050/compound_catalogue` names (default: the driver's own
-// `<vehicle/name>/compound_catalogue`). operating_mode is named as the version names it (TEACHIN at 2.x,
-// TEACH_IN at 3.0.0). A missing key takes its default; a present one that is not of
-// its kind, out of its range or outside the standard's enumeration gives false, with `error` set to a
-// line naming the key and what it must be.
+// maps [{map_id, map_version, map_description}], factsheet/..., its kinematic and navigation types in the
+// version's names) from the node handle, and the compound catalogue from the key that
+// `vda5050/compound_catalogue` names (default: the driver's own `<vehicle/name>/compound_catalogue`).
+// operating_mode is named as the version names it (TEACHIN at 2.x, TEACH_IN at 3.0.0). A missing key takes
+// its default; a present one that is not of its kind, out of its range or outside the standard's
+// enumeration gives false, with `error` set to a line naming the key and what it must be.
 bool loadAgentSettings(robot::NodeHandle& node, AgentSettings& settings, std::string& error);
 
 }  // namespace tavrel::vda5050

@@ -84,16 +84,43 @@ std::vector<Error> checkOrderActions(const Order& order, const std::vector<AgvAc
 // from `action`.
 std::vector<std::string> missingParameters(const Action& action, const AgvAction& capability);
 
+// The optional fields of an order that a vehicle acts on or refuses (VDA 5050 §6.1.1; 3.0.0 §7.1.1), by
+// the full names the factsheet's optionalParameters give them ("order.edges.maxSpeed"). Drivers and the
+// records know them by their 2.x names; 3.0.0 renamed some (maxSpeed is maximumSpeed, maxHeight
+// maximumMobileRobotHeight, minHeight minimumLoadHandlingDeviceHeight), dropped the order's zoneSetId and
+// the edge's rotationAllowed, and added the edge's reachOrientationBeforeEntering.
+
+// The name of an optional parameter as `version` has it, from either version's name; empty for a field
+// that `version` lacks. A name that is none of these fields is kept as it is.
+std::string wireParameterName(const std::string& parameter, ProtocolVersion version);
+
+// One error per optional field of the order the vehicle does not act on, `supported` naming those it acts
+// on in either version's words: `orderError` (3.0.0 UNSUPPORTED_PARAMETER, CRITICAL). Each description
+// starts with the field's JSON path and names its node or edge; the references carry headerId, topic,
+// orderId and orderUpdateId, nodeId or edgeId with its sequenceId, and the field as `parameter` in the
+// factsheet's words. Descriptions of nodes, edges, actions and the order, and the fields inside a
+// nodePosition, trajectory or corridor other than those named, are no fields to act on.
+std::vector<Error> checkOrderFields(const Order& order, const std::vector<std::string>& supported,
+                                    ProtocolVersion version = ProtocolVersion::V2_1_0);
+
 // What the vehicle needs of an order's graph besides its actions.
 struct VehicleNeeds {
   bool node_positions = true;     // every node carries a nodePosition
-  bool trajectories = false;      // the vehicle can follow an edge's trajectory
   std::vector<std::string> maps;  // the mapIds the vehicle has
+  // Its height (the factsheet's heightMax): an edge whose maxHeight is lower it cannot pass. None: not
+  // checked.
+  std::optional<double> height;
+  // It takes any orientation on an edge; otherwise TANGENTIAL forwards (0.0) and backwards (π) only,
+  // within `tolerance_theta` radians, as differential and three-wheel drives do.
+  bool omnidirectional = false;
+  double tolerance_theta = 0.1;
 };
 
 // One `orderError` per node or edge the vehicle cannot use (VDA 5050 §6.6.4.2, §6.7.1): a node without
-// a nodePosition when it needs them, a nodePosition on a map it does not have, an edge with a
-// trajectory it cannot follow. References as checkOrder's, with nodeId or edgeId and sequenceId.
+// a nodePosition when it needs them, a nodePosition on a map it does not have (3.0.0 UNKNOWN_MAP_ID), an
+// edge too low for the vehicle or in an orientation it cannot take (3.0.0 NO_ROUTE_TO_TARGET: the node
+// after it cannot be reached). References as checkOrder's, with nodeId or edgeId and sequenceId, and for
+// an edge the field at fault as `parameter`.
 std::vector<Error> checkOrderNeeds(const Order& order, const VehicleNeeds& needs,
                                    ProtocolVersion version = ProtocolVersion::V2_1_0);
 

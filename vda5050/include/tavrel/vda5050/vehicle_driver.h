@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ class NodeHandle;
 namespace tavrel::vda5050 {
 
 enum class LegOutcome { DONE, FAILED, CANCELLED };
+
+// A vehicle's outline in metres: its length along its heading and its width across.
+struct Outline {
+  double length = 0.0;
+  double width = 0.0;
+};
 
 // Implemented by the agent. Every call only hands the report over (queues it) and returns: it must
 // not block. Reports of one driver arrive in the order it made them.
@@ -102,6 +109,9 @@ class VehicleDriver : public tavrel::NavigationClient {
   // Where the vehicle carries loads (its load handling devices, the loadPosition of its loads), for the
   // factsheet's loadSpecification; none: it handles no loads.
   virtual std::vector<std::string> loadPositions() const { return {}; }
+  // The outline the vehicle has and keeps clear of zones with, the one source of the factsheet's length
+  // and width; none: the agent's settings give them.
+  virtual std::optional<Outline> outline() const { return std::nullopt; }
   // The zone types this driver obeys (VDA 5050 §6.4), exactly the factsheet's supportedZones; none by
   // default. Zones of other types are the fleet controller's to keep the vehicle out of.
   virtual std::vector<std::string> supportedZones() const { return {}; }

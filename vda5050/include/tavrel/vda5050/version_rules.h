@@ -22,6 +22,7 @@ enum class Fault {
   UNSUPPORTED_FIELD,           // an optional field of an order the vehicle cannot use
   MISSING_NODE_POSITION,       // a node without a position, which the vehicle needs to reach it
   UNKNOWN_MAP,
+  UNPASSABLE_EDGE,   // an edge too low for the vehicle, or in an orientation it cannot take
   ORDER_REFUSED,     // the core refused the order
   REUSED_ACTION_ID,  // an order's actionId that an action in the state has already
   OTHER_ORDER_ACTIVE,
