@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [] { return order("far", 0, 3, 4, 4, 20.0); },
                        "START_NODE_OUT_OF_RANGE",
                        "WARNING",
-                       {{"orderId", "far"}, {"nodeId", "N3"}, {"sequenceId", "6"}},
+                       {{"orderId", "far"}, {"nodeId", "N3"}, {"sequenceId", "0"}},
                        "nodes[0]: the first node 'N3' is neither the last node 'N2' nor within its deviation "
                        "of the vehicle"},
         AcceptanceCase{"OutdatedUpdate",

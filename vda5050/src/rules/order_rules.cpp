@@ -65,6 +65,21 @@ std::vector<std::string> headerFaults(const std::string& version, const std::str
   return faults;
 }
 
+// The failure of a new order whose first node is not sequenceId 0, or none.
+std::optional<Error> newOrderStart(const Order& order, ProtocolVersion version) {
+  const Node& first = order.nodes.front();
+  if (first.sequenceId == 0) return std::nullopt;
+  return faultError(Fault::MALFORMED_MESSAGE, version,
+                    "nodes[0].sequenceId: the first node '" + first.nodeId + "' has sequenceId " +
+                        std::to_string(first.sequenceId) + ", a new order starts at 0",
+                    {{"headerId", std::to_string(order.headerId)},
+                     {"topic", "order"},
+                     {"orderId", order.orderId},
+                     {"orderUpdateId", std::to_string(order.orderUpdateId)},
+                     {"nodeId", first.nodeId},
+                     {"sequenceId", std::to_string(first.sequenceId)}});
+}
+
 class Checker {
  public:
   Checker(const Order& order, const std::optional<VehicleIdentity>& vehicle, ProtocolVersion version)
@@ -74,6 +89,7 @@ class Checker {
     checkHeader();
     checkCounts();
     checkSequence();
+    checkStart();
     if (versionRules(version_).edges_name_their_nodes) checkEdgeEnds();
     checkBase();
     checkActionIds();
@@ -98,24 +114,45 @@ class Checker {
          std::to_string(order_.nodes.size()) + " nodes, an order needs " + std::to_string(needed));
   }
 
+  // sequenceIds run on by one over node, edge, node, ... (VDA 5050 §6.1.2: "continuous within an order").
+  // A gap is reported only between a node and an edge that pass the other checks: one fault, one failure
+  // (nodes or edges side by side are the count check's).
   void checkSequence() {
     const Element* previous = nullptr;
+    bool previous_ok = false;
     for (const Element& element : elements_) {
       const std::string sequence = std::to_string(element.sequence_id);
+      bool ok = true;
       if (element.is_node && element.sequence_id % 2 != 0) {
+        ok = false;
         fail(element, element.path("sequenceId") + ": " + element.name() + " has sequenceId " + sequence +
                           ", a node needs an even one");
       } else if (!element.is_node && element.sequence_id % 2 == 0) {
+        ok = false;
         fail(element, element.path("sequenceId") + ": " + element.name() + " has sequenceId " + sequence +
                           ", an edge needs an odd one");
       }
       if (previous != nullptr && element.sequence_id <= previous->sequence_id) {
+        ok = false;
         fail(element, element.path("sequenceId") + ": " + element.name() + " has sequenceId " + sequence +
                           ", not above the " + std::to_string(previous->sequence_id) + " of " +
                           previous->name() + " before it");
+      } else if (ok && previous_ok && previous->is_node != element.is_node &&
+                 element.sequence_id != previous->sequence_id + 1) {
+        fail(element, element.path("sequenceId") + ": " + element.name() + " has sequenceId " + sequence +
+                          ", not " + std::to_string(previous->sequence_id + 1) + " after the " +
+                          std::to_string(previous->sequence_id) + " of " + previous->name() + " before it");
       }
       previous = &element;
+      previous_ok = ok;
     }
+  }
+
+  // orderUpdateId 0 is an order's first message, never an update (updates count up from it), so its
+  // first node is the order's first: sequenceId 0 (VDA 5050 §6.1.2).
+  void checkStart() {
+    if (order_.orderUpdateId != 0 || order_.nodes.empty()) return;
+    if (const auto failure = newOrderStart(order_, version_)) errors_.push_back(*failure);
   }
 
   void checkEdgeEnds() {
@@ -468,6 +505,12 @@ OrderVerdict continuation(const Order& order, const VehicleOrderState& vehicle, 
 OrderVerdict judgeOrder2(const Order& order, const VehicleOrderState& vehicle, ProtocolVersion version,
                          std::vector<Error>& errors) {
   if (order.orderId != vehicle.orderId || vehicle.orderId.empty()) {
+    // 2.x lets a new order begin at any orderUpdateId; checkOrder has seen to those at 0 (3.0.0 refuses
+    // the others).
+    if (auto failure = newOrderStart(order, version)) {
+      errors.push_back(std::move(*failure));
+      return OrderVerdict::REJECT;
+    }
     if (vehicle.executing) {
       errors.push_back(otherOrderActive(order, vehicle, version));
       return OrderVerdict::REJECT;
