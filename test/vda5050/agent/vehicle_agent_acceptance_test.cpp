@@ -1,5 +1,7 @@
 // A new order as the vehicle agent judges it (fixture: vehicle_agent_fixture.h), at both versions: its
-// sequenceIds begin at 0 and run on by one (VDA 5050 §6.1.2).
+// sequenceIds begin at 0 and run on by one (VDA 5050 §6.1.2), and its first node holds the vehicle within
+// the node's allowed deviation, which at 3.0.0 is 0.0, the normal tolerance, where the node states none
+// (VDA 5050 3.0.0 §7.3); 2.x takes the vehicle's deviation_xy / deviation_theta setting there.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,14 @@ TEST_P(NewOrderTest, IsTakenOnlyWhenItsGraphAndItsStartHold) {
   EXPECT_EQ(reference(s.errors[0], "orderId"), o.orderId);
 }
 
+Order startingAway(double x, double theta) {
+  Order o = order("away", 0, 0, 1, 1, 2.0);
+  o.nodes[0].nodePosition.x = x;
+  o.nodes[0].nodePosition.hasTheta = true;
+  o.nodes[0].nodePosition.theta = theta;
+  return o;
+}
+
 Order withGap() {
   Order o = order("gap", 0, 0, 1, 1, 2.0);
   o.nodes[1].sequenceId = 4;
@@ -61,6 +71,9 @@ Order laterUpdateFromTwo() {
   o.nodes[0].nodePosition.x = 0.0;
   return o;
 }
+
+const char* const kStartOutside =
+    "nodes[0]: the first node 'N0' is neither the last node '' nor within its deviation of the vehicle";
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, NewOrderTest,
@@ -82,7 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "nodes[0].sequenceId: the first node 'N0' has sequenceId 2, a new order starts at 0"},
         NewOrderCase{"V2NewOrderIdStartingAtSequenceIdTwo", ProtocolVersion::V2_1_0, laterUpdateFromTwo,
                      "validationError",
-                     "nodes[0].sequenceId: the first node 'N1' has sequenceId 2, a new order starts at 0"}),
+                     "nodes[0].sequenceId: the first node 'N1' has sequenceId 2, a new order starts at 0"},
+        NewOrderCase{"V3StartThirtyCentimetresAway", ProtocolVersion::V3_0_0,
+                     [] { return startingAway(0.3, 0.0); }, "START_NODE_OUT_OF_RANGE", kStartOutside},
+        NewOrderCase{"V3StartTurnedOneAndAHalfRadians", ProtocolVersion::V3_0_0,
+                     [] { return startingAway(0.0, 1.5); }, "START_NODE_OUT_OF_RANGE", kStartOutside},
+        NewOrderCase{"V3StartWithinTheTolerance", ProtocolVersion::V3_0_0,
+                     [] { return startingAway(0.05, 0.05); }, "", ""},
+        NewOrderCase{"V2StartThirtyCentimetresAway", ProtocolVersion::V2_1_0,
+                     [] { return startingAway(0.3, 0.0); }, "", ""},
+        NewOrderCase{"V2StartTurnedOneAndAHalfRadians", ProtocolVersion::V2_1_0,
+                     [] { return startingAway(0.0, 1.5); }, "", ""}),
     [](const ::testing::TestParamInfo<NewOrderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

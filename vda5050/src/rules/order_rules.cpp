@@ -366,8 +366,14 @@ class ActionChecker {
   std::vector<Error> errors_;
 };
 
-// The deviation a node allows: its own, the vehicle's normal tolerance where it states 0.0, the
-// vehicle's default where it states none.
+// What a node that states no allowed deviation allows, in metres and radians.
+struct Unstated {
+  double xy;
+  double theta;
+};
+
+// The deviation a node allows: its own, the vehicle's normal tolerance where it states 0.0, `fallback`
+// where it states none.
 double allowed(bool stated, double value, double tolerance, double fallback) {
   if (!stated) return fallback;
   return value > 0.0 ? value : tolerance;
@@ -385,7 +391,7 @@ bool withinEllipse(const DeviationEllipse& ellipse, double dx, double dy, double
 
 // The vehicle stands within the node's deviation range (VDA 5050 §6.6.3.1); being its last node is not
 // enough on its own, the vehicle may have been moved since.
-bool closeEnough(const Node& node, const VehicleOrderState& vehicle) {
+bool closeEnough(const Node& node, const VehicleOrderState& vehicle, Unstated unstated) {
   if (!vehicle.position || !vehicle.position->positionInitialized || !node.hasNodePosition) return false;
   const NodePosition& target = node.nodePosition;
   const AgvPosition& at = *vehicle.position;
@@ -395,13 +401,13 @@ bool closeEnough(const Node& node, const VehicleOrderState& vehicle) {
   if (target.hasAllowedDeviationEllipse) {
     if (!withinEllipse(target.allowedDeviationEllipse, dx, dy, vehicle.toleranceXY)) return false;
   } else {
-    const double xy = allowed(target.hasAllowedDeviationXY, target.allowedDeviationXY, vehicle.toleranceXY,
-                              vehicle.deviationXY);
+    const double xy =
+        allowed(target.hasAllowedDeviationXY, target.allowedDeviationXY, vehicle.toleranceXY, unstated.xy);
     if (std::hypot(dx, dy) > xy) return false;
   }
   if (!target.hasTheta) return true;
   const double theta = allowed(target.hasAllowedDeviationTheta, target.allowedDeviationTheta,
-                               vehicle.toleranceTheta, vehicle.deviationTheta);
+                               vehicle.toleranceTheta, unstated.theta);
   return std::fabs(std::remainder(target.theta - at.theta, 2.0 * 3.14159265358979323846)) <= theta;
 }
 
@@ -515,7 +521,8 @@ OrderVerdict judgeOrder2(const Order& order, const VehicleOrderState& vehicle, P
       errors.push_back(otherOrderActive(order, vehicle, version));
       return OrderVerdict::REJECT;
     }
-    if (!closeEnough(order.nodes.front(), vehicle)) {
+    // 2.x leaves open what a node without an allowed deviation allows: the vehicle's setting says.
+    if (!closeEnough(order.nodes.front(), vehicle, {vehicle.deviationXY, vehicle.deviationTheta})) {
       errors.push_back(startOutOfRange(order, vehicle, version));
       return OrderVerdict::REJECT;
     }
@@ -549,7 +556,9 @@ OrderVerdict judgeOrder3(const Order& order, const VehicleOrderState& vehicle, P
                                  "orderUpdateId: a new order starts at orderUpdateId 0, not at " +
                                      std::to_string(order.orderUpdateId)));
     }
-    if (!closeEnough(order.nodes.front(), vehicle)) return refuse(startOutOfRange(order, vehicle, version));
+    // An absent allowed deviation is 0.0: the vehicle's normal tolerance (VDA 5050 3.0.0 §7.3).
+    if (!closeEnough(order.nodes.front(), vehicle, {vehicle.toleranceXY, vehicle.toleranceTheta}))
+      return refuse(startOutOfRange(order, vehicle, version));
     return OrderVerdict::NEW_ORDER;
   }
   if (order.orderUpdateId < vehicle.orderUpdateId) return refuse(outdated(order, vehicle, version));

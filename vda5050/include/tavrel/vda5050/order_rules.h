@@ -97,7 +97,8 @@ struct VehicleOrderState {
   // nodeStates not empty, or an action of the order neither FINISHED nor FAILED.
   bool executing = false;
   std::optional<AgvPosition> position;
-  // Where the first node of a new order states no allowedDeviationXY / allowedDeviationTheta.
+  // Where the first node of a new order states no allowedDeviationXY / allowedDeviationTheta (2.x; in
+  // 3.0.0 an absent deviation is 0.0, the normal tolerance).
   double deviationXY = 0.5;
   double deviationTheta = 3.2;
   // Where it states 0.0: no deviation beyond the vehicle's normal tolerance (VDA 5050 §6.6.6).
