@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <map>
 
+#include "agent/vehicle_agent_impl.h"
 #include "robot/log.h"
 #include "tavrel/event_processor.h"
-#include "agent/vehicle_agent_impl.h"
 
 // The agent's instant actions (VDA 5050 §6.8, §6.9).
 namespace tavrel::vda5050 {
@@ -23,7 +23,7 @@ void VehicleAgent::Impl::handleInstantActions(const InstantActions& message) {
       message, VehicleIdentity{settings_.manufacturer, settings_.serial_number}, settings_.version);
   if (errors.empty()) errors = reusedInstantActionIds(message);
   if (!errors.empty()) return reject(std::move(errors));
-  for (const auto& action : message.actions) runInstantAction(action);
+  for (const auto& action : message.actions) takeInstantAction(action);
 }
 
 std::vector<Error> VehicleAgent::Impl::reusedInstantActionIds(const InstantActions& message) const {
@@ -45,7 +45,7 @@ std::vector<Error> VehicleAgent::Impl::reusedInstantActionIds(const InstantActio
 void VehicleAgent::Impl::answerWhileHibernating(const InstantActions& message) {
   for (const auto& action : message.actions) {
     if (action.actionType == "stopHibernation" && findActionState(action.actionId) == nullptr) {
-      runInstantAction(action);
+      takeInstantAction(action);
       continue;
     }
     robot::log_info("VehicleAgent: hibernating — the instant action '%s' (actionId '%s') is not answered",
@@ -58,6 +58,15 @@ const ActionState* VehicleAgent::Impl::findActionState(const std::string& id) co
     if (action.actionId == id) return &action;
   }
   return nullptr;
+}
+
+// An instant action the vehicle performs is accepted, whether it then succeeds or not: the refusals of
+// earlier ones end (VDA 5050 3.0.0 Table 9, INVALID_INSTANT_ACTION).
+void VehicleAgent::Impl::takeInstantAction(const Action& action) {
+  runInstantAction(action);
+  const std::string refused = errorKind(Fault::INVALID_INSTANT_ACTION, settings_.version).type;
+  if (!errors_.holds(refused, {"actionId", action.actionId}))
+    errors_.clear(ErrorBook::Clearing::INSTANT_ACTION_ACCEPTED);
 }
 
 void VehicleAgent::Impl::runInstantAction(const Action& action) {
@@ -208,7 +217,7 @@ void VehicleAgent::Impl::clearInstantActions(const Action& action) {
                                  return order_actions_.count(a.actionId) == 0 && isTerminal(a.actionStatus);
                                }),
                 actions.end());
-  dropKeptErrors(Fault::INSTANT_ACTION_STATES_FULL);
+  errors_.clear(ErrorBook::Clearing::INSTANT_ACTIONS_CLEARED);
   setStatus(action.actionId, kFinished, "");
 }
 
@@ -299,20 +308,13 @@ void VehicleAgent::Impl::forgetOldestEndedInstantActions() {
     }
   }
   if (dropped.empty()) return;
-  dropKeptErrors(Fault::INSTANT_ACTION_STATES_FULL);  // one says it, for the newest drop
+  errors_.forget(errorKind(Fault::INSTANT_ACTION_STATES_FULL, settings_.version).type);  // one says it
   // The fleet controller learns that states went unseen and that it should clear them (VDA 5050 3.0.0
   // §7.8, instantActionStates); clearInstantActions ends the error.
   report({fault(Fault::INSTANT_ACTION_STATES_FULL,
                 "the vehicle keeps the newest " + std::to_string(kEndedInstantActionsKept) +
                     " ended instant action states: older ones were dropped, the last '" + dropped + "'",
                 {{"actionId", dropped}})});
-}
-
-void VehicleAgent::Impl::dropKeptErrors(Fault fault) {
-  const std::string type = errorKind(fault, settings_.version).type;
-  order_errors_.erase(std::remove_if(order_errors_.begin(), order_errors_.end(),
-                                     [&type](const KeptError& kept) { return kept.error.errorType == type; }),
-                      order_errors_.end());
 }
 
 // retry runs a RETRIABLE order action again, skipRetry gives it up as FAILED (VDA 5050 3.0.0 §6.6.9); the

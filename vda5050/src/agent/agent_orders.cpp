@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "agent/vehicle_agent_impl.h"
 #include "robot/log.h"
 #include "tavrel/event_processor.h"
-#include "agent/vehicle_agent_impl.h"
 
 // The agent's orders (VDA 5050 §6.6): acceptance, the order's states, what the core and the driver report
 // of it.
@@ -170,10 +170,7 @@ bool VehicleAgent::Impl::releasesNothing(const PendingOrder& pending) {
 
 void VehicleAgent::Impl::accept(const PendingOrder& pending, const std::vector<MissionSummary>& missions) {
   const Order& order = *pending.order;
-  // Refusals a state has not carried yet still go out with it.
-  order_errors_.erase(std::remove_if(order_errors_.begin(), order_errors_.end(),
-                                     [](const KeptError& kept) { return kept.published; }),
-                      order_errors_.end());
+  errors_.clear(ErrorBook::Clearing::ORDER_ACCEPTED);
   const std::uint32_t stitch = order.nodes.front().sequenceId;
   if (pending.update) {
     dropBeyond(stitch);

@@ -4,16 +4,14 @@
 #include <exception>
 #include <utility>
 
-#include "robot/log.h"
-#include "tavrel/event_processor.h"
 #include "agent/agent_factsheet.h"
 #include "agent/vehicle_agent_impl.h"
+#include "robot/log.h"
+#include "tavrel/event_processor.h"
 
 namespace tavrel::vda5050 {
 namespace {
 
-// Errors of one type that a state keeps of the messages since the last state.
-constexpr std::size_t kErrorsPerTypeKept = 8;
 // Changes this close after the first unpublished one share its state.
 constexpr auto kCoalesceWindow = std::chrono::milliseconds(5);
 
@@ -244,21 +242,10 @@ void VehicleAgent::Impl::reject(std::vector<Error> errors) {
   changed_ = true;
 }
 
-// The errors of one message replace those of the same errorType that earlier ones left once a state
-// has carried them (VDA 5050 §6.10.5: a reported error may be cleared). Until then they are kept, the
-// newest kErrorsPerTypeKept of a type, so that every message of a burst that shares one state shows
-// why it was refused, and a flood still leaves a bounded list.
+// Each error stays until its clearing event (agent_error_book.h), so that every message of a burst that
+// shares one state shows why it was refused; a flood still leaves a bounded list.
 void VehicleAgent::Impl::report(std::vector<Error> errors) {
-  auto& kept = order_errors_;
-  for (auto& error : errors) {
-    const auto sameType = [&error](const KeptError& old) { return old.error.errorType == error.errorType; };
-    kept.erase(std::remove_if(kept.begin(), kept.end(),
-                              [&](const KeptError& old) { return sameType(old) && old.published; }),
-               kept.end());
-    if (static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(), sameType)) >= kErrorsPerTypeKept)
-      kept.erase(std::find_if(kept.begin(), kept.end(), sameType));
-    kept.push_back({std::move(error), false});
-  }
+  for (auto& error : errors) errors_.add(std::move(error));
 }
 
 Error VehicleAgent::Impl::fault(Fault fault, std::string description,
@@ -297,10 +284,8 @@ void VehicleAgent::Impl::publishState() {
   state.intermediatePath = latest.intermediate_path;
   state.maps = maps_;
   state.newBaseRequest = newBaseRequested();
-  for (auto& kept : order_errors_) {
-    state.errors.push_back(kept.error);
-    kept.published = true;
-  }
+  const std::vector<Error> own = errors_.carry();
+  state.errors.insert(state.errors.end(), own.begin(), own.end());
   state.errors.insert(state.errors.end(), driver_errors_.begin(), driver_errors_.end());
   fillZones(state);
   if (emergency_stop_) {

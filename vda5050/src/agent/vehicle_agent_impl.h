@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "tavrel/mission_manager.h"
+#include "agent/agent_error_book.h"
 #include "agent/agent_inbox.h"
+#include "tavrel/mission_manager.h"
 #include "tavrel/vda5050/vehicle_agent.h"
 #include "tavrel/vda5050/version_rules.h"
 #include "zones/zone_keeper.h"
@@ -155,7 +156,6 @@ class VehicleAgent::Impl : public DriverReportSink {
   void dropOrderActions();
 
   void forgetOldestEndedInstantActions();
-  void dropKeptErrors(Fault fault);
 
   void eraseActionState(const std::string& id);
 
@@ -206,6 +206,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   const ActionState* findActionState(const std::string& id) const;
 
   void answerWhileHibernating(const InstantActions& message);
+
+  void takeInstantAction(const Action& action);
 
   void runInstantAction(const Action& action);
 
@@ -293,12 +295,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   std::uint32_t state_header_ = 0;
   std::uint32_t visualization_header_ = 0;
   std::uint32_t factsheet_header_ = 0;
-  // The agent's warnings (see report()), reported until an order is accepted.
-  struct KeptError {
-    Error error;
-    bool published;  // a state has carried it
-  };
-  std::vector<KeptError> order_errors_;
+  // The agent's own errors (see report()), each until its clearing event.
+  ErrorBook errors_{settings_.version};
   std::vector<Error> driver_errors_;
   bool awaiting_outcome_ = false;
   PendingOrder pending_;

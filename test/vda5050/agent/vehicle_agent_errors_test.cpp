@@ -1,0 +1,98 @@
+// The errors of the vehicle agent as a fleet controller sees them in its states (fixture:
+// vehicle_agent_fixture.h): at 3.0.0 each error instance stays until its own clearing event of the
+// standard's error table (VDA 5050 3.0.0 §6.6.5.4), at 2.x as before.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "vehicle_agent_fixture.h"
+
+namespace tavrel::vda5050 {
+namespace {
+
+using namespace agent_test;
+
+// The actionIds the errors of `type` name, in the state's order.
+std::vector<std::string> named(const State& state, const std::string& type) {
+  std::vector<std::string> ids;
+  for (const auto& e : state.errors) {
+    if (e.errorType == type) ids.push_back(reference(e, "actionId"));
+  }
+  return ids;
+}
+
+class VehicleAgentErrorsTest : public VehicleAgentTest {
+ protected:
+  // The next state after one that showed `id` ended: everything sent before it is judged.
+  State after(const std::string& id) {
+    State s;
+    EXPECT_TRUE(next([&id](const State& x) { return isEnded(x, id); }, &s)) << id;
+    return s;
+  }
+  static bool isEnded(const State& x, const std::string& id) {
+    const std::string status = statusOf(x, id);
+    return status == "FINISHED" || status == "FAILED";
+  }
+};
+
+// A second NO_ORDER_TO_CANCEL stays beside the first until an order is accepted; INVALID_INSTANT_ACTION
+// goes with the next instant action the vehicle takes, NO_ORDER_TO_CANCEL does not.
+TEST_F(VehicleAgentErrorsTest, V3EachErrorStaysUntilItsOwnClearingEvent) {
+  Options options;
+  options.version = ProtocolVersion::V3_0_0;
+  start(options);
+  sendInstant("cancelOrder", "cancel-1");
+  EXPECT_EQ(named(after("cancel-1"), "NO_ORDER_TO_CANCEL"), std::vector<std::string>{"cancel-1"});
+  sendInstant("cancelOrder", "cancel-2");
+  EXPECT_EQ(named(after("cancel-2"), "NO_ORDER_TO_CANCEL"),
+            (std::vector<std::string>{"cancel-1", "cancel-2"}));
+
+  sendInstant("fly", "fly-1");
+  EXPECT_EQ(named(after("fly-1"), "INVALID_INSTANT_ACTION"), std::vector<std::string>{"fly-1"});
+  sendInstant("stateRequest", "asked");
+  State s = after("asked");
+  EXPECT_TRUE(named(s, "INVALID_INSTANT_ACTION").empty()) << "an instant action was accepted";
+  EXPECT_EQ(named(s, "NO_ORDER_TO_CANCEL"), (std::vector<std::string>{"cancel-1", "cancel-2"}));
+
+  send(order("o", 0, 0, 1, 1, 1.0));
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "o"; }, &s));
+  EXPECT_TRUE(s.errors.empty()) << "the order's acceptance cleared the rest";
+}
+
+// Several refusals of one message burst: every one is shown, the accepted one after them clears those of
+// its kind once they went out.
+TEST_F(VehicleAgentErrorsTest, V3RefusalsBeforeAnAcceptedInstantActionAreShownOnce) {
+  Options options;
+  options.version = ProtocolVersion::V3_0_0;
+  start(options);
+  InstantActions message = instant("fly", "fly-1");
+  message.actions.push_back(action("stateRequest", "asked"));
+  agent_->instantActionsReceived(speak(message));
+  State s = after("asked");
+  EXPECT_EQ(named(s, "INVALID_INSTANT_ACTION"), std::vector<std::string>{"fly-1"});
+  sendInstant("stateRequest", "again");
+  EXPECT_TRUE(named(after("again"), "INVALID_INSTANT_ACTION").empty());
+}
+
+// 2.x has no table of report durations: a later error of a type takes the place of the one a state
+// carried, as it always did, and an accepted order clears them.
+TEST_F(VehicleAgentErrorsTest, V2ALaterErrorOfATypeReplacesTheOneShown) {
+  start();
+  sendInstant("cancelOrder", "cancel-1");
+  EXPECT_EQ(named(after("cancel-1"), "noOrderToCancel"), std::vector<std::string>{"cancel-1"});
+  sendInstant("cancelOrder", "cancel-2");
+  EXPECT_EQ(named(after("cancel-2"), "noOrderToCancel"), std::vector<std::string>{"cancel-2"});
+  sendInstant("fly", "fly-1");
+  sendInstant("stateRequest", "asked");
+  EXPECT_EQ(named(after("asked"), "instantActionError"), std::vector<std::string>{"fly-1"});
+  send(order("o", 0, 0, 1, 1, 1.0));
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "o"; }, &s));
+  EXPECT_TRUE(s.errors.empty());
+}
+
+}  // namespace
+}  // namespace tavrel::vda5050
