@@ -49,6 +49,11 @@ void addDrive(std::deque<Motion>& motions, const ZoneGuard& zones, Pose& at, dou
 
 double normalizeAngle(double angle) { return std::remainder(angle, 2.0 * kPi); }
 
+double motionSeconds(const Motion& motion, const Pose& from, double rotation_speed) {
+  if (motion.turn) return std::abs(normalizeAngle(motion.to.theta - from.theta)) / rotation_speed;
+  return std::hypot(motion.to.x - from.x, motion.to.y - from.y) / std::abs(motion.vx);
+}
+
 std::deque<Motion> planLeg(const tavrel::Mission& mission, Pose start, double speed_limit,
                            const ZoneGuard& zones, std::size_t first_node) {
   std::deque<Motion> motions;

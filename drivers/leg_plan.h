@@ -41,6 +41,10 @@ struct Motion {
 
 double normalizeAngle(double angle);
 
+// The simulated seconds a motion takes that starts at `from`: a turn at `rotation_speed` to its heading,
+// a drive at its speed to its end.
+double motionSeconds(const Motion& motion, const Pose& from, double rotation_speed);
+
 // The motions from `start` through the mission's nodes from `first_node` on (or its compound step without
 // nodes).
 std::deque<Motion> planLeg(const tavrel::Mission& mission, Pose start, double speed_limit,

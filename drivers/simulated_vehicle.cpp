@@ -376,12 +376,11 @@ void SimulatedVehicle::startMotionLocked(Motion& motion) {
     motion.to.x = pose_.x;
     motion.to.y = pose_.y;
     const double angle = normalizeAngle(motion.to.theta - pose_.theta);
-    motion.duration = std::abs(angle) / settings_.rotation_speed;
     motion.omega = angle < 0.0 ? -settings_.rotation_speed : settings_.rotation_speed;
   } else {
     motion.to.theta = pose_.theta;
-    motion.duration = std::hypot(motion.to.x - pose_.x, motion.to.y - pose_.y) / std::abs(motion.vx);
   }
+  motion.duration = motionSeconds(motion, pose_, settings_.rotation_speed);
   // A motion that takes no time ends at once and moves nothing.
   if (motion.duration > kEpsilon) reportMotionLocked();
 }
