@@ -165,6 +165,8 @@ bool SimulatedVehicle::dispatch(const std::shared_ptr<const tavrel::Mission>& mi
   leg_ = std::move(leg);
   scheduleActionsLocked(*mission);
   since_pose_report_ = 0.0;
+  // The new leg's paths at once: the state that accepts its order shows them.
+  reportPathsLocked();
   wakeLocked();
   return true;
 }

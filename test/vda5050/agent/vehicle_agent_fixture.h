@@ -342,7 +342,8 @@ struct Options {
   double mission_timeout = 0.0;
   bool clear_queue_on_failure = true;
   std::string failing_actions = "[]";
-  double pick_seconds = 1.0;  // simulated, as drop
+  double pick_seconds = 1.0;     // simulated, as drop
+  double report_interval = 0.5;  // simulated seconds between the simulated vehicle's pose reports
   double visualization_interval = 0.0;
   double battery_charge = 100.0;        // %, the simulated vehicle's to begin with
   std::string zone_download_directory;  // none: downloadZoneSet is refused
@@ -360,7 +361,8 @@ class VehicleAgentTest : public ::testing::Test {
          << "orders:\n  compound_actions:\n    dock_and_charge:\n      steps:\n"
          << "        - {move_to_param: station}\n        - {move_to: charger_approach, profile: docking}\n"
          << "        - {action: startCharging}\n"
-         << "sim: {time_scale: 50, speed: 1.0, rotation_speed: 3.0, report_interval: 0.5,\n"
+         << "sim: {time_scale: 50, speed: 1.0, rotation_speed: 3.0, report_interval: "
+         << options.report_interval << ",\n"
          << "      action_durations: {pick: " << options.pick_seconds << ", drop: " << options.pick_seconds
          << ", waitForTrigger: 100.0, finePositioning: 1000.0},\n"
          << "      failing_actions: " << options.failing_actions

@@ -151,7 +151,8 @@ void VehicleAgent::Impl::safetyChanged(const SafetyState& safety) {
 
 void VehicleAgent::Impl::pathsChanged(const std::optional<PlannedPath>& planned,
                                       const std::optional<IntermediatePath>& intermediate) {
-  inbox_->storePaths(planned, intermediate);
+  if (inbox_->storePaths(planned, intermediate))
+    inbox_->post(AgentInbox::FREE, [this] { paths_due_ = false; });
 }
 
 void VehicleAgent::Impl::errorsChanged(const std::vector<Error>& errors) {
@@ -184,8 +185,8 @@ void VehicleAgent::Impl::spin() {
 
 Clock::time_point VehicleAgent::Impl::nextDeadline() const {
   if (silent()) return Clock::now() + std::chrono::hours(1);
-  Clock::time_point deadline = next_state_;
-  if (changed_) deadline = std::min(deadline, changeDue());
+  Clock::time_point deadline = paths_due_ ? paths_deadline_ : next_state_;
+  if (changed_ && !paths_due_) deadline = std::min(deadline, changeDue());
   if (settings_.visualization_interval > 0.0) deadline = std::min(deadline, next_visualization_);
   return deadline;
 }
@@ -196,7 +197,8 @@ Clock::time_point VehicleAgent::Impl::changeDue() const {
 
 void VehicleAgent::Impl::publishDue(Clock::time_point now) {
   if (silent()) return;
-  if (now >= next_state_ || (changed_ && now >= changeDue())) publishState();
+  if (paths_due_ && now >= paths_deadline_) paths_due_ = false;
+  if (!paths_due_ && (now >= next_state_ || (changed_ && now >= changeDue()))) publishState();
   if (settings_.visualization_interval > 0.0 && now >= next_visualization_) publishVisualization();
 }
 

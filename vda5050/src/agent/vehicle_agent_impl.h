@@ -33,6 +33,9 @@ inline constexpr const char* kFailed = "FAILED";
 
 inline bool isTerminal(const std::string& status) { return status == kFinished || status == kFailed; }
 
+// How long the state that accepts an order waits at most for the paths of the leg it starts.
+inline constexpr auto kPathsWait = std::chrono::milliseconds(500);
+
 // What the agent keeps of a mission of an accepted batch: read on the processor's worker during the
 // outcome call, so that no mission (made by the plug-in) is kept.
 struct MissionSummary {
@@ -150,6 +153,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   static bool releasesNothing(const PendingOrder& pending);
 
   void accept(const PendingOrder& pending, const std::vector<MissionSummary>& missions);
+
+  bool awaitsPaths(const std::vector<MissionSummary>& missions) const;
 
   void dropBeyond(std::uint32_t stitch);
 
@@ -289,6 +294,9 @@ class VehicleAgent::Impl : public DriverReportSink {
   State state_;
   bool changed_ = false;
   Clock::time_point first_change_;  // of the changes not published yet
+  // The state that accepted an order waits for the paths of the leg it starts, until paths_deadline_.
+  bool paths_due_ = false;
+  Clock::time_point paths_deadline_;
   Clock::time_point last_state_;
   Clock::time_point next_state_;
   Clock::time_point next_visualization_;

@@ -1,0 +1,38 @@
+// When the vehicle agent's 3.0.0 states go out and what they carry (fixture: vehicle_agent_fixture.h):
+// the state that accepts an order shows the paths of the leg it starts (VDA 5050 3.0.0 §6.8: a freely
+// navigating vehicle shares them in each state).
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vehicle_agent_fixture.h"
+
+namespace tavrel::vda5050 {
+namespace {
+
+using namespace agent_test;
+
+Options v3() {
+  Options options;
+  options.version = ProtocolVersion::V3_0_0;
+  return options;
+}
+
+// Pose reports a second apart: the paths cannot come with one of them in time.
+TEST_F(VehicleAgentTest, V3TheStateThatAcceptsAnOrderCarriesThePathsOfItsLeg) {
+  Options options = v3();
+  options.report_interval = 50.0;
+  start(options);
+  send(order("paths", 0, 0, 2, 2, 10.0));
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "paths"; }, &s));
+  ASSERT_TRUE(s.plannedPath.has_value());
+  EXPECT_EQ(s.plannedPath->traversedNodes, (std::vector<std::string>{"N1", "N2"}));
+  EXPECT_EQ(s.plannedPath->trajectory.controlPoints.back().x, 20.0);
+  ASSERT_TRUE(s.intermediatePath.has_value());
+  EXPECT_EQ(s.intermediatePath->polyline.back().x, 10.0) << "as far as the next node";
+}
+
+}  // namespace
+}  // namespace tavrel::vda5050
