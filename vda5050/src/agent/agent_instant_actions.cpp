@@ -249,7 +249,8 @@ void VehicleAgent::Impl::stopHibernation(const Action& action) {
   setStatus(action.actionId, kFinished, "");
 }
 
-// Only an idle vehicle shuts down: its last state, then OFFLINE, then the node stops.
+// Only an idle vehicle shuts down: its last state, no sooner than min_state_interval after the one before
+// as any state, then OFFLINE, then the node stops (goOffline).
 void VehicleAgent::Impl::shutdown(const Action& action) {
   if (executing()) {
     setStatus(action.actionId, kFailed, "the vehicle is not idle");
@@ -260,11 +261,7 @@ void VehicleAgent::Impl::shutdown(const Action& action) {
     return;
   }
   setStatus(action.actionId, kFinished, "");
-  publishState();
-  shut_down_ = true;
-  publisher_.publishConnection("OFFLINE");
-  robot::log_info("VehicleAgent: shutting down at the fleet controller's request");
-  publisher_.shutdownRequested();
+  shutting_down_ = true;
 }
 
 // Certificates are the node's configuration (its TLS files); none is fetched from a link in a message.

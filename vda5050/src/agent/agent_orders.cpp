@@ -33,7 +33,7 @@ OutcomeSummary summarize(const RequestOutcome& outcome) {
 }  // namespace
 
 void VehicleAgent::Impl::handleOrder(const std::shared_ptr<const Order>& order) {
-  if (silent()) {
+  if (silent() || shutting_down_) {
     robot::log_info("VehicleAgent: %s — the order '%s' is not answered",
                     hibernating_ ? "hibernating" : "shut down", order->orderId.c_str());
     return;

@@ -298,9 +298,20 @@ void VehicleAgent::Impl::publishState() {
   changed_ = false;
   last_state_ = Clock::now();
   next_state_ = last_state_ + seconds(settings_.state_interval);
-  if (!publisher_.publishState(state)) return;
-  last_state_header_ = state_header_;
-  ++state_header_;
+  if (publisher_.publishState(state)) {
+    last_state_header_ = state_header_;
+    ++state_header_;
+  }
+  if (shutting_down_) goOffline();
+}
+
+// After the state that says shutdown FINISHED.
+void VehicleAgent::Impl::goOffline() {
+  shutting_down_ = false;
+  shut_down_ = true;
+  publisher_.publishConnection("OFFLINE");
+  robot::log_info("VehicleAgent: shutting down at the fleet controller's request");
+  publisher_.shutdownRequested();
 }
 
 // The instant actions move from actionStates to instantActionStates (VDA 5050 3.0.0 §6.6.9).

@@ -268,6 +268,8 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void publishState();
 
+  void goOffline();
+
   void separateInstantActions(State& state) const;
 
   bool newBaseRequested() const;
@@ -333,6 +335,7 @@ class VehicleAgent::Impl : public DriverReportSink {
   // 3.0.0: the startHibernation waiting for its order to be cleared; hibernating; shut down.
   std::string hibernation_action_;
   bool hibernating_ = false;
+  bool shutting_down_ = false;  // shutdown FINISHED, its state not sent yet
   bool shut_down_ = false;
   std::uint32_t last_state_header_ = 0;  // of the last state sent, for the visualization
   // 3.0.0's zone sets, the revision of them the driver was told, the maps it was told of, and the
