@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,52 @@ TEST_F(VehicleAgentErrorsTest, V2ALaterErrorOfATypeReplacesTheOneShown) {
   ASSERT_TRUE(next([](const State& x) { return x.orderId == "o"; }, &s));
   EXPECT_TRUE(s.errors.empty());
 }
+
+// An order the vehicle has no room for: INSUFFICIENT_MEMORY (URGENT) at 3.0.0; 2.x and other topics keep
+// the validation error of a refused message.
+struct TooLargeCase {
+  const char* name;
+  ProtocolVersion version;
+  const char* topic;
+  const char* type;
+  const char* level;
+};
+
+void PrintTo(const TooLargeCase& c, std::ostream* out) { *out << c.name; }
+
+class TooLargeTest : public VehicleAgentErrorsTest, public ::testing::WithParamInterface<TooLargeCase> {};
+
+TEST_P(TooLargeTest, AMessageOverTheSizeLimitIsRefusedWithItsVersionsError) {
+  const TooLargeCase& c = GetParam();
+  Options options;
+  options.version = c.version;
+  start(options);
+  const std::string big = encodeOrder(order("big", 0, 0, 30, 30), c.version);
+  DecodeLimits limits;
+  limits.maxMessageBytes = 100;
+  const auto decoded = decodeOrder(big, limits);
+  ASSERT_FALSE(decoded.ok());
+  agent_->messageRefused(decoded.error, c.topic);
+  sendInstant("stateRequest", "asked");
+  const State s = after("asked");
+  ASSERT_EQ(s.errors.size(), 1u);
+  EXPECT_EQ(s.errors[0].errorType, c.type);
+  EXPECT_EQ(s.errors[0].errorLevel, c.level);
+  EXPECT_EQ(s.errors[0].errorDescription,
+            "message of " + std::to_string(big.size()) + " bytes, more than 100");
+  EXPECT_EQ(reference(s.errors[0], "topic"), c.topic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, TooLargeTest,
+                         ::testing::Values(TooLargeCase{"V3Order", ProtocolVersion::V3_0_0, "order",
+                                                        "INSUFFICIENT_MEMORY", "URGENT"},
+                                           TooLargeCase{"V3InstantActions", ProtocolVersion::V3_0_0,
+                                                        "instantActions", "VALIDATION_FAILURE", "WARNING"},
+                                           TooLargeCase{"V2Order", ProtocolVersion::V2_1_0, "order",
+                                                        "validationError", "WARNING"}),
+                         [](const ::testing::TestParamInfo<TooLargeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tavrel::vda5050

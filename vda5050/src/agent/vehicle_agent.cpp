@@ -262,7 +262,10 @@ void VehicleAgent::Impl::handleRefusedMessage(const DecodeError& error, const st
   if (error.header.orderUpdateId) {
     references.push_back({"orderUpdateId", std::to_string(*error.header.orderUpdateId)});
   }
-  report({fault(Fault::MALFORMED_MESSAGE, error.text(), std::move(references))});
+  // An order the vehicle has no room for (VDA 5050 3.0.0 Table 9, INSUFFICIENT_MEMORY).
+  const bool no_room = error.no_room && topic == "order";
+  report({fault(no_room ? Fault::ORDER_TOO_LARGE : Fault::MALFORMED_MESSAGE, error.text(),
+                std::move(references))});
   changed_ = true;
 }
 

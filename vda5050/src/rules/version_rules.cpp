@@ -18,6 +18,7 @@ struct Row {
 constexpr Row kTable[] = {
     {Fault::MALFORMED_MESSAGE, {"validationError", "WARNING"}, {"VALIDATION_FAILURE", "WARNING"}},
     {Fault::MESSAGES_DROPPED, {"validationError", "WARNING"}, {"INSUFFICIENT_MEMORY", "URGENT"}},
+    {Fault::ORDER_TOO_LARGE, {"validationError", "WARNING"}, {"INSUFFICIENT_MEMORY", "URGENT"}},
     {Fault::INVALID_ORDER_ACTION, {"orderError", "WARNING"}, {"INVALID_ORDER_ACTION", "WARNING"}},
     {Fault::INVALID_INSTANT_ACTION, {"instantActionError", "WARNING"}, {"INVALID_INSTANT_ACTION", "WARNING"}},
     {Fault::INSTANT_ACTION_STATES_FULL,

@@ -14,6 +14,7 @@ namespace tavrel::vda5050 {
 enum class Fault {
   MALFORMED_MESSAGE,     // a message that fails a check of its own content or header
   MESSAGES_DROPPED,      // messages refused unread: the vehicle's queue was full
+  ORDER_TOO_LARGE,       // an order the vehicle has no room for: over the size limit, or out of memory
   INVALID_ORDER_ACTION,  // an action of an order the vehicle cannot perform
   INVALID_INSTANT_ACTION,
   INSTANT_ACTION_STATES_FULL,  // the oldest ended instant action states were dropped
