@@ -141,5 +141,61 @@ INSTANTIATE_TEST_SUITE_P(Messages, TooLargeTest,
                            return std::string(info.param.name);
                          });
 
+bool upperSnakeCase(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// A failed action is CRITICAL at 3.0.0 (LEG_FAILED): the vehicle stands, and since no error clears an
+// order (VDA 5050 3.0.0 §6.6.5.1) its nodes stay; a vehicle with nodeStates is not idle, and only an
+// idle vehicle takes a new order (§6.6.8). So "able to take new orders" holds once the fleet controller
+// has cleared the order with cancelOrder: before that a new order is OTHER_ORDER_ACTIVE, an update one
+// that cannot go on from where it stopped. The driver's own error comes in 3.0.0's casing.
+TEST_F(VehicleAgentErrorsTest, V3AFailedActionLeavesTheOrderStandingUntilItIsCancelled) {
+  Options options;
+  options.version = ProtocolVersion::V3_0_0;
+  options.failing_actions = "[drop]";
+  start(options);
+  Order o = order("f", 0, 0, 2, 2, 1.0);
+  o.nodes[1].actions.push_back(action("drop", "drop-1"));
+  o.nodes[2].actions.push_back(action("pick", "pick-2"));
+  send(o);
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "LEG_FAILED") != nullptr; }, &s));
+  EXPECT_EQ(findError(s, "LEG_FAILED")->errorLevel, "CRITICAL");
+  ASSERT_NE(findError(s, "ACTION_FAILED"), nullptr) << "the simulated vehicle's actionFailed";
+  EXPECT_EQ(reference(*findError(s, "ACTION_FAILED"), "actionId"), "drop-1");
+  EXPECT_EQ(statusOf(s, "drop-1"), "FAILED");
+  EXPECT_EQ(statusOf(s, "pick-2"), "WAITING");
+  ASSERT_EQ(s.nodeStates.size(), 1u);
+  EXPECT_EQ(s.lastNodeId, "N1");
+
+  send(order("g", 0, 1, 2, 2, 1.0));  // from N1, where the vehicle stands
+  send(order("f", 1, 2, 3, 3, 1.0));  // on from the decision point N2, which it did not reach
+  sendInstant("stateRequest", "probe");
+  s = after("probe");
+  EXPECT_EQ(s.orderId, "f");
+  ASSERT_NE(findError(s, "OTHER_ORDER_ACTIVE"), nullptr);
+  EXPECT_EQ(reference(*findError(s, "OTHER_ORDER_ACTIVE"), "orderId"), "g");
+  ASSERT_NE(findError(s, "START_NODE_OUT_OF_RANGE"), nullptr);
+  EXPECT_EQ(
+      findError(s, "START_NODE_OUT_OF_RANGE")->errorDescription,
+      "orderUpdateId: order 'f' stopped at node 'N1' after a failure — cancel it before sending more of it");
+
+  sendInstant("cancelOrder", "cancel");
+  s = after("cancel");
+  EXPECT_EQ(statusOf(s, "cancel"), "FINISHED");
+  EXPECT_TRUE(s.nodeStates.empty());
+  EXPECT_EQ(statusOf(s, "pick-2"), "FAILED");
+  send(order("g2", 0, 1, 2, 2, 1.0));
+  ASSERT_TRUE(next([](const State& x) { return x.orderId == "g2" && x.lastNodeId == "N2" && idle(x); }, &s));
+  EXPECT_EQ(findError(s, "LEG_FAILED"), nullptr) << "cleared by the order accepted";
+
+  for (const State& x : publisher_.states()) {
+    for (const Error& e : x.errors) EXPECT_TRUE(upperSnakeCase(e.errorType)) << e.errorType;
+  }
+}
+
 }  // namespace
 }  // namespace tavrel::vda5050

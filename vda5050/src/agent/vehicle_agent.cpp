@@ -158,6 +158,7 @@ void VehicleAgent::Impl::pathsChanged(const std::optional<PlannedPath>& planned,
 void VehicleAgent::Impl::errorsChanged(const std::vector<Error>& errors) {
   inbox_->post(AgentInbox::FREE, [this, errors] {
     driver_errors_ = errors;
+    for (auto& error : driver_errors_) error.errorType = wireErrorType(error.errorType, settings_.version);
     changed_ = true;
   });
 }

@@ -81,5 +81,8 @@ std::string driverActionType(const std::string& action_type, ProtocolVersion ver
 std::string wireActionType(const std::string& action_type, ProtocolVersion version);
 // An action parameter's valueDataType as `version` has it: 3.0.0 has no FLOAT, its NUMBER says as much.
 std::string wireValueDataType(const std::string& data_type, ProtocolVersion version);
+// A driver's errorType as `version` writes error types: 3.0.0 in UPPER_SNAKE_CASE (VDA 5050 3.0.0
+// §6.6.5.4), so that a camelCase one (actionFailed) becomes ACTION_FAILED; 2.x as the driver names it.
+std::string wireErrorType(const std::string& error_type, ProtocolVersion version);
 
 }  // namespace tavrel::vda5050
