@@ -62,6 +62,11 @@ bool canTakeOrientation(const robot_protocol_msgs::Edge& edge) {
          std::abs(std::remainder(edge.orientation, kPi)) <= kOrientationTolerance;
 }
 
+double motionSeconds(const Motion& motion, const Pose& from, double rotation_speed) {
+  if (motion.turn) return std::abs(normalizeAngle(motion.to.theta - from.theta)) / rotation_speed;
+  return std::hypot(motion.to.x - from.x, motion.to.y - from.y) / std::abs(motion.vx);
+}
+
 std::deque<Motion> planLeg(const tavrel::Mission& mission, Pose start, double speed_limit,
                            const ZoneGuard& zones, std::size_t first_node) {
   std::deque<Motion> motions;

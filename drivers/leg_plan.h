@@ -45,6 +45,9 @@ double normalizeAngle(double angle);
 // forwards (or none stated), about π backwards.
 bool drivesBackwards(const robot_protocol_msgs::Edge& edge);
 bool canTakeOrientation(const robot_protocol_msgs::Edge& edge);
+// The simulated seconds a motion takes that starts at `from`: a turn at `rotation_speed` to its heading,
+// a drive at its speed to its end.
+double motionSeconds(const Motion& motion, const Pose& from, double rotation_speed);
 
 // The motions from `start` through the mission's nodes from `first_node` on (or its compound step without
 // nodes).

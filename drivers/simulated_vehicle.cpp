@@ -207,6 +207,8 @@ bool SimulatedVehicle::dispatch(const std::shared_ptr<const tavrel::Mission>& mi
   leg_ = std::move(leg);
   scheduleActionsLocked(*mission);
   since_pose_report_ = 0.0;
+  // The new leg's paths at once: the state that accepts its order shows them.
+  reportPathsLocked();
   wakeLocked();
   return true;
 }
@@ -423,12 +425,11 @@ void SimulatedVehicle::startMotionLocked(Motion& motion) {
     motion.to.y = pose_.y;
     const double angle = normalizeAngle(motion.to.theta - pose_.theta);
     const double rate = rotationSpeedLocked(motion);
-    motion.duration = std::abs(angle) / rate;
     motion.omega = angle < 0.0 ? -rate : rate;
   } else {
     motion.to.theta = pose_.theta;
-    motion.duration = std::hypot(motion.to.x - pose_.x, motion.to.y - pose_.y) / std::abs(motion.vx);
   }
+  motion.duration = motionSeconds(motion, pose_, rotationSpeedLocked(motion));
   // A motion that takes no time ends at once and moves nothing.
   if (motion.duration > kEpsilon) reportMotionLocked();
 }

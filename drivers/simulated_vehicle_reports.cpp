@@ -111,7 +111,8 @@ void SimulatedVehicle::reportPoseLocked() {
 }
 
 // From where the vehicle stands along the rest of its leg, in the straight lines it drives: the whole leg
-// as a NURBS of degree 1, and the way to its next node with the times of arrival; none without a leg.
+// as a NURBS of degree 1, and the way to its next node with the times of arrival, each motion counted
+// once, from where the one before it ends; none without a leg.
 void SimulatedVehicle::reportPathsLocked() {
   std::optional<vda5050::PlannedPath> planned;
   std::optional<vda5050::IntermediatePath> intermediate;
@@ -124,8 +125,11 @@ void SimulatedVehicle::reportPathsLocked() {
     intermediate->polyline.push_back({pose_.x, pose_.y, pose_.theta, timestamp(now)});
     double ahead = 0.0;  // simulated seconds until the end of the motion
     bool next_node_reached = false;
+    Pose from = pose_;
     for (const Motion& motion : leg_->motions) {
-      ahead += motion.duration - motion.elapsed;
+      ahead += motion.started ? motion.duration - motion.elapsed
+                              : motionSeconds(motion, from, rotationSpeedLocked(motion));
+      from = motion.to;
       if (!motion.turn) points.push_back({motion.to.x, motion.to.y, 1.0});
       if (!next_node_reached) {
         const auto eta = now + std::chrono::duration_cast<std::chrono::system_clock::duration>(

@@ -278,7 +278,9 @@ inline Action action(const std::string& type, const std::string& id) {
   return a;
 }
 
-// Nodes first..last at x = their index times `spacing`; those up to `released` are base.
+// Nodes first..last at x = their index times `spacing`; those up to `released` are base. An order's first
+// message (update 0) begins at sequenceId 0 (VDA 5050 §6.1.2); an update's nodes carry twice their
+// index, as they do in an order that began at N0.
 inline Order order(const std::string& id, std::uint32_t update, int first, int last, int released,
                    double spacing = 1.0) {
   Order o;
@@ -288,9 +290,13 @@ inline Order order(const std::string& id, std::uint32_t update, int first, int l
   o.serialNumber = "sim-1";
   o.orderId = id;
   o.orderUpdateId = update;
+  const auto shift = static_cast<std::uint32_t>(update == 0 ? 2 * first : 0);
   for (int i = first; i <= last; ++i) {
     o.nodes.push_back(node(i, i <= released, i * spacing));
-    if (i < last) o.edges.push_back(edge(i, i + 1 <= released));
+    o.nodes.back().sequenceId -= shift;
+    if (i == last) break;
+    o.edges.push_back(edge(i, i + 1 <= released));
+    o.edges.back().sequenceId -= shift;
   }
   return o;
 }
@@ -338,7 +344,8 @@ struct Options {
   double mission_timeout = 0.0;
   bool clear_queue_on_failure = true;
   std::string failing_actions = "[]";
-  double pick_seconds = 1.0;  // simulated, as drop
+  double pick_seconds = 1.0;     // simulated, as drop
+  double report_interval = 0.5;  // simulated seconds between the simulated vehicle's pose reports
   double visualization_interval = 0.0;
   double battery_charge = 100.0;             // %, the simulated vehicle's to begin with
   std::string zone_download_directory;       // none: downloadZoneSet is refused
@@ -357,7 +364,8 @@ class VehicleAgentTest : public ::testing::Test {
          << "orders:\n  compound_actions:\n    dock_and_charge:\n      steps:\n"
          << "        - {move_to_param: station}\n        - {move_to: charger_approach, profile: docking}\n"
          << "        - {action: startCharging}\n"
-         << "sim: {time_scale: 50, speed: 1.0, rotation_speed: 3.0, report_interval: 0.5,\n"
+         << "sim: {time_scale: 50, speed: 1.0, rotation_speed: 3.0, report_interval: "
+         << options.report_interval << ",\n"
          << "      action_durations: {pick: " << options.pick_seconds << ", drop: " << options.pick_seconds
          << ", waitForTrigger: 100.0, finePositioning: 1000.0},\n"
          << "      failing_actions: " << options.failing_actions

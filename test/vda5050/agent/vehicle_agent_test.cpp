@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             [] { return order("other", 0, 1, 2, 0, 20.0); },
             "validationError",
-            {{"nodeId", "N1"}, {"sequenceId", "2"}},
+            {{"nodeId", "N1"}, {"sequenceId", "0"}},
             "nodes[0].released: the first node 'N1' is not released, so nothing of the order may be "
             "traversed"},
         RejectionCase{

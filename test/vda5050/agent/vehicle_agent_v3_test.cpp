@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [] { return order("far", 0, 3, 4, 4, 20.0); },
                        "START_NODE_OUT_OF_RANGE",
                        "WARNING",
-                       {{"orderId", "far"}, {"nodeId", "N3"}, {"sequenceId", "6"}},
+                       {{"orderId", "far"}, {"nodeId", "N3"}, {"sequenceId", "0"}},
                        "nodes[0]: the first node 'N3' is neither the last node 'N2' nor within its deviation "
                        "of the vehicle"},
         AcceptanceCase{"OutdatedUpdate",
@@ -367,8 +367,12 @@ TEST_F(VehicleAgentTest, V3InstantActionsTheVehicleCannotRunFailWithTheirError) 
     const std::string id = c.action.actionId;
     ASSERT_TRUE(next([&id](const State& x) { return statusOf(x, id) == "FAILED"; }, &s)) << id;
     EXPECT_EQ(findAction(s, id)->resultDescription, c.result) << id;
-    const Error* found = findError(s, id == "cancel-other" ? "NO_ORDER_TO_CANCEL" : "INVALID_INSTANT_ACTION");
-    ASSERT_NE(found, nullptr) << id;
+    // Each refusal stays beside the earlier ones: no instant action was accepted in between.
+    const std::string type = id == "cancel-other" ? "NO_ORDER_TO_CANCEL" : "INVALID_INSTANT_ACTION";
+    const auto found = std::find_if(s.errors.begin(), s.errors.end(), [&](const Error& e) {
+      return e.errorType == type && reference(e, "actionId") == id;
+    });
+    ASSERT_NE(found, s.errors.end()) << id;
     const Error& e = *found;
     EXPECT_EQ(e.errorLevel, "WARNING") << id;
     EXPECT_EQ(e.errorDescription, c.description) << id;

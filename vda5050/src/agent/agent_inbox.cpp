@@ -92,11 +92,13 @@ void AgentInbox::storeBattery(const BatteryState& battery) {
   latest_.battery = battery;
 }
 
-void AgentInbox::storePaths(const std::optional<PlannedPath>& planned,
+bool AgentInbox::storePaths(const std::optional<PlannedPath>& planned,
                             const std::optional<IntermediatePath>& intermediate) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const bool news = latest_.planned_path.has_value() != planned.has_value();
   latest_.planned_path = planned;
   latest_.intermediate_path = intermediate;
+  return news;
 }
 
 AgentInbox::Latest AgentInbox::latest() const {

@@ -55,7 +55,8 @@ class AgentInbox {
   bool storePosition(const AgvPosition& position);
   void storeVelocity(const Velocity& velocity);
   void storeBattery(const BatteryState& battery);
-  void storePaths(const std::optional<PlannedPath>& planned,
+  // True when a planned path appeared or went: the agent may be waiting for the first one of a leg.
+  bool storePaths(const std::optional<PlannedPath>& planned,
                   const std::optional<IntermediatePath>& intermediate);
   Latest latest() const;
   // Until the first position is stored, at most `bound`; true when there is one.

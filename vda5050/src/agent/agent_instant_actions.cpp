@@ -16,7 +16,7 @@ void VehicleAgent::Impl::handleInstantActions(const InstantActions& message) {
       message, VehicleIdentity{settings_.manufacturer, settings_.serial_number}, settings_.version);
   if (errors.empty()) errors = reusedInstantActionIds(message);
   if (!errors.empty()) return reject(std::move(errors));
-  for (const auto& action : message.actions) runInstantAction(action);
+  for (const auto& action : message.actions) takeInstantAction(action);
 }
 
 std::vector<Error> VehicleAgent::Impl::reusedInstantActionIds(const InstantActions& message) const {
@@ -38,7 +38,7 @@ std::vector<Error> VehicleAgent::Impl::reusedInstantActionIds(const InstantActio
 void VehicleAgent::Impl::answerWhileHibernating(const InstantActions& message) {
   for (const auto& action : message.actions) {
     if (action.actionType == "stopHibernation" && findActionState(action.actionId) == nullptr) {
-      runInstantAction(action);
+      takeInstantAction(action);
       continue;
     }
     robot::log_info("VehicleAgent: hibernating — the instant action '%s' (actionId '%s') is not answered",
@@ -90,6 +90,15 @@ std::vector<std::string> VehicleAgent::Impl::offeredInstantActions(ProtocolVersi
     if (own.offered && version >= own.since) offered.emplace_back(own.type);
   }
   return offered;
+}
+
+// An instant action the vehicle performs is accepted, whether it then succeeds or not: the refusals of
+// earlier ones end (VDA 5050 3.0.0 Table 9, INVALID_INSTANT_ACTION).
+void VehicleAgent::Impl::takeInstantAction(const Action& action) {
+  runInstantAction(action);
+  const std::string refused = errorKind(Fault::INVALID_INSTANT_ACTION, settings_.version).type;
+  if (!errors_.holds(refused, {"actionId", action.actionId}))
+    errors_.clear(ErrorBook::Clearing::INSTANT_ACTION_ACCEPTED);
 }
 
 void VehicleAgent::Impl::runInstantAction(const Action& action) {
@@ -224,7 +233,7 @@ void VehicleAgent::Impl::clearInstantActions(const Action& action) {
                                  return order_actions_.count(a.actionId) == 0 && isTerminal(a.actionStatus);
                                }),
                 actions.end());
-  dropKeptErrors(Fault::INSTANT_ACTION_STATES_FULL);
+  errors_.clear(ErrorBook::Clearing::INSTANT_ACTIONS_CLEARED);
   setStatus(action.actionId, kFinished, "");
 }
 
@@ -256,7 +265,8 @@ void VehicleAgent::Impl::stopHibernation(const Action& action) {
   setStatus(action.actionId, kFinished, "");
 }
 
-// Only an idle vehicle shuts down: its last state, then OFFLINE, then the node stops.
+// Only an idle vehicle shuts down: its last state, no sooner than min_state_interval after the one before
+// as any state, then OFFLINE, then the node stops (goOffline).
 void VehicleAgent::Impl::shutdown(const Action& action) {
   if (executing()) {
     setStatus(action.actionId, kFailed, "the vehicle is not idle");
@@ -267,11 +277,7 @@ void VehicleAgent::Impl::shutdown(const Action& action) {
     return;
   }
   setStatus(action.actionId, kFinished, "");
-  publishState();
-  shut_down_ = true;
-  publisher_.publishConnection("OFFLINE");
-  robot::log_info("VehicleAgent: shutting down at the fleet controller's request");
-  publisher_.shutdownRequested();
+  shutting_down_ = true;
 }
 
 // Certificates are the node's configuration (its TLS files); none is fetched from a link in a message.
@@ -317,7 +323,8 @@ bool VehicleAgent::Impl::makeRoomForInstantAction(const Action& action) {
   }
   const bool room = count < kMaxInstantActionStates;
   if (dropped.empty() && room) return true;
-  dropKeptErrors(Fault::INSTANT_ACTION_STATES_FULL);  // one says it, for the newest drop or refusal
+  // One says it, for the newest drop or refusal.
+  errors_.forget(errorKind(Fault::INSTANT_ACTION_STATES_FULL, settings_.version).type);
   // The fleet controller learns that states went unseen and that it should clear them (VDA 5050 3.0.0
   // §7.8, instantActionStates); clearInstantActions ends the error.
   if (!room) {
@@ -332,13 +339,6 @@ bool VehicleAgent::Impl::makeRoomForInstantAction(const Action& action) {
                     " instant action states: older ended ones were dropped, the last '" + dropped + "'",
                 {{"actionId", dropped}})});
   return true;
-}
-
-void VehicleAgent::Impl::dropKeptErrors(Fault fault) {
-  const std::string type = errorKind(fault, settings_.version).type;
-  order_errors_.erase(std::remove_if(order_errors_.begin(), order_errors_.end(),
-                                     [&type](const KeptError& kept) { return kept.error.errorType == type; }),
-                      order_errors_.end());
 }
 
 // retry runs a RETRIABLE order action again, skipRetry gives it up as FAILED (VDA 5050 3.0.0 §6.6.9); the

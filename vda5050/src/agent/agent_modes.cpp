@@ -12,9 +12,8 @@ void VehicleAgent::Impl::onOperatingModeChanged(OperatingMode reported) {
   mode_ = mode;
   robot::log_info("VehicleAgent: operating mode %s", operatingModeName(mode, settings_.version));
   // 3.0.0's MOBILE_ROBOT_NOT_AVAILABLE lasts while the mode takes no orders; 2.x's orderError until an
-  // order is accepted (2.x §6.6.4.2).
-  if (modeRules(mode).takes_orders && versionRules(settings_.version).major == '3')
-    dropKeptErrors(Fault::NOT_AVAILABLE);
+  // order is accepted (2.x §6.6.4.2), as the error book has it.
+  if (modeRules(mode).takes_orders) errors_.clear(ErrorBook::Clearing::MODE_TAKES_ORDERS);
   changed_ = true;
   if (modeRules(mode).clears_order) return clearForMode();
   showMode();

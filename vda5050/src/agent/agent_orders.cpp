@@ -180,10 +180,7 @@ bool VehicleAgent::Impl::releasesNothing(const PendingOrder& pending) {
 
 void VehicleAgent::Impl::accept(const PendingOrder& pending, const std::vector<MissionSummary>& missions) {
   const Order& order = *pending.order;
-  // Refusals a state has not carried yet still go out with it.
-  order_errors_.erase(std::remove_if(order_errors_.begin(), order_errors_.end(),
-                                     [](const KeptError& kept) { return kept.published; }),
-                      order_errors_.end());
+  errors_.clear(ErrorBook::Clearing::ORDER_ACCEPTED);
   const std::uint32_t stitch = order.nodes.front().sequenceId;
   if (pending.update) {
     dropBeyond(stitch);
@@ -211,7 +208,24 @@ void VehicleAgent::Impl::accept(const PendingOrder& pending, const std::vector<M
   base_end_id_ = base_end.nodeId;
   base_end_sequence_ = base_end.sequenceId;
   mapMissions(order, pending.update, missions);
+  if (awaitsPaths(missions)) {
+    paths_due_ = true;
+    paths_deadline_ = Clock::now() + kPathsWait;
+  }
   changed_ = true;
+}
+
+// A freely navigating vehicle shares its paths in every state (VDA 5050 3.0.0 §6.8), the state that
+// accepts an order too: when the order starts a leg now, its state waits for the driver's first paths of
+// it (kPathsWait at most). One already driving has them.
+bool VehicleAgent::Impl::awaitsPaths(const std::vector<MissionSummary>& missions) const {
+  if (settings_.version != ProtocolVersion::V3_0_0 || missions.empty() || !missions.front().has_nodes)
+    return false;
+  if (inbox_->latest().planned_path) return false;
+  const auto& types = settings_.type_specification.navigationTypes;
+  return std::any_of(types.begin(), types.end(), [](const std::string& type) {
+    return type != "PHYSICAL_LINE_GUIDED" && type != "VIRTUAL_LINE_GUIDED";
+  });
 }
 
 // An update replaces everything past the stitching node: the horizon it had and its actions.

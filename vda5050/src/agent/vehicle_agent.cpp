@@ -12,8 +12,6 @@
 namespace tavrel::vda5050 {
 namespace {
 
-// Errors of one type that a state keeps of the messages since the last state.
-constexpr std::size_t kErrorsPerTypeKept = 8;
 // Changes this close after the first unpublished one share its state.
 constexpr auto kCoalesceWindow = std::chrono::milliseconds(5);
 
@@ -169,12 +167,14 @@ void VehicleAgent::Impl::safetyChanged(const SafetyState& safety) {
 
 void VehicleAgent::Impl::pathsChanged(const std::optional<PlannedPath>& planned,
                                       const std::optional<IntermediatePath>& intermediate) {
-  inbox_->storePaths(planned, intermediate);
+  if (inbox_->storePaths(planned, intermediate))
+    inbox_->post(AgentInbox::FREE, [this] { paths_due_ = false; });
 }
 
 void VehicleAgent::Impl::errorsChanged(const std::vector<Error>& errors) {
   inbox_->post(AgentInbox::FREE, [this, errors] {
     driver_errors_ = errors;
+    for (auto& error : driver_errors_) error.errorType = wireErrorType(error.errorType, settings_.version);
     changed_ = true;
   });
 }
@@ -202,8 +202,8 @@ void VehicleAgent::Impl::spin() {
 
 Clock::time_point VehicleAgent::Impl::nextDeadline() const {
   if (silent()) return Clock::now() + std::chrono::hours(1);
-  Clock::time_point deadline = next_state_;
-  if (changed_) deadline = std::min(deadline, changeDue());
+  Clock::time_point deadline = paths_due_ ? paths_deadline_ : next_state_;
+  if (changed_ && !paths_due_) deadline = std::min(deadline, changeDue());
   if (settings_.visualization_interval > 0.0) deadline = std::min(deadline, next_visualization_);
   return deadline;
 }
@@ -214,7 +214,8 @@ Clock::time_point VehicleAgent::Impl::changeDue() const {
 
 void VehicleAgent::Impl::publishDue(Clock::time_point now) {
   if (silent()) return;
-  if (now >= next_state_ || (changed_ && now >= changeDue())) publishState();
+  if (paths_due_ && now >= paths_deadline_) paths_due_ = false;
+  if (!paths_due_ && (now >= next_state_ || (changed_ && now >= changeDue()))) publishState();
   if (settings_.visualization_interval > 0.0 && now >= next_visualization_) publishVisualization();
 }
 
@@ -260,21 +261,10 @@ void VehicleAgent::Impl::reject(std::vector<Error> errors) {
   changed_ = true;
 }
 
-// The errors of one message replace those of the same errorType that earlier ones left once a state
-// has carried them (VDA 5050 §6.10.5: a reported error may be cleared). Until then they are kept, the
-// newest kErrorsPerTypeKept of a type, so that every message of a burst that shares one state shows
-// why it was refused, and a flood still leaves a bounded list.
+// Each error stays until its clearing event (agent_error_book.h), so that every message of a burst that
+// shares one state shows why it was refused; a flood still leaves a bounded list.
 void VehicleAgent::Impl::report(std::vector<Error> errors) {
-  auto& kept = order_errors_;
-  for (auto& error : errors) {
-    const auto sameType = [&error](const KeptError& old) { return old.error.errorType == error.errorType; };
-    kept.erase(std::remove_if(kept.begin(), kept.end(),
-                              [&](const KeptError& old) { return sameType(old) && old.published; }),
-               kept.end());
-    if (static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(), sameType)) >= kErrorsPerTypeKept)
-      kept.erase(std::find_if(kept.begin(), kept.end(), sameType));
-    kept.push_back({std::move(error), false});
-  }
+  for (auto& error : errors) errors_.add(std::move(error));
 }
 
 Error VehicleAgent::Impl::fault(Fault fault, std::string description,
@@ -283,7 +273,7 @@ Error VehicleAgent::Impl::fault(Fault fault, std::string description,
 }
 
 bool VehicleAgent::Impl::unanswered(const std::string& what) const {
-  if (!silent()) return false;
+  if (!silent() && !shutting_down_) return false;
   robot::log_info("VehicleAgent: %s — %s is not answered", hibernating_ ? "hibernating" : "shut down",
                   what.c_str());
   return true;
@@ -297,7 +287,10 @@ void VehicleAgent::Impl::handleRefusedMessage(const DecodeError& error, const st
   if (error.header.orderUpdateId) {
     references.push_back({"orderUpdateId", std::to_string(*error.header.orderUpdateId)});
   }
-  report({fault(Fault::MALFORMED_MESSAGE, error.text(), std::move(references))});
+  // An order the vehicle has no room for (VDA 5050 3.0.0 Table 9, INSUFFICIENT_MEMORY).
+  const bool no_room = error.no_room && topic == "order";
+  report({fault(no_room ? Fault::ORDER_TOO_LARGE : Fault::MALFORMED_MESSAGE, error.text(),
+                std::move(references))});
   changed_ = true;
 }
 
@@ -321,10 +314,8 @@ void VehicleAgent::Impl::publishState() {
   state.intermediatePath = latest.intermediate_path;
   state.maps = maps_;
   state.newBaseRequest = newBaseRequested();
-  for (auto& kept : order_errors_) {
-    state.errors.push_back(kept.error);
-    kept.published = true;
-  }
+  const std::vector<Error> own = errors_.carry();
+  state.errors.insert(state.errors.end(), own.begin(), own.end());
   state.errors.insert(state.errors.end(), driver_errors_.begin(), driver_errors_.end());
   fillZones(state);
   if (emergency_stop_) {
@@ -335,9 +326,20 @@ void VehicleAgent::Impl::publishState() {
   changed_ = false;
   last_state_ = Clock::now();
   next_state_ = last_state_ + seconds(settings_.state_interval);
-  if (!publisher_.publishState(state)) return;
-  last_state_header_ = state_header_;
-  ++state_header_;
+  if (publisher_.publishState(state)) {
+    last_state_header_ = state_header_;
+    ++state_header_;
+  }
+  if (shutting_down_) goOffline();
+}
+
+// After the state that says shutdown FINISHED.
+void VehicleAgent::Impl::goOffline() {
+  shutting_down_ = false;
+  shut_down_ = true;
+  publisher_.publishConnection("OFFLINE");
+  robot::log_info("VehicleAgent: shutting down at the fleet controller's request");
+  publisher_.shutdownRequested();
 }
 
 // The instant actions move from actionStates to instantActionStates (VDA 5050 3.0.0 §6.6.9).

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/agent_error_book.h"
 #include "agent/agent_inbox.h"
 #include "tavrel/mission_manager.h"
 #include "tavrel/vda5050/vehicle_agent.h"
@@ -31,6 +32,9 @@ inline constexpr const char* kFinished = "FINISHED";
 inline constexpr const char* kFailed = "FAILED";
 
 inline bool isTerminal(const std::string& status) { return status == kFinished || status == kFailed; }
+
+// How long the state that accepts an order waits at most for the paths of the leg it starts.
+inline constexpr auto kPathsWait = std::chrono::milliseconds(500);
 
 // What the agent keeps of a mission of an accepted batch: read on the processor's worker during the
 // outcome call, so that no mission (made by the plug-in) is kept.
@@ -156,12 +160,13 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void accept(const PendingOrder& pending, const std::vector<MissionSummary>& missions);
 
+  bool awaitsPaths(const std::vector<MissionSummary>& missions) const;
+
   void dropBeyond(std::uint32_t stitch);
 
   void dropOrderActions();
 
   bool makeRoomForInstantAction(const Action& action);
-  void dropKeptErrors(Fault fault);
 
   void eraseActionState(const std::string& id);
 
@@ -244,6 +249,8 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void answerWhileHibernating(const InstantActions& message);
 
+  void takeInstantAction(const Action& action);
+
   void runInstantAction(const Action& action);
 
   void runDriverAction(const Action& action);
@@ -307,6 +314,8 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void publishState();
 
+  void goOffline();
+
   void separateInstantActions(State& state) const;
 
   bool newBaseRequested() const;
@@ -336,18 +345,17 @@ class VehicleAgent::Impl : public DriverReportSink {
   State state_;
   bool changed_ = false;
   Clock::time_point first_change_;  // of the changes not published yet
+  // The state that accepted an order waits for the paths of the leg it starts, until paths_deadline_.
+  bool paths_due_ = false;
+  Clock::time_point paths_deadline_;
   Clock::time_point last_state_;
   Clock::time_point next_state_;
   Clock::time_point next_visualization_;
   std::uint32_t state_header_ = 0;
   std::uint32_t visualization_header_ = 0;
   std::uint32_t factsheet_header_ = 0;
-  // The agent's warnings (see report()), reported until an order is accepted.
-  struct KeptError {
-    Error error;
-    bool published;  // a state has carried it
-  };
-  std::vector<KeptError> order_errors_;
+  // The agent's own errors (see report()), each until its clearing event.
+  ErrorBook errors_{settings_.version};
   std::vector<Error> driver_errors_;
   bool awaiting_outcome_ = false;
   PendingOrder pending_;
@@ -377,6 +385,7 @@ class VehicleAgent::Impl : public DriverReportSink {
   // 3.0.0: the startHibernation waiting for its order to be cleared; hibernating; shut down.
   std::string hibernation_action_;
   bool hibernating_ = false;
+  bool shutting_down_ = false;  // shutdown FINISHED, its state not sent yet
   bool shut_down_ = false;
   std::uint32_t last_state_header_ = 0;  // of the last state sent, for the visualization
   // 3.0.0's zone sets, the revision of them the driver was told, the maps it was told of, and the

@@ -60,6 +60,7 @@ class AgentLinkBridge : public MqttLinkReceiver, public AgentPublisher {
     DecodeError error;
     error.reason = "a message of " + std::to_string(bytes) + " bytes is larger than the limit of " +
                    std::to_string(limits_.maxMessageBytes) + " bytes";
+    error.no_room = true;
     agent_->messageRefused(error, topicText(topic));
   }
 

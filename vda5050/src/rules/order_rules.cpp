@@ -66,6 +66,21 @@ std::vector<std::string> headerFaults(const std::string& version, const std::str
   return faults;
 }
 
+// The failure of a new order whose first node is not sequenceId 0, or none.
+std::optional<Error> newOrderStart(const Order& order, ProtocolVersion version) {
+  const Node& first = order.nodes.front();
+  if (first.sequenceId == 0) return std::nullopt;
+  return faultError(Fault::MALFORMED_MESSAGE, version,
+                    "nodes[0].sequenceId: the first node '" + first.nodeId + "' has sequenceId " +
+                        std::to_string(first.sequenceId) + ", a new order starts at 0",
+                    {{"headerId", std::to_string(order.headerId)},
+                     {"topic", "order"},
+                     {"orderId", order.orderId},
+                     {"orderUpdateId", std::to_string(order.orderUpdateId)},
+                     {"nodeId", first.nodeId},
+                     {"sequenceId", std::to_string(first.sequenceId)}});
+}
+
 class Checker {
  public:
   Checker(const Order& order, const std::optional<VehicleIdentity>& vehicle, ProtocolVersion version)
@@ -75,6 +90,7 @@ class Checker {
     checkHeader();
     checkCounts();
     checkSequence();
+    checkStart();
     if (versionRules(version_).edges_name_their_nodes) checkEdgeEnds();
     checkBase();
     checkActionIds();
@@ -99,24 +115,45 @@ class Checker {
          std::to_string(order_.nodes.size()) + " nodes, an order needs " + std::to_string(needed));
   }
 
+  // sequenceIds run on by one over node, edge, node, ... (VDA 5050 §6.1.2: "continuous within an order").
+  // A gap is reported only between a node and an edge that pass the other checks: one fault, one failure
+  // (nodes or edges side by side are the count check's).
   void checkSequence() {
     const Element* previous = nullptr;
+    bool previous_ok = false;
     for (const Element& element : elements_) {
       const std::string sequence = std::to_string(element.sequence_id);
+      bool ok = true;
       if (element.is_node && element.sequence_id % 2 != 0) {
+        ok = false;
         fail(element, element.path("sequenceId") + ": " + element.name() + " has sequenceId " + sequence +
                           ", a node needs an even one");
       } else if (!element.is_node && element.sequence_id % 2 == 0) {
+        ok = false;
         fail(element, element.path("sequenceId") + ": " + element.name() + " has sequenceId " + sequence +
                           ", an edge needs an odd one");
       }
       if (previous != nullptr && element.sequence_id <= previous->sequence_id) {
+        ok = false;
         fail(element, element.path("sequenceId") + ": " + element.name() + " has sequenceId " + sequence +
                           ", not above the " + std::to_string(previous->sequence_id) + " of " +
                           previous->name() + " before it");
+      } else if (ok && previous_ok && previous->is_node != element.is_node &&
+                 element.sequence_id != previous->sequence_id + 1) {
+        fail(element, element.path("sequenceId") + ": " + element.name() + " has sequenceId " + sequence +
+                          ", not " + std::to_string(previous->sequence_id + 1) + " after the " +
+                          std::to_string(previous->sequence_id) + " of " + previous->name() + " before it");
       }
       previous = &element;
+      previous_ok = ok;
     }
+  }
+
+  // orderUpdateId 0 is an order's first message, never an update (updates count up from it), so its
+  // first node is the order's first: sequenceId 0 (VDA 5050 §6.1.2).
+  void checkStart() {
+    if (order_.orderUpdateId != 0 || order_.nodes.empty()) return;
+    if (const auto failure = newOrderStart(order_, version_)) errors_.push_back(*failure);
   }
 
   void checkEdgeEnds() {
@@ -338,8 +375,14 @@ class ActionChecker {
   std::vector<Error> errors_;
 };
 
-// The deviation a node allows: its own, the vehicle's normal tolerance where it states 0.0, the
-// vehicle's default where it states none.
+// What a node that states no allowed deviation allows, in metres and radians.
+struct Unstated {
+  double xy;
+  double theta;
+};
+
+// The deviation a node allows: its own, the vehicle's normal tolerance where it states 0.0, `fallback`
+// where it states none.
 double allowed(bool stated, double value, double tolerance, double fallback) {
   if (!stated) return fallback;
   return value > 0.0 ? value : tolerance;
@@ -357,7 +400,7 @@ bool withinEllipse(const DeviationEllipse& ellipse, double dx, double dy, double
 
 // The vehicle stands within the node's deviation range (VDA 5050 §6.6.3.1); being its last node is not
 // enough on its own, the vehicle may have been moved since.
-bool closeEnough(const Node& node, const VehicleOrderState& vehicle) {
+bool closeEnough(const Node& node, const VehicleOrderState& vehicle, Unstated unstated) {
   if (!vehicle.position || !vehicle.position->positionInitialized || !node.hasNodePosition) return false;
   const NodePosition& target = node.nodePosition;
   const AgvPosition& at = *vehicle.position;
@@ -367,13 +410,13 @@ bool closeEnough(const Node& node, const VehicleOrderState& vehicle) {
   if (target.hasAllowedDeviationEllipse) {
     if (!withinEllipse(target.allowedDeviationEllipse, dx, dy, vehicle.toleranceXY)) return false;
   } else {
-    const double xy = allowed(target.hasAllowedDeviationXY, target.allowedDeviationXY, vehicle.toleranceXY,
-                              vehicle.deviationXY);
+    const double xy =
+        allowed(target.hasAllowedDeviationXY, target.allowedDeviationXY, vehicle.toleranceXY, unstated.xy);
     if (std::hypot(dx, dy) > xy) return false;
   }
   if (!target.hasTheta) return true;
   const double theta = allowed(target.hasAllowedDeviationTheta, target.allowedDeviationTheta,
-                               vehicle.toleranceTheta, vehicle.deviationTheta);
+                               vehicle.toleranceTheta, unstated.theta);
   return std::fabs(std::remainder(target.theta - at.theta, 2.0 * 3.14159265358979323846)) <= theta;
 }
 
@@ -651,11 +694,18 @@ OrderVerdict continuation(const Order& order, const VehicleOrderState& vehicle, 
 OrderVerdict judgeOrder2(const Order& order, const VehicleOrderState& vehicle, ProtocolVersion version,
                          std::vector<Error>& errors) {
   if (order.orderId != vehicle.orderId || vehicle.orderId.empty()) {
+    // 2.x lets a new order begin at any orderUpdateId; checkOrder has seen to those at 0 (3.0.0 refuses
+    // the others).
+    if (auto failure = newOrderStart(order, version)) {
+      errors.push_back(std::move(*failure));
+      return OrderVerdict::REJECT;
+    }
     if (vehicle.executing) {
       errors.push_back(otherOrderActive(order, vehicle, version));
       return OrderVerdict::REJECT;
     }
-    if (!closeEnough(order.nodes.front(), vehicle)) {
+    // 2.x leaves open what a node without an allowed deviation allows: the vehicle's setting says.
+    if (!closeEnough(order.nodes.front(), vehicle, {vehicle.deviationXY, vehicle.deviationTheta})) {
       errors.push_back(startOutOfRange(order, vehicle, version));
       return OrderVerdict::REJECT;
     }
@@ -689,7 +739,9 @@ OrderVerdict judgeOrder3(const Order& order, const VehicleOrderState& vehicle, P
                                  "orderUpdateId: a new order starts at orderUpdateId 0, not at " +
                                      std::to_string(order.orderUpdateId)));
     }
-    if (!closeEnough(order.nodes.front(), vehicle)) return refuse(startOutOfRange(order, vehicle, version));
+    // An absent allowed deviation is 0.0: the vehicle's normal tolerance (VDA 5050 3.0.0 §7.3).
+    if (!closeEnough(order.nodes.front(), vehicle, {vehicle.toleranceXY, vehicle.toleranceTheta}))
+      return refuse(startOutOfRange(order, vehicle, version));
     return OrderVerdict::NEW_ORDER;
   }
   if (order.orderUpdateId < vehicle.orderUpdateId) return refuse(outdated(order, vehicle, version));

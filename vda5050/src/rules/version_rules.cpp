@@ -1,5 +1,7 @@
 #include "tavrel/vda5050/version_rules.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <utility>
 
@@ -17,6 +19,7 @@ struct Row {
 constexpr Row kTable[] = {
     {Fault::MALFORMED_MESSAGE, {"validationError", "WARNING"}, {"VALIDATION_FAILURE", "WARNING"}},
     {Fault::MESSAGES_DROPPED, {"validationError", "WARNING"}, {"INSUFFICIENT_MEMORY", "URGENT"}},
+    {Fault::ORDER_TOO_LARGE, {"validationError", "WARNING"}, {"INSUFFICIENT_MEMORY", "URGENT"}},
     {Fault::INVALID_ORDER_ACTION, {"orderError", "WARNING"}, {"INVALID_ORDER_ACTION", "WARNING"}},
     {Fault::INVALID_INSTANT_ACTION, {"instantActionError", "WARNING"}, {"INVALID_INSTANT_ACTION", "WARNING"}},
     {Fault::INSTANT_ACTION_STATES_FULL,
@@ -163,6 +166,19 @@ std::string wireActionType(const std::string& action_type, ProtocolVersion versi
 
 std::string wireValueDataType(const std::string& data_type, ProtocolVersion version) {
   return speaks3(version) && data_type == "FLOAT" ? "NUMBER" : data_type;
+}
+
+std::string wireErrorType(const std::string& error_type, ProtocolVersion version) {
+  if (!speaks3(version)) return error_type;
+  std::string out;
+  for (std::size_t i = 0; i < error_type.size(); ++i) {
+    const char c = error_type[i];
+    const bool word_starts = i > 0 && std::isupper(static_cast<unsigned char>(c)) &&
+                             std::islower(static_cast<unsigned char>(error_type[i - 1]));
+    if (word_starts) out += '_';
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
 }
 
 }  // namespace tavrel::vda5050

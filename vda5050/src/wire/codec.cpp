@@ -97,6 +97,7 @@ std::optional<DecodeError> decodeInto(std::string_view json, const DecodeLimits&
   } catch (const std::bad_alloc&) {
     error = DecodeError{};
     error.reason = "out of memory";
+    error.no_room = true;
   }
   if (decoded) return std::nullopt;
   record = Record{};

@@ -152,6 +152,7 @@ bool parseMessage(std::string_view json, const DecodeLimits& limits, dom::elemen
   if (json.size() > limits.maxMessageBytes) {
     error.reason = "message of " + std::to_string(json.size()) + " bytes, more than " +
                    std::to_string(limits.maxMessageBytes);
+    error.no_room = true;
     return false;
   }
   ThreadParser& local = threadParser();

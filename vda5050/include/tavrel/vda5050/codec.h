@@ -45,6 +45,7 @@ struct DecodeError {
   std::string path;    // JSON path of the faulty value, e.g. "nodes[3].nodePosition.x"; empty: the message
   std::string reason;  // e.g. "expected a number"
   HeaderReading header;
+  bool no_room = false;  // no room for the message: larger than the limit, or out of memory
 
   // "nodes[3].nodePosition.x: expected a number", or the reason alone when the path is empty.
   std::string text() const;

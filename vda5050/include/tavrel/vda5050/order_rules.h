@@ -29,7 +29,9 @@ struct VehicleIdentity {
 // carry headerId, topic, orderId and orderUpdateId, and nodeId or edgeId with its sequenceId where one node
 // or edge is at fault. The checks:
 // - the order has at least one node, and one edge fewer than nodes;
-// - nodes carry even sequenceIds, edges odd ones, strictly increasing over node, edge, node, ...;
+// - nodes carry even sequenceIds, edges odd ones, each one above the one before it over node, edge,
+//   node, ... (continuous: VDA 5050 §6.1.2);
+// - an order's first message (orderUpdateId 0) starts at sequenceId 0;
 // - each edge starts at the node before it and ends at the node after it (2.x: in 3.0.0 edges do not
 //   name their nodes);
 // - the first node is released: an order none of whose nodes is released would have nothing that may be
@@ -136,7 +138,8 @@ struct VehicleOrderState {
   // nodeStates not empty, or an action of the order neither FINISHED nor FAILED.
   bool executing = false;
   std::optional<AgvPosition> position;
-  // Where the first node of a new order states no allowedDeviationXY / allowedDeviationTheta.
+  // Where the first node of a new order states no allowedDeviationXY / allowedDeviationTheta (2.x; in
+  // 3.0.0 an absent deviation is 0.0, the normal tolerance).
   double deviationXY = 0.5;
   double deviationTheta = 3.2;
   // Where it states 0.0: no deviation beyond the vehicle's normal tolerance (VDA 5050 §6.6.6).
@@ -151,6 +154,7 @@ enum class OrderVerdict { NEW_ORDER, UPDATE, DISCARD, REJECT };
 
 // The figure's questions 2 to 8 for an order that passed checkOrder: a new order, an update to stitch
 // on, one to ignore (the current orderUpdateId again), or one to reject with its error appended:
+// `validationError` (a new order whose first node is not sequenceId 0),
 // `orderUpdateError` (a lower orderUpdateId, or an update that does not continue from the decision
 // point, or from the last node once the order is done), `orderError` (a new order while the vehicle is
 // still executing one) or `noRouteError` (a new order whose first node does not hold the vehicle within

@@ -16,6 +16,7 @@ namespace tavrel::vda5050 {
 enum class Fault {
   MALFORMED_MESSAGE,     // a message that fails a check of its own content or header
   MESSAGES_DROPPED,      // messages refused unread: the vehicle's queue was full
+  ORDER_TOO_LARGE,       // an order the vehicle has no room for: over the size limit, or out of memory
   INVALID_ORDER_ACTION,  // an action of an order the vehicle cannot perform
   INVALID_INSTANT_ACTION,
   INSTANT_ACTION_STATES_FULL,  // the oldest ended instant action states were dropped
@@ -98,5 +99,8 @@ std::string driverActionType(const std::string& action_type, ProtocolVersion ver
 std::string wireActionType(const std::string& action_type, ProtocolVersion version);
 // An action parameter's valueDataType as `version` has it: 3.0.0 has no FLOAT, its NUMBER says as much.
 std::string wireValueDataType(const std::string& data_type, ProtocolVersion version);
+// A driver's errorType as `version` writes error types: 3.0.0 in UPPER_SNAKE_CASE (VDA 5050 3.0.0
+// §6.6.5.4), so that a camelCase one (actionFailed) becomes ACTION_FAILED; 2.x as the driver names it.
+std::string wireErrorType(const std::string& error_type, ProtocolVersion version);
 
 }  // namespace tavrel::vda5050
