@@ -9,6 +9,7 @@
 #include "robot/node_handle.h"
 #include "robot/program.h"
 #include "robot/rate.h"
+#include "robot/settings_check.h"
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_executor.h"
 #include "tavrel/mission_manager.h"
@@ -71,6 +72,10 @@ int main(int argc, char** argv) {
     robot::log_error("could not load enough mission sources — check tavrel_params.yaml");
     return 1;
   }
+  // Once the mission sources have read theirs, a key nobody read is a mistake; the core's own namespace
+  // stays unchecked, as in tavrel_vehicle.
+  node_handle.declareParamTree("tavrel");
+  if (!robot::checkParameterFiles(program.name)) return 1;
 
   tavrel::MissionManager manager;
   tavrel::EventProcessor processor(manager, registry);

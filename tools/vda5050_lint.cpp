@@ -153,8 +153,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--version") {
-      if (i + 1 == argc) return usageError("--version needs 2.0.0, 2.1.0 or 3.0.0");
+    if (argument == "--version") {  // with a value: alone, it asked for the lint's own version
       arguments.version = parseVersion(argv[++i]);
       if (!arguments.version) return usageError("unknown version '" + std::string(argv[i]) + "'");
     } else if (argument.size() > 1 && argument[0] == '-') {
@@ -201,10 +200,11 @@ std::optional<std::string> readInput(const std::string& file, std::string& probl
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The shared reader only for --help: the lint's refusals are its own, each followed by the usage.
+  // The shared reader only for --help and --version: the lint's refusals are its own, each followed by
+  // the usage.
   const robot::ProgramInfo program = programInfo();
   const robot::CommandLine command_line = robot::readCommandLine(program, argc, argv);
-  if (command_line.help) return *robot::answerHelpOrRefusal(program, command_line);
+  if (command_line.help || command_line.version) return *robot::answerHelpOrRefusal(program, command_line);
   Arguments arguments;
   if (const auto status = parseArguments(argc, argv, arguments)) return *status;
 

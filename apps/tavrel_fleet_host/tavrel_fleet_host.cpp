@@ -34,6 +34,7 @@
 #include "robot/log.h"
 #include "robot/node_handle.h"
 #include "robot/program.h"
+#include "robot/settings_check.h"
 #include "tavrel/vda5050/vehicle_node.h"
 
 namespace {
@@ -95,12 +96,15 @@ std::string serialNumber(long index) {
 }
 
 // The parameter files merged as the platform merges them, under "fleet/base"; every file is read whole
-// first, so that no vehicle runs on half its parameters.
-std::optional<YAML::Node> loadBase(const std::vector<std::string>& paths) {
+// first, so that no vehicle runs on half its parameters. The files as they are go to `files`, for the
+// check of their keys.
+std::optional<YAML::Node> loadBase(const std::vector<std::string>& paths,
+                                   std::vector<robot::ParameterFile>& files) {
   for (const std::string& path : paths) {
     YAML::Node wrapped;
     try {
-      wrapped["fleet"]["base"] = YAML::LoadFile(path);
+      files.push_back({path, YAML::LoadFile(path)});
+      wrapped["fleet"]["base"] = files.back().document;
     } catch (const std::exception& error) {
       robot::log_error("%s: parameter file %s: %s — fix it or leave it out", kWho, path.c_str(),
                        error.what());
@@ -172,14 +176,18 @@ void stopAll(std::vector<std::unique_ptr<VehicleNode>>& vehicles, MqttLoop& loop
   loop.stop();
 }
 
-std::vector<std::unique_ptr<VehicleNode>> buildVehicles(const YAML::Node& base, long count, MqttLoop& loop) {
+// The files' keys are checked against what the first vehicle read: every vehicle reads the same, and a
+// mistyped key ends the host before it builds the others.
+std::vector<std::unique_ptr<VehicleNode>> buildVehicles(const YAML::Node& base, long count, MqttLoop& loop,
+                                                        const std::vector<robot::ParameterFile>& files) {
   std::vector<std::unique_ptr<VehicleNode>> vehicles;
   if (!writeVehicleParameters(base, count)) return {};
   for (long index = 0; index < count; ++index) {
-    robot::NodeHandle node("fleet/" + serialNumber(index));
+    const std::string name_space = "fleet/" + serialNumber(index);
+    robot::NodeHandle node(name_space);
     nameThisThread(serialNumber(index));  // its lines say which vehicle they are about
     std::unique_ptr<VehicleNode> vehicle = VehicleNode::create(node, loop, kWho);
-    if (!vehicle) return {};
+    if (!vehicle || (index == 0 && !robot::checkParameterFiles(kWho, files, name_space))) return {};
     vehicles.push_back(std::move(vehicle));
   }
   nameThisThread(kHostThreadName);
@@ -197,11 +205,12 @@ int main(int argc, char** argv) {
   robot::init(platform_argc, argv, kWho, false);
   nameThisThread(kHostThreadName);
   robot::setLogThreadNames(true);
-  const std::optional<YAML::Node> base = loadBase(arguments.parameter_files);
+  std::vector<robot::ParameterFile> files;
+  const std::optional<YAML::Node> base = loadBase(arguments.parameter_files, files);
   if (!base) return 1;
 
   MqttLoop loop;
-  std::vector<std::unique_ptr<VehicleNode>> vehicles = buildVehicles(*base, arguments.vehicles, loop);
+  std::vector<std::unique_ptr<VehicleNode>> vehicles = buildVehicles(*base, arguments.vehicles, loop, files);
   if (vehicles.empty()) return 1;
   if (!loop.start()) return 1;
   for (auto& vehicle : vehicles) {

@@ -1,7 +1,8 @@
 // The fleet view: watches a broker and serves a live web page of every vehicle on it (maps, orders,
 // poses, errors), for VDA 5050 2.0.0, 2.1.0 and 3.0.0. It only reads the broker. Runs until SIGINT or
-// SIGTERM; a setting it cannot use ends it with status 1 and a line that says what to fix, a broker it
-// cannot reach does not: it keeps trying. Its first line on standard output is the page's URL.
+// SIGTERM; a setting it cannot use, or a key of its parameter files it does not read, ends it with
+// status 1 and a line that says what to fix, a broker it cannot reach does not: it keeps trying. Its first
+// line on standard output is the page's URL.
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "robot/log.h"
 #include "robot/node_handle.h"
 #include "robot/program.h"
+#include "robot/settings_check.h"
 #include "tavrel/fleetview/fleet_model.h"
 #include "tavrel/fleetview/fleetview_settings.h"
 #include "tavrel/fleetview/http_server.h"
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     robot::log_error("tavrel_fleetview: %s", reading.refusal.c_str());
     return 1;
   }
+  if (!robot::checkParameterFiles("tavrel_fleetview")) return 1;
   FleetViewSettings& settings = *reading.settings;
   if (settings.web_root.empty()) settings.web_root = pageBesideProgram();
 

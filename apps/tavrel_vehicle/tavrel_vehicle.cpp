@@ -2,7 +2,8 @@
 // mission core, the driver plug-in named in its parameters, the vehicle agent and the MQTT link), runs
 // until SIGINT, SIGTERM or the fleet controller's shutdown (3.0.0) and then shuts down in order. A
 // parameter, driver or broker setting it cannot use ends it with status 1 and a line that says what to
-// fix; a broker it cannot reach does not: the link keeps trying.
+// fix, and so does a key of its parameter files that nothing reads; a broker it cannot reach does not:
+// the link keeps trying.
 
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "robot/log.h"
 #include "robot/node_handle.h"
 #include "robot/program.h"
+#include "robot/settings_check.h"
 #include "tavrel/vda5050/vehicle_node.h"
 
 namespace {
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
   MqttLoop loop;
   std::unique_ptr<VehicleNode> vehicle =
       VehicleNode::create(node, loop, "tavrel_vehicle", [] { kill(getpid(), kShutdownSignal); });
-  if (!vehicle) return 1;
+  if (!vehicle || !robot::checkParameterFiles("tavrel_vehicle")) return 1;
 
   if (!loop.start() || !vehicle->start()) {
     robot::log_error(

@@ -131,6 +131,8 @@ struct ConversionResult {
 class MissionSourceAdapter {
  public:
   virtual ~MissionSourceAdapter() = default;
+  // Reads the source's parameters under its instance name. A host that checks its parameter files knows
+  // the keys read here; one read only in some cases, or later, is declared with node.declareParamTree.
   virtual bool configure(const std::string& name, robot::NodeHandle& node) = 0;
   virtual std::string schema() const = 0;
   virtual bool validate(const MissionRequest& request, std::string& reason) const = 0;

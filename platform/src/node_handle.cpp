@@ -17,10 +17,13 @@ namespace robot {
 namespace {
 
 // The process-wide parameter tree. yaml-cpp nodes share state between copies, so readers get deep
-// clones taken under the lock and never touch the stored tree outside it.
+// clones taken under the lock and never touch the stored tree outside it. The files loaded and the keys
+// read are kept for the check of the files against what the program reads.
 struct ParameterStore {
   std::mutex mutex;
   YAML::Node root = YAML::Node(YAML::NodeType::Map);
+  std::vector<ParameterFile> files;
+  ReadKeys read;
 };
 
 ParameterStore& store() {
@@ -120,7 +123,7 @@ class TreeMerge {
   YAML::Node result_;
 };
 
-bool mergeDocument(const YAML::Node& document, std::string& error) {
+bool mergeDocument(const YAML::Node& document, std::string& error, const std::string* path = nullptr) {
   if (!document.IsDefined() || document.IsNull()) return true;
   if (!document.IsMap()) {
     error = "the top level is not a map";
@@ -128,7 +131,18 @@ bool mergeDocument(const YAML::Node& document, std::string& error) {
   }
   std::lock_guard<std::mutex> lock(store().mutex);
   store().root.reset(TreeMerge(store().root, document).result());
+  // The merge never changes a document's nodes, so the file's own keys stay as it gave them.
+  if (path != nullptr) store().files.push_back({*path, document});
   return true;
+}
+
+bool loadDocument(const std::string& yaml_text, std::string& error, const std::string* path) {
+  try {
+    return mergeDocument(YAML::Load(yaml_text), error, path);
+  } catch (const std::exception& exception) {
+    error = exception.what();
+    return false;
+  }
 }
 
 template <typename T>
@@ -212,9 +226,11 @@ std::string NodeHandle::resolve(const std::string& key) const {
   return full;
 }
 
-YAML::Node NodeHandle::lookup(const std::string& key) const {
-  const std::vector<std::string> parts = splitKey(resolve(key));
+YAML::Node NodeHandle::lookup(const std::string& key, bool whole) const {
+  const std::string full = resolve(key);
+  const std::vector<std::string> parts = splitKey(full);
   std::lock_guard<std::mutex> lock(store().mutex);
+  if (!full.empty()) (whole ? store().read.trees : store().read.values).insert(full);
   YAML::Node current = store().root;
   for (const auto& part : parts) {
     if (!current.IsMap()) return YAML::Node(YAML::NodeType::Undefined);
@@ -226,19 +242,19 @@ YAML::Node NodeHandle::lookup(const std::string& key) const {
 }
 
 bool NodeHandle::getParam(const std::string& key, std::string& out, const std::string& default_value) const {
-  return readScalar(lookup(key), out, default_value);
+  return readScalar(lookup(key, false), out, default_value);
 }
 
 bool NodeHandle::getParam(const std::string& key, bool& out, bool default_value) const {
-  return readScalar(lookup(key), out, default_value);
+  return readScalar(lookup(key, false), out, default_value);
 }
 
 bool NodeHandle::getParam(const std::string& key, double& out, double default_value) const {
-  return readScalar(lookup(key), out, default_value);
+  return readScalar(lookup(key, false), out, default_value);
 }
 
 bool NodeHandle::getParam(const std::string& key, YAML::Node& out, YAML::Node default_value) const {
-  const YAML::Node found = lookup(key);
+  const YAML::Node found = lookup(key, true);
   // reset() rebinds out; assigning would write through to whatever tree out referred to before.
   if (!found.IsDefined()) {
     out.reset(default_value);
@@ -246,6 +262,12 @@ bool NodeHandle::getParam(const std::string& key, YAML::Node& out, YAML::Node de
   }
   out.reset(found);
   return true;
+}
+
+void NodeHandle::declareParamTree(const std::string& key) const {
+  const std::string full = resolve(key);
+  std::lock_guard<std::mutex> lock(store().mutex);
+  store().read.trees.insert(full);
 }
 
 bool loadParameterFile(const std::string& path, std::string& error) {
@@ -256,21 +278,30 @@ bool loadParameterFile(const std::string& path, std::string& error) {
     error = exception.what();
     return false;
   }
-  return loadParameterText(text, error);
+  return loadDocument(text, error, &path);
 }
 
 bool loadParameterText(const std::string& yaml_text, std::string& error) {
-  try {
-    return mergeDocument(YAML::Load(yaml_text), error);
-  } catch (const std::exception& exception) {
-    error = exception.what();
-    return false;
-  }
+  return loadDocument(yaml_text, error, nullptr);
 }
 
 void clearParameters() {
   std::lock_guard<std::mutex> lock(store().mutex);
   store().root.reset(YAML::Node(YAML::NodeType::Map));
+  store().files.clear();
+  store().read = ReadKeys();
+}
+
+std::vector<ParameterFile> loadedParameterFiles() {
+  std::lock_guard<std::mutex> lock(store().mutex);
+  std::vector<ParameterFile> files;
+  for (const ParameterFile& file : store().files) files.push_back({file.path, YAML::Clone(file.document)});
+  return files;
+}
+
+ReadKeys readKeys() {
+  std::lock_guard<std::mutex> lock(store().mutex);
+  return store().read;
 }
 
 }  // namespace robot

@@ -22,6 +22,15 @@ const ProgramFlag* findFlag(const ProgramInfo& program, const std::string& name)
   return found == program.flags.end() ? nullptr : &*found;
 }
 
+constexpr const char* kVersionFlag = "--version";
+
+// argv[i] asks for the program's version: --version, unless it is a flag of the program's own and a
+// value follows.
+bool asksForVersion(const ProgramInfo& program, int argc, char** argv, int i) {
+  if (argv[i] != std::string(kVersionFlag)) return false;
+  return findFlag(program, kVersionFlag) == nullptr || i + 1 >= argc || isOption(argv[i + 1]);
+}
+
 // Reads argv[i] (and its value, moving i past it) into the command line; the refusal when it is at fault.
 std::string readArgument(const ProgramInfo& program, int argc, char** argv, int& i, CommandLine& line) {
   const std::string argument = argv[i];
@@ -56,6 +65,7 @@ std::vector<UsageEntry> usageEntries(const ProgramInfo& program) {
                        "a YAML file of parameters; repeatable, a later file overriding an earlier one"});
   }
   entries.push_back({"-h, --help", "print this text and exit"});
+  entries.push_back({kVersionFlag, "print the program's version and exit"});
   return entries;
 }
 
@@ -77,6 +87,11 @@ CommandLine readCommandLine(const ProgramInfo& program, int argc, char** argv) {
       CommandLine help;
       help.help = true;
       return help;
+    }
+    if (asksForVersion(program, count, arguments.data(), i)) {
+      CommandLine version;
+      version.version = true;
+      return version;
     }
     const std::string refusal = readArgument(program, count, arguments.data(), i, line);
     if (line.refusal.empty()) line.refusal = refusal;
@@ -101,9 +116,11 @@ std::string usageText(const ProgramInfo& program) {
   return text;
 }
 
+std::string versionLine(const ProgramInfo& program) { return program.name + " " + TAVREL_VERSION; }
+
 std::optional<int> answerHelpOrRefusal(const ProgramInfo& program, const CommandLine& command_line) {
-  if (command_line.help) {
-    std::fputs(usageText(program).c_str(), stdout);
+  if (command_line.help || command_line.version) {
+    std::fputs((command_line.help ? usageText(program) : versionLine(program) + "\n").c_str(), stdout);
     std::fflush(stdout);
     return 0;
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -350,6 +351,37 @@ TEST_F(ParameterStoreTest, EmptyFileLoadsNothingAndSucceeds) {
   EXPECT_TRUE(robot::loadParameterFile(dir.write("empty.yaml"), error)) << error;
   EXPECT_TRUE(robot::loadParameterFile(dir.write("good.yaml", "a: {b: c}\n"), error)) << error;
   EXPECT_EQ(readString(robot::NodeHandle("a"), "b"), "c");
+}
+
+// What the check of the parameter files works from: each file loadParameterFile loaded, as it was given,
+// and every key asked for, as the store names it.
+TEST_F(ParameterStoreTest, KeepsTheFilesLoadedAndTheKeysReadUntilCleared) {
+  const tavrel_test::TempDir dir;
+  const std::string path = dir.write("robot.yaml", "robot: {speed: 1.5}\n");
+  std::string error;
+  ASSERT_TRUE(robot::loadParameterFile(path, error)) << error;
+  load("robot: {speed: 2.5}");  // a text is no file
+  const robot::NodeHandle node("robot", {{"robot/old_name", "robot/new_name"}});
+  double speed = 0.0;
+  node.getParam("speed", speed, 0.0);
+  node.getParam("missing", speed, 0.0);
+  node.getParam("old_name", speed, 0.0);
+  YAML::Node tree;
+  node.getParam("limits", tree, YAML::Node());
+  node.declareParamTree("/plugin");
+
+  const std::vector<robot::ParameterFile> files = robot::loadedParameterFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, path);
+  EXPECT_EQ(files[0].document["robot"]["speed"].as<double>(), 1.5);
+  const robot::ReadKeys read = robot::readKeys();
+  EXPECT_EQ(read.values, (std::set<std::string>{"robot/speed", "robot/missing", "robot/new_name"}));
+  EXPECT_EQ(read.trees, (std::set<std::string>{"robot/limits", "plugin"}));
+
+  robot::clearParameters();
+  EXPECT_TRUE(robot::loadedParameterFiles().empty());
+  EXPECT_TRUE(robot::readKeys().values.empty());
+  EXPECT_TRUE(robot::readKeys().trees.empty());
 }
 
 // Readers run while another thread reloads; under ThreadSanitizer this shows the store's locking.

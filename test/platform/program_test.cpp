@@ -30,6 +30,10 @@ const robot::ProgramInfo kHost{"host",
                                ""};
 const robot::ProgramInfo kTool{"tool", "TOPIC [FILE]", "Checks one message.",      {},
                                false,  true,           "  TOPIC: order or state\n"};
+// A tool whose own --version takes the protocol version, as vda5050_lint's does.
+const robot::ProgramInfo kLint{
+    "lint", "[--version V] TOPIC", "Checks one message.", {{"--version", "V", "the version"}}, false, true,
+    ""};
 
 // main()'s argv, with the program's name before the arguments and the null pointer after them.
 class Argv {
@@ -120,6 +124,39 @@ TEST(ProgramTest, CommandLineIsReadAgainstTheProgramAndTheFirstArgumentAtFaultIs
   }
 }
 
+TEST(ProgramTest, VersionIsAskedByTheFlagWithoutAValueOfItsOwn) {
+  const struct {
+    const char* name;
+    const robot::ProgramInfo& program;
+    Strings arguments;
+    bool version;
+    Flags flags;
+  } cases[] = {
+      {"alone", kHost, {"--version"}, true, {}},
+      {"after a fault", kHost, {"--bogus", "--version"}, true, {}},
+      {"with a value where the program has no --version", kHost, {"--version=2"}, false, {}},
+      {"the program's own, with its value",
+       kLint,
+       {"--version", "3.0.0", "order"},
+       false,
+       {{"--version", "3.0.0"}}},
+      {"the program's own, with its value after '='",
+       kLint,
+       {"--version=3.0.0"},
+       false,
+       {{"--version", "3.0.0"}}},
+      {"the program's own, last", kLint, {"order", "--version"}, true, {}},
+      {"the program's own, before another flag", kLint, {"--version", "--help"}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const robot::CommandLine line = read(c.program, c.arguments);
+    EXPECT_EQ(line.version, c.version);
+    EXPECT_FALSE(line.help);
+    EXPECT_EQ(line.flags, c.flags);
+  }
+}
+
 TEST(ProgramTest, ReadingLeavesArgvAsItWas) {
   Argv argv({"--params-file", "a.yaml", "--vehicles", "3"});
   robot::readCommandLine(kHost, argv.argc(), argv.argv());
@@ -135,14 +172,16 @@ TEST(ProgramTest, UsageTextHasTheUsageLineSummaryNotesAndEveryFlag) {
             "  --vehicles N        how many vehicles\n"
             "  --params-file FILE  a YAML file of parameters; repeatable, a later file overriding an earlier "
             "one\n"
-            "  -h, --help          print this text and exit\n");
+            "  -h, --help          print this text and exit\n"
+            "  --version           print the program's version and exit\n");
   EXPECT_EQ(robot::usageText(kTool),
             "usage: tool TOPIC [FILE]\n"
             "Checks one message.\n"
             "\n"
             "  TOPIC: order or state\n"
             "\n"
-            "  -h, --help  print this text and exit\n");
+            "  -h, --help  print this text and exit\n"
+            "  --version   print the program's version and exit\n");
 }
 
 // Standard output joins standard error in the child, so that the death test's pattern sees both.
@@ -152,9 +191,11 @@ void answerAndExit(const robot::ProgramInfo& program, Strings arguments) {
   std::exit(status.value_or(100));
 }
 
-TEST(ProgramDeathTest, HelpPrintsTheUsageAndARefusalItsLineThenTheStatusToEndWith) {
+TEST(ProgramDeathTest, HelpAndVersionPrintTheirTextAndARefusalItsLineThenTheStatusToEndWith) {
   EXPECT_EXIT(answerAndExit(kTool, {"--help"}), ::testing::ExitedWithCode(0),
               "^usage: tool TOPIC \\[FILE\\]\nChecks one message.\n");
+  EXPECT_EXIT(answerAndExit(kTool, {"order", "--version"}), ::testing::ExitedWithCode(0),
+              "^tool " TAVREL_VERSION "\n$");
   EXPECT_EXIT(answerAndExit(kHost, {"--param-file", "x.yaml"}), ::testing::ExitedWithCode(robot::kUsageError),
               "^host: unknown option '--param-file' \\(see --help\\)\n$");
   EXPECT_EXIT(answerAndExit(kHost, {"--vehicles", "1"}), ::testing::ExitedWithCode(100), "^$");

@@ -3,7 +3,9 @@
 #include <yaml-cpp/yaml.h>
 
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace robot {
 
@@ -20,9 +22,14 @@ class NodeHandle {
   bool getParam(const std::string& key, double& out, double default_value) const;
   bool getParam(const std::string& key, YAML::Node& out, YAML::Node default_value) const;
 
+  // Counts the key and everything under it as read, for a reader that reads it only in some cases or
+  // later, or a namespace whose keys are not checked (robot/settings_check.h).
+  void declareParamTree(const std::string& key) const;
+
  private:
   std::string resolve(const std::string& key) const;
-  YAML::Node lookup(const std::string& key) const;
+  // Records the key as read: as a tree when it is read whole.
+  YAML::Node lookup(const std::string& key, bool whole) const;
 
   std::string namespace_;
   std::map<std::string, std::string> remappings_;
@@ -33,6 +40,26 @@ class NodeHandle {
 // nothing and says in error what is wrong (with the path, for a file, or the YAML error).
 bool loadParameterFile(const std::string& path, std::string& error);
 bool loadParameterText(const std::string& yaml_text, std::string& error);
+// Empties the store, forgets the files loaded and the keys read.
 void clearParameters();
+
+// A parameter file as loadParameterFile read it, its path as the caller named it.
+struct ParameterFile {
+  std::string path;
+  YAML::Node document;
+};
+
+// The files loadParameterFile has loaded, in order.
+std::vector<ParameterFile> loadedParameterFiles();
+
+// The keys read so far through any NodeHandle, each as the store names it (namespace and remappings
+// applied), whether found or not: a key read as one value, and a tree, read whole as a map or list or
+// declared, which covers every key under it as well.
+struct ReadKeys {
+  std::set<std::string> values;
+  std::set<std::string> trees;
+};
+
+ReadKeys readKeys();
 
 }  // namespace robot

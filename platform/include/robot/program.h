@@ -11,10 +11,12 @@
 namespace robot {
 
 // What every program's main() does with its command line, written once: the usage text of --help, the
-// refusal of an argument it does not take, its parameter files. A program with a syntax of its own
-// takes the parts that fit; startProgram() is all of them in the usual order.
+// version of --version, the refusal of an argument it does not take, its parameter files. A program
+// with a syntax of its own takes the parts that fit; startProgram() is all of them in the usual order.
 
-// A flag of the program's own besides --params-file and --help; each one takes a value.
+// A flag of the program's own besides --params-file, --help and --version; each one takes a value. A
+// flag of its own named --version (the protocol version of demo_master and vda5050_lint) takes the
+// value that follows it; --version without one still asks for the program's version.
 struct ProgramFlag {
   std::string name;   // "--vehicles"
   std::string value;  // the value as the usage shows it: "N"
@@ -33,8 +35,9 @@ struct ProgramInfo {
 
 // A command line read against its program. The common flags, "--flag VALUE" and "--flag=VALUE" alike.
 struct CommandLine {
-  bool help = false;    // -h or --help: nothing else counts then
-  std::string refusal;  // the first argument at fault, named: "unknown option '--param-file'"
+  bool help = false;     // -h or --help: nothing else counts then
+  bool version = false;  // --version: nothing else counts then either
+  std::string refusal;   // the first argument at fault, named: "unknown option '--param-file'"
   std::vector<std::string> parameter_files;                // in the order given
   std::vector<std::pair<std::string, std::string>> flags;  // the program's own, with their values, in order
   std::vector<std::string> operands;
@@ -46,10 +49,14 @@ CommandLine readCommandLine(const ProgramInfo& program, int argc, char** argv);
 // The text --help prints: usage line, summary, notes and every flag with its help.
 std::string usageText(const ProgramInfo& program);
 
+// The line --version prints: "<name> <the project's version>", e.g. "tavrel_vehicle 0.1.0".
+std::string versionLine(const ProgramInfo& program);
+
 constexpr int kUsageError = 2;
 
-// After --help prints the usage text on standard output and gives 0; after a refusal writes
-// "<name>: <refusal> (see --help)" on standard error and gives kUsageError; nothing otherwise.
+// After --help prints the usage text, after --version the version line, on standard output, and gives 0;
+// after a refusal writes "<name>: <refusal> (see --help)" on standard error and gives kUsageError;
+// nothing otherwise.
 std::optional<int> answerHelpOrRefusal(const ProgramInfo& program, const CommandLine& command_line);
 
 // Loads the files in order, all or nothing: a program must not run on half its parameters. Each file

@@ -130,6 +130,9 @@ bool readVehicleNodeSettings(robot::NodeHandle& node, const std::string& who, Ve
 
 std::unique_ptr<VehicleNode> VehicleNode::create(robot::NodeHandle& node, MqttLoop& loop,
                                                  const std::string& who, std::function<void()> shutdown) {
+  // The core's namespace stays as the core takes it, unchecked: a node that embeds the core keeps keys
+  // of its own there beside the core's.
+  node.declareParamTree("tavrel");
   VehicleNodeSettings settings;
   if (!readVehicleNodeSettings(node, who, settings)) return nullptr;
   std::unique_ptr<VehicleNode> vehicle(new VehicleNode(std::move(settings), loop, who, std::move(shutdown)));

@@ -95,7 +95,10 @@ class DriverReportSink {
 // not reported. No call throws: failures are results.
 class VehicleDriver : public tavrel::NavigationClient {
  public:
-  // Reads the driver's parameters under its instance name; false leaves the driver unusable.
+  // Reads the driver's parameters under its instance name; false leaves the driver unusable. The keys it
+  // reads here are the ones the vehicle knows under that name: any other key there in a parameter file
+  // is refused at start as mistyped. One it reads only in some cases, or later, it declares here with
+  // node.declareParamTree(name + "/key").
   virtual bool configure(const std::string& name, robot::NodeHandle& node) = 0;
   // The actions this driver runs, with their scopes and parameters, for the factsheet and for
   // checking an order before it is accepted.

@@ -40,7 +40,9 @@ class VehicleNode {
   // Reads the settings, loads the mission sources and the driver; null, after a line that says what to
   // fix (beginning with `who`), when one of them is not usable. The loop must outlive the node.
   // `shutdown` runs (on the agent's thread) once the fleet controller's shutdown (3.0.0) has sent the last
-  // state and OFFLINE; without one the vehicle stays in the process, OFFLINE.
+  // state and OFFLINE; without one the vehicle stays in the process, OFFLINE. Every key the node knows
+  // has been read once it returns, and the core's namespace "tavrel" is declared: the host checks its
+  // parameter files then (robot/settings_check.h).
   static std::unique_ptr<VehicleNode> create(robot::NodeHandle& node, MqttLoop& loop, const std::string& who,
                                              std::function<void()> shutdown = {});
   ~VehicleNode();  // calls stop()
