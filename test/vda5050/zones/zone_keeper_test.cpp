@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/record_equality.h"
 #include "support/temp_dir.h"
 #include "tavrel/vda5050/codec.h"
 
