@@ -37,6 +37,7 @@
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_test_client.h"
+#include "support/order_builders.h"
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_executor.h"
 #include "tavrel/mission_manager.h"
@@ -74,26 +75,10 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& samples_us,
 
 // Out and back along x, so that every order starts and ends at (0, 0), where the vehicle stands.
 Order benchOrder(const std::string& order_id) {
-  Order order;
-  order.orderId = order_id;
+  Order order = tavrel_test::routeOrder(order_id, 0, 0, kNodes - 1, kNodes - 1);
+  tavrel_test::placeOutAndBack(order, 1.0);
   order.manufacturer = "tavrel";
   order.serialNumber = "bench-001";
-  for (int i = 0; i < kNodes; ++i) {
-    Node& node = order.nodes.emplace_back();
-    node.nodeId = "n" + std::to_string(i);
-    node.sequenceId = static_cast<std::uint32_t>(2 * i);
-    node.released = true;
-    node.hasNodePosition = true;
-    node.nodePosition.x = std::min(i, kNodes - 1 - i);
-    node.nodePosition.mapId = "map";
-    if (i == 0) continue;
-    Edge& edge = order.edges.emplace_back();
-    edge.edgeId = "e" + std::to_string(i);
-    edge.sequenceId = static_cast<std::uint32_t>(2 * i - 1);
-    edge.released = true;
-    edge.startNodeId = "n" + std::to_string(i - 1);
-    edge.endNodeId = node.nodeId;
-  }
   return order;
 }
 
