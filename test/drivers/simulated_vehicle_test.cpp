@@ -16,6 +16,7 @@
 #include "robot/node_handle.h"
 #include "support/log_capture.h"
 #include "support/order_builders.h"
+#include "support/zone_builders.h"
 #include "vda5050_source_adapter.h"
 
 namespace tavrel::drivers {
@@ -1000,10 +1001,7 @@ namespace {
 // A zone over x in [x0, x1] and y in [y0, y1].
 vda5050::Zone box(const std::string& id, const std::string& type, double x0, double x1, double y0, double y1,
                   double maximum_speed = 0.0) {
-  vda5050::Zone zone;
-  zone.zoneId = id;
-  zone.zoneType = type;
-  zone.vertices = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  vda5050::Zone zone = tavrel_test::zoneBox(id, type, x0, x1, y0, y1);
   if (maximum_speed > 0.0) zone.maximumSpeed = maximum_speed;
   return zone;
 }

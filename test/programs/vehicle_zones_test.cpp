@@ -18,6 +18,7 @@
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_process.h"
+#include "support/zone_builders.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
 
@@ -31,15 +32,7 @@ using tavrel_test::Route;
 using tavrel_test::ScriptedFleetController;
 using tavrel_test::TempDir;
 using tavrel_test::VehicleProcess;
-
-// A zone over x in [x0, x1], y in [-2, 2]: across the route's line y = 0.
-Zone box(const std::string& id, const std::string& type, double x0, double x1) {
-  Zone zone;
-  zone.zoneId = id;
-  zone.zoneType = type;
-  zone.vertices = {{x0, -2.0}, {x1, -2.0}, {x1, 2.0}, {x0, 2.0}};
-  return zone;
-}
+using tavrel_test::zoneBox;
 
 std::optional<std::string> zoneSetStatus(const State& state, const std::string& id) {
   for (const auto& set : state.zoneSets) {
@@ -66,9 +59,9 @@ TEST(VehicleZones, WaitsAtAReleaseZoneUntilTheFleetControllerGrantsItThenDrivesO
   ZoneSet zones;
   zones.mapId = "map";
   zones.zoneSetId = "hall";
-  Zone door = box("door", "RELEASE", 6.0, 8.0);
+  Zone door = zoneBox("door", "RELEASE", 6.0, 8.0);
   door.releaseLossBehavior = "STOP";
-  Zone slow = box("slow", "SPEED_LIMIT", 2.0, 4.0);
+  Zone slow = zoneBox("slow", "SPEED_LIMIT", 2.0, 4.0);
   slow.maximumSpeed = 0.5;
   zones.zones = {door, slow};
   controller.sendZoneSet(zones);
