@@ -1,7 +1,10 @@
 #include "bench_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "robot/log.h"
 #include "support/order_builders.h"
@@ -63,6 +66,22 @@ int runBenchmarks(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return failed ? 1 : 0;
+}
+
+void takeFlag(int& argc, char** argv, const std::string& name, std::string& value) {
+  const std::string flag = "--" + name + "=";
+  char** last = std::remove_if(argv + 1, argv + argc, [&](char* argument) {
+    if (std::strncmp(argument, flag.c_str(), flag.size()) != 0) return false;
+    value = argument + flag.size();
+    return true;
+  });
+  argc = static_cast<int>(last - argv);
+}
+
+void takeFlag(int& argc, char** argv, const std::string& name, double& value) {
+  std::string text;
+  takeFlag(argc, argv, name, text);
+  if (!text.empty()) value = std::strtod(text.c_str(), nullptr);
 }
 
 void quietLog() {

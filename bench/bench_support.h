@@ -23,6 +23,11 @@ void fail(benchmark::State& state, const std::string& message);
 // Runs the benchmarks named on the command line; 1 when an argument is unknown or a benchmark failed.
 int runBenchmarks(int argc, char** argv);
 
+// Takes --<name>=<value> out of the arguments before the benchmark library sees them; `value` keeps what it
+// held when the flag is not given.
+void takeFlag(int& argc, char** argv, const std::string& name, std::string& value);
+void takeFlag(int& argc, char** argv, const std::string& name, double& value);
+
 // Drops info lines (every state change of the manager is one) instead of writing them to stderr, so
 // the terminal's speed is not measured; they are still formatted. Warnings and errors are printed.
 void quietLog();

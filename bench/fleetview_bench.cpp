@@ -334,24 +334,10 @@ BENCHMARK(fleetView)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// --seconds=S, taken off the command line before Google Benchmark sees it.
-void takeSeconds(int& argc, char** argv) {
-  const std::string flag = "--seconds=";
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], flag.c_str(), flag.size()) == 0) {
-      measure_seconds = std::strtod(argv[i] + flag.size(), nullptr);
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  takeSeconds(argc, argv);
+  tavrel_bench::takeFlag(argc, argv, "seconds", measure_seconds);
   tavrel_bench::quietLog();
   return tavrel_bench::runBenchmarks(argc, argv);
 }

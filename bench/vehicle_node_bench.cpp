@@ -22,8 +22,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -509,21 +507,9 @@ BENCHMARK(vehicleNodeReachedToState)->UseManualTime()->Unit(benchmark::kMicrosec
 BENCHMARK(bareMqttHop)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(idleVehicle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Takes --idle_seconds=<s> out of the arguments before the benchmark library sees them.
-void takeIdleSeconds(int& argc, char** argv) {
-  const char* const flag = "--idle_seconds=";
-  const std::size_t length = std::strlen(flag);
-  char** last = std::remove_if(argv + 1, argv + argc, [&](char* argument) {
-    if (std::strncmp(argument, flag, length) != 0) return false;
-    idle_seconds = std::strtod(argument + length, nullptr);
-    return true;
-  });
-  argc = static_cast<int>(last - argv);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  takeIdleSeconds(argc, argv);
+  tavrel_bench::takeFlag(argc, argv, "idle_seconds", idle_seconds);
   return tavrel_bench::runBenchmarks(argc, argv);
 }
