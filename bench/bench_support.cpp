@@ -99,6 +99,16 @@ robot_protocol_msgs::Order makeOrder(const std::string& order_id, const OrderSha
   return order;
 }
 
+std::string orderSourceParameters(const std::string& library_path) {
+  return "bench:\n"
+         "  mission_sources:\n"
+         "    - type: VDA5050SourceAdapter\n"
+         "      name: bench_orders\n"
+         "VDA5050SourceAdapter:\n"
+         "  library_path: \"" +
+         library_path + "\"\n";
+}
+
 std::string catalogueParameters(const std::string& instance) {
   return instance + ":\n" +
          "  global_frame: map\n"

@@ -45,6 +45,10 @@ struct OrderShape {
 // A new order of the shape, every node and edge released.
 robot_protocol_msgs::Order makeOrder(const std::string& order_id, const OrderShape& shape);
 
+// The parameters that load the VDA 5050 plug-in from `library_path` as the mission source "bench_orders"
+// of the sources under "bench".
+std::string orderSourceParameters(const std::string& library_path);
+
 // The compound action that the orders use, and the catalogue that defines it, as parameter text to be
 // put under an adapter instance's name.
 extern const char* const kCompoundName;

@@ -145,13 +145,7 @@ class WaitingPublisher : public tavrel::vda5050::AgentPublisher {
 
 bool loadParameters(tavrel::PluginRegistry& registry) {
   robot::clearParameters();
-  const std::string parameters = std::string("bench:\n") +
-                                 "  mission_sources:\n"
-                                 "    - type: VDA5050SourceAdapter\n"
-                                 "      name: bench_orders\n"
-                                 "VDA5050SourceAdapter:\n"
-                                 "  library_path: \"" TAVREL_ORDERFEED_PATH
-                                 "\"\n"
+  const std::string parameters = tavrel_bench::orderSourceParameters(TAVREL_ORDERFEED_PATH) +
                                  "sim: {time_scale: 1.0}\n" +
                                  tavrel_bench::catalogueParameters("bench_orders");
   std::string error;

@@ -239,9 +239,8 @@ class StampingPeer {
 
 std::string parameters(const std::string& broker_url) {
   return "vda5050:\n  broker_url: " + broker_url +
-         "\n  manufacturer: tavrel\n  serial_number: bench-001\n  state_interval: 1.0\n"
-         "bench:\n  mission_sources:\n    - type: VDA5050SourceAdapter\n      name: bench_orders\n"
-         "VDA5050SourceAdapter:\n  library_path: \"" TAVREL_ORDERFEED_PATH "\"\n";
+         "\n  manufacturer: tavrel\n  serial_number: bench-001\n  state_interval: 1.0\n" +
+         tavrel_bench::orderSourceParameters(TAVREL_ORDERFEED_PATH);
 }
 
 // The node, wired as tavrel_vehicle does, on a broker of its own, with the fleet controller on state.
