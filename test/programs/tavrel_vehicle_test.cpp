@@ -8,11 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,8 +18,10 @@
 #include "support/child_tsan_suppressions.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_test_client.h"
+#include "support/protocol_versions.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
+#include "support/vehicle_process.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
 
@@ -38,6 +38,7 @@ using tavrel_test::routeOrder;
 using tavrel_test::routeSequence;
 using tavrel_test::ScriptedFleetController;
 using tavrel_test::TempDir;
+using tavrel_test::VehicleProcess;
 using tavrel_test::wholeRouteOrder;
 using Received = ScriptedFleetController::Received;
 
@@ -71,13 +72,6 @@ bool hasError(const State& state, const std::string& type) {
                      [&](const Error& error) { return error.errorType == type; });
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // A broker, one vehicle node on config/vehicle.yaml with the test's overrides, and a fleet controller.
 class VehicleNodeTest : public ::testing::Test {
  protected:
@@ -96,13 +90,9 @@ class VehicleNodeTest : public ::testing::Test {
         dir_.write("test.yaml", "vda5050:\n  broker_url: " + broker_.url() +
                                     "\n  version: " + std::string(versionText(version)) +
                                     "\n  state_interval: 0.2\nvehicle:\n  time_scale: 20.0\n");
-    log_path_ = (dir_.path() / "vehicle.log").string();
-    // The node's log goes to a file: a pipe nobody reads while the test waits would block its writers.
-    vehicle_ = std::make_unique<ChildProcess>(
-        "/bin/sh",
-        std::vector<std::string>{"-c", "exec \"$0\" \"$@\" > '" + log_path_ + "' 2>&1", TAVREL_VEHICLE_PATH,
-                                 "--params-file", TAVREL_SOURCE_DIR "/config/vehicle.yaml", "--params-file",
-                                 overrides});
+    vehicle_ = std::make_unique<VehicleProcess>(
+        TAVREL_VEHICLE_PATH, std::vector<std::string>{TAVREL_SOURCE_DIR "/config/vehicle.yaml", overrides},
+        (dir_.path() / "vehicle.log").string());
     ASSERT_TRUE(vehicle_->started());
     controller_ = std::make_unique<ScriptedFleetController>(broker_.url(), version);
     ASSERT_TRUE(controller_->connected());
@@ -114,7 +104,7 @@ class VehicleNodeTest : public ::testing::Test {
     exit_status_ = vehicle_->waitForExit(kBound);
   }
 
-  std::string vehicleLog() const { return readFile(log_path_); }
+  std::string vehicleLog() const { return vehicle_->log(); }
 
   std::optional<State> waitForDone(const Route& route) {
     return controller_->nextState([&](const State& state) { return routeDone(state, route); });
@@ -123,8 +113,7 @@ class VehicleNodeTest : public ::testing::Test {
   MosquittoBroker broker_;
   TempDir dir_;
   ProtocolVersion version_ = ProtocolVersion::V2_1_0;
-  std::string log_path_;
-  std::unique_ptr<ChildProcess> vehicle_;
+  std::unique_ptr<VehicleProcess> vehicle_;
   std::unique_ptr<ScriptedFleetController> controller_;
   std::optional<int> exit_status_;
 };
@@ -165,13 +154,7 @@ TEST_P(VehicleNodeVersionTest, DrivesAFiftyNodeOrderReleasedInStepsOfFive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryVersion, VehicleNodeVersionTest,
-                         ::testing::Values(ProtocolVersion::V2_1_0, ProtocolVersion::V2_0_0,
-                                           ProtocolVersion::V3_0_0),
-                         [](const ::testing::TestParamInfo<ProtocolVersion>& info) {
-                           return info.param == ProtocolVersion::V2_0_0   ? "V2_0_0"
-                                  : info.param == ProtocolVersion::V3_0_0 ? "V3_0_0"
-                                                                          : "V2_1_0";
-                         });
+                         ::testing::ValuesIn(tavrel_test::kEveryVersion), tavrel_test::versionTestName);
 
 // 3.0.0: startHibernation makes the connection HIBERNATING and stopHibernation ONLINE again; shutdown ends
 // the node with status 0 after OFFLINE, every message schema-valid.
