@@ -326,6 +326,13 @@ struct Options {
   std::string operating_mode = "AUTOMATIC";  // the agent's setting, as the version names it
 };
 
+// The options of a test at 3.0.0, the rest as they are by default.
+inline Options v3() {
+  Options options;
+  options.version = ProtocolVersion::V3_0_0;
+  return options;
+}
+
 class VehicleAgentTest : public ::testing::Test {
  protected:
   void start(const Options& options = {}) {

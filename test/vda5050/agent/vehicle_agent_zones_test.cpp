@@ -36,12 +36,6 @@ const StateZoneSet* findZoneSet(const State& state, const std::string& id) {
 
 class VehicleAgentZonesTest : public VehicleAgentTest {
  protected:
-  void startV3() {
-    Options options;
-    options.version = ProtocolVersion::V3_0_0;
-    start(options);
-  }
-
   // Sends the zone set "zones-a" of map "map" and enables it, as a fleet controller does.
   void enable(std::vector<Zone> zones) {
     ZoneSetMessage message;
@@ -79,7 +73,7 @@ class VehicleAgentZonesTest : public VehicleAgentTest {
 };
 
 TEST_F(VehicleAgentZonesTest, ZoneSetsAreKeptDisabledEnabledByInstantActionAndTheFactsheetListsTheTypes) {
-  startV3();
+  start(v3());
   ZoneSetMessage message;
   message.version = "3.0.0";
   message.manufacturer = "tavrel";
@@ -144,7 +138,7 @@ TEST_F(VehicleAgentZonesTest, DownloadZoneSetTakesAFileUnderTheDownloadDirectory
 }
 
 TEST_F(VehicleAgentZonesTest, DownloadZoneSetFailsWithoutADownloadDirectory) {
-  startV3();
+  start(v3());
   InstantActions download = instant("downloadZoneSet", "down");
   download.actions[0].actionParameters = {{"zoneSetId", "fetched", false},
                                           {"zoneSetDownloadLink", "file:///tmp/fetched.json", false}};
@@ -158,7 +152,7 @@ TEST_F(VehicleAgentZonesTest, DownloadZoneSetFailsWithoutADownloadDirectory) {
 
 // The standard's NODE_UNREACHABLE names the node behind the zone; the vehicle does not move.
 TEST_F(VehicleAgentZonesTest, AnOrderThroughABlockedZoneIsRefusedWithNodeUnreachable) {
-  startV3();
+  start(v3());
   enable({zoneBox("wall", "BLOCKED", 4.0, 5.0)});
   send(order("through", 0, 0, 1, 1, 10.0));
   State s;
@@ -173,7 +167,7 @@ TEST_F(VehicleAgentZonesTest, AnOrderThroughABlockedZoneIsRefusedWithNodeUnreach
 
 // The driver is told the map has no zones any more, by a set without zones.
 TEST_F(VehicleAgentZonesTest, ADeletedZoneSetNoLongerHoldsTheVehicle) {
-  startV3();
+  start(v3());
   enable({zoneBox("wall", "BLOCKED", 4.0, 5.0)});
   sendZoneAction("deleteZoneSet", "delete", "zones-a");
   ASSERT_TRUE(next([](const State& x) { return statusOf(x, "delete") == "FINISHED" && x.zoneSets.empty(); }));
@@ -184,7 +178,7 @@ TEST_F(VehicleAgentZonesTest, ADeletedZoneSetNoLongerHoldsTheVehicle) {
 }
 
 TEST_F(VehicleAgentZonesTest, PushedIntoABlockedZoneTheVehicleReportsTheViolationUntilPutOutside) {
-  startV3();
+  start(v3());
   enable({zoneBox("wall", "BLOCKED", 4.0, 5.0)});
   initializePosition("in", 4.5);
   State s;
@@ -199,7 +193,7 @@ TEST_F(VehicleAgentZonesTest, PushedIntoABlockedZoneTheVehicleReportsTheViolatio
 
 // The limit holds while the outline is in the zone: the center between 3 and 17 is well inside.
 TEST_F(VehicleAgentZonesTest, ASpeedLimitZoneCapsTheReportedVelocity) {
-  startV3();
+  start(v3());
   Zone slow = zoneBox("slow", "SPEED_LIMIT", 2.0, 18.0);
   slow.maximumSpeed = 0.5;
   enable({slow});
@@ -216,7 +210,7 @@ TEST_F(VehicleAgentZonesTest, ASpeedLimitZoneCapsTheReportedVelocity) {
 }
 
 TEST_F(VehicleAgentZonesTest, AnActionZonesActionsAreReportedInZoneActionStatesUntilCleared) {
-  startV3();
+  start(v3());
   Zone bell = zoneBox("bell", "ACTION", 4.0, 6.0);
   bell.entryActions = {zoneAction("startCharging")};
   bell.exitActions = {zoneAction("stopCharging")};
@@ -241,7 +235,7 @@ TEST_F(VehicleAgentZonesTest, AnActionZonesActionsAreReportedInZoneActionStatesU
 // The vehicle waits at the boundary with its request REQUESTED, drives in once it is GRANTED on
 // `responses`, and withdraws the request after it has left.
 TEST_F(VehicleAgentZonesTest, AReleaseZoneIsEnteredOnceTheRequestIsGrantedOverResponses) {
-  startV3();
+  start(v3());
   Zone door = zoneBox("door", "RELEASE", 4.0, 6.0);
   door.releaseLossBehavior = "STOP";
   enable({door});
@@ -277,7 +271,7 @@ TEST_F(VehicleAgentZonesTest, AReleaseZoneIsEnteredOnceTheRequestIsGrantedOverRe
 // An edge whose corridor needs a release: the state lists the edgeRequest before the vehicle drives onto the
 // edge, the grant on `responses` lets it go, and the request is gone once the edge's end node is reached.
 TEST_F(VehicleAgentZonesTest, ACorridorThatNeedsAReleaseIsRequestedAndUsedOnceGranted) {
-  startV3();
+  start(v3());
   Order o = order("aside", 0, 0, 1, 1, 3.0);
   o.edges[0].hasCorridor = true;
   o.edges[0].corridor.leftWidth = 1.0;
