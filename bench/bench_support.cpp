@@ -1,9 +1,13 @@
 #include "bench_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "robot/log.h"
+#include "support/order_builders.h"
 
 namespace tavrel_bench {
 namespace {
@@ -19,12 +23,9 @@ robot_protocol_msgs::Action makeAction(const std::string& type, const std::strin
   return action;
 }
 
-robot_protocol_msgs::Node makeNode(std::size_t index, const OrderShape& shape) {
-  robot_protocol_msgs::Node node;
+// Node `index` of the route, given its place on floor_1 and its actions.
+void shapeNode(robot_protocol_msgs::Node& node, std::size_t index, const OrderShape& shape) {
   const std::string number = std::to_string(index);
-  node.nodeId = "n" + number;
-  node.sequenceId = static_cast<std::uint32_t>(2 * index);
-  node.released = true;
   node.nodePosition.x = 0.5 * static_cast<double>(index);
   node.nodePosition.y = 0.25 * static_cast<double>(index % 40);
   node.nodePosition.theta = 0.1;
@@ -40,22 +41,14 @@ robot_protocol_msgs::Node makeNode(std::size_t index, const OrderShape& shape) {
     dock.actionParameters.push_back({"station", "st" + number});
     node.actions.push_back(std::move(dock));
   }
-  return node;
 }
 
-robot_protocol_msgs::Edge makeEdge(std::size_t index, const OrderShape& shape) {
-  robot_protocol_msgs::Edge edge;
-  const std::string number = std::to_string(index);
-  edge.edgeId = "e" + number;
-  edge.sequenceId = static_cast<std::uint32_t>(2 * index + 1);
-  edge.released = true;
-  edge.startNodeId = "n" + number;
-  edge.endNodeId = "n" + std::to_string(index + 1);
+// The edge from node `index` to the next, given its speed and its action.
+void shapeEdge(robot_protocol_msgs::Edge& edge, std::size_t index, const OrderShape& shape) {
   edge.maxSpeed = 1.0;
   if ((index + 1) % shape.edge_action_every == 0) {
-    edge.actions.push_back(makeAction("beep", "beep-" + number, "NONE"));
+    edge.actions.push_back(makeAction("beep", "beep-" + std::to_string(index), "NONE"));
   }
-  return edge;
 }
 
 }  // namespace
@@ -75,6 +68,22 @@ int runBenchmarks(int argc, char** argv) {
   return failed ? 1 : 0;
 }
 
+void takeFlag(int& argc, char** argv, const std::string& name, std::string& value) {
+  const std::string flag = "--" + name + "=";
+  char** last = std::remove_if(argv + 1, argv + argc, [&](char* argument) {
+    if (std::strncmp(argument, flag.c_str(), flag.size()) != 0) return false;
+    value = argument + flag.size();
+    return true;
+  });
+  argc = static_cast<int>(last - argv);
+}
+
+void takeFlag(int& argc, char** argv, const std::string& name, double& value) {
+  std::string text;
+  takeFlag(argc, argv, name, text);
+  if (!text.empty()) value = std::strtod(text.c_str(), nullptr);
+}
+
 void quietLog() {
   robot::setLogSink([](robot::LogLevel level, const std::string& text) {
     if (level != robot::LogLevel::INFO)
@@ -83,13 +92,21 @@ void quietLog() {
 }
 
 robot_protocol_msgs::Order makeOrder(const std::string& order_id, const OrderShape& shape) {
-  robot_protocol_msgs::Order order;
-  order.orderId = order_id;
-  order.nodes.reserve(shape.nodes);
-  for (std::size_t i = 0; i < shape.nodes; ++i) order.nodes.push_back(makeNode(i, shape));
-  if (shape.nodes > 1) order.edges.reserve(shape.nodes - 1);
-  for (std::size_t i = 0; i + 1 < shape.nodes; ++i) order.edges.push_back(makeEdge(i, shape));
+  const int last = static_cast<int>(shape.nodes) - 1;
+  robot_protocol_msgs::Order order = tavrel_test::routeOrder(order_id, 0, 0, last, last);
+  for (std::size_t i = 0; i < order.nodes.size(); ++i) shapeNode(order.nodes[i], i, shape);
+  for (std::size_t i = 0; i < order.edges.size(); ++i) shapeEdge(order.edges[i], i, shape);
   return order;
+}
+
+std::string orderSourceParameters(const std::string& library_path) {
+  return "bench:\n"
+         "  mission_sources:\n"
+         "    - type: VDA5050SourceAdapter\n"
+         "      name: bench_orders\n"
+         "VDA5050SourceAdapter:\n"
+         "  library_path: \"" +
+         library_path + "\"\n";
 }
 
 std::string catalogueParameters(const std::string& instance) {

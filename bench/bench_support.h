@@ -23,6 +23,11 @@ void fail(benchmark::State& state, const std::string& message);
 // Runs the benchmarks named on the command line; 1 when an argument is unknown or a benchmark failed.
 int runBenchmarks(int argc, char** argv);
 
+// Takes --<name>=<value> out of the arguments before the benchmark library sees them; `value` keeps what it
+// held when the flag is not given.
+void takeFlag(int& argc, char** argv, const std::string& name, std::string& value);
+void takeFlag(int& argc, char** argv, const std::string& name, double& value);
+
 // Drops info lines (every state change of the manager is one) instead of writing them to stderr, so
 // the terminal's speed is not measured; they are still formatted. Warnings and errors are printed.
 void quietLog();
@@ -39,6 +44,10 @@ struct OrderShape {
 
 // A new order of the shape, every node and edge released.
 robot_protocol_msgs::Order makeOrder(const std::string& order_id, const OrderShape& shape);
+
+// The parameters that load the VDA 5050 plug-in from `library_path` as the mission source "bench_orders"
+// of the sources under "bench".
+std::string orderSourceParameters(const std::string& library_path);
 
 // The compound action that the orders use, and the catalogue that defines it, as parameter text to be
 // put under an adapter instance's name.

@@ -93,12 +93,7 @@ class StampingClient : public tavrel::NavigationClient {
 // Loads the VDA 5050 plug-in from its built library, as a host does from its parameters.
 bool loadOrderPlugin(tavrel::PluginRegistry& registry) {
   robot::clearParameters();
-  const std::string parameters = std::string("bench:\n") +
-                                 "  mission_sources:\n"
-                                 "    - type: VDA5050SourceAdapter\n"
-                                 "      name: bench_orders\n"
-                                 "VDA5050SourceAdapter:\n"
-                                 "  library_path: \"" TAVREL_ORDERFEED_PATH "\"\n" +
+  const std::string parameters = tavrel_bench::orderSourceParameters(TAVREL_ORDERFEED_PATH) +
                                  tavrel_bench::catalogueParameters("bench_orders");
   std::string error;
   if (!robot::loadParameterText(parameters, error)) return false;

@@ -31,7 +31,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -390,17 +389,6 @@ BENCHMARK(fleet_host)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Takes --<name>=<value> out of the arguments before the benchmark library sees them.
-void takeFlag(int& argc, char** argv, const std::string& name, std::string& value) {
-  const std::string flag = "--" + name + "=";
-  char** last = std::remove_if(argv + 1, argv + argc, [&](char* argument) {
-    if (std::strncmp(argument, flag.c_str(), flag.size()) != 0) return false;
-    value = argument + flag.size();
-    return true;
-  });
-  argc = static_cast<int>(last - argv);
-}
-
 // Pins this process, and so every child it starts later, to the listed CPUs.
 bool pinToCpus(const std::string& list) {
   cpu_set_t mask;
@@ -439,10 +427,8 @@ void raiseFileLimit() {
 
 int main(int argc, char** argv) {
   raiseFileLimit();
-  std::string idle = std::to_string(idle_seconds);
-  takeFlag(argc, argv, "idle_seconds", idle);
-  takeFlag(argc, argv, "cpus", cpus);
-  idle_seconds = std::strtod(idle.c_str(), nullptr);
+  tavrel_bench::takeFlag(argc, argv, "idle_seconds", idle_seconds);
+  tavrel_bench::takeFlag(argc, argv, "cpus", cpus);
   if (!pinToCpus(cpus)) {
     std::fprintf(stderr,
                  "fleet_bench: cannot pin to CPUs '%s' — give --cpus=<list> of CPUs this machine has\n",

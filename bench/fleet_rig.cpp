@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "support/order_builders.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
 
@@ -58,32 +59,16 @@ Point startPoint(std::size_t index) {
           kRowSpacing * static_cast<double>(index / kGridColumns)};
 }
 
-std::string lastNodeId() { return "n" + std::to_string(kOrderNodes - 1); }
+std::string lastNodeId() { return tavrel_test::routeNodeId(static_cast<int>(kOrderNodes) - 1); }
 
 std::string fleetOrderPayload(std::size_t index, const std::string& order_id, std::uint32_t header_id) {
   const Point start = startPoint(index);
-  Order order;
+  const int last = static_cast<int>(kOrderNodes) - 1;
+  Order order = tavrel_test::routeOrder(order_id, 0, 0, last, last);
+  tavrel_test::placeOutAndBack(order, kNodeSpacing, start.x, start.y);
   order.headerId = header_id;
-  order.orderId = order_id;
   order.manufacturer = "tavrel";
   order.serialNumber = serialNumber(index);
-  for (std::size_t i = 0; i < kOrderNodes; ++i) {
-    Node& node = order.nodes.emplace_back();
-    node.nodeId = "n" + std::to_string(i);
-    node.sequenceId = static_cast<std::uint32_t>(2 * i);
-    node.released = true;
-    node.hasNodePosition = true;
-    node.nodePosition.x = start.x + kNodeSpacing * static_cast<double>(std::min(i, kOrderNodes - 1 - i));
-    node.nodePosition.y = start.y;
-    node.nodePosition.mapId = "map";
-    if (i == 0) continue;
-    Edge& edge = order.edges.emplace_back();
-    edge.edgeId = "e" + std::to_string(i);
-    edge.sequenceId = static_cast<std::uint32_t>(2 * i - 1);
-    edge.released = true;
-    edge.startNodeId = "n" + std::to_string(i - 1);
-    edge.endNodeId = node.nodeId;
-  }
   return encodeOrder(order, ProtocolVersion::V2_1_0);
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "support/free_port.h"
 #include "support/mosquitto_broker.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_process.h"
@@ -211,22 +212,6 @@ double cpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Bound to port 0 and closed again: the kernel's pick, free at least for the moment.
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 // Reads the view's event stream and hands each streamed state number to the ledger, with the time its
 // event's last bytes came (its decoding here is not the view's delay).
 void readStream(int port, Ledger& ledger, const std::atomic<bool>& running, std::atomic<bool>& connected) {
@@ -262,7 +247,7 @@ void fleetView(benchmark::State& state) {
   tavrel_test::MosquittoBroker broker({true, {"set_tcp_nodelay true", "max_connections -1"}});
   if (!broker.start()) return tavrel_bench::fail(state, broker.error());
   tavrel_test::TempDir dir;
-  const int view_port = freePort();
+  const int view_port = tavrel_test::freeLoopbackPort();
   const std::string params =
       dir.write("view.yaml", "fleetview:\n  broker_url: " + broker.url() +
                                  "\n  listen: 127.0.0.1:" + std::to_string(view_port) +
@@ -349,24 +334,10 @@ BENCHMARK(fleetView)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// --seconds=S, taken off the command line before Google Benchmark sees it.
-void takeSeconds(int& argc, char** argv) {
-  const std::string flag = "--seconds=";
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], flag.c_str(), flag.size()) == 0) {
-      measure_seconds = std::strtod(argv[i] + flag.size(), nullptr);
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  takeSeconds(argc, argv);
+  tavrel_bench::takeFlag(argc, argv, "seconds", measure_seconds);
   tavrel_bench::quietLog();
   return tavrel_bench::runBenchmarks(argc, argv);
 }

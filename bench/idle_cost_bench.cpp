@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -171,21 +170,9 @@ BENCHMARK(idleWorkers)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Takes --idle_seconds=<s> out of the arguments before the benchmark library sees them.
-void takeIdleSeconds(int& argc, char** argv) {
-  constexpr const char* kFlag = "--idle_seconds=";
-  const std::size_t length = std::strlen(kFlag);
-  const auto last = std::remove_if(argv + 1, argv + argc, [&](const char* argument) {
-    if (std::strncmp(argument, kFlag, length) != 0) return false;
-    idle_seconds = std::strtod(argument + length, nullptr);
-    return true;
-  });
-  argc = static_cast<int>(last - argv);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  takeIdleSeconds(argc, argv);
+  tavrel_bench::takeFlag(argc, argv, "idle_seconds", idle_seconds);
   return tavrel_bench::runBenchmarks(argc, argv);
 }

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -146,13 +145,7 @@ class WaitingPublisher : public tavrel::vda5050::AgentPublisher {
 
 bool loadParameters(tavrel::PluginRegistry& registry) {
   robot::clearParameters();
-  const std::string parameters = std::string("bench:\n") +
-                                 "  mission_sources:\n"
-                                 "    - type: VDA5050SourceAdapter\n"
-                                 "      name: bench_orders\n"
-                                 "VDA5050SourceAdapter:\n"
-                                 "  library_path: \"" TAVREL_ORDERFEED_PATH
-                                 "\"\n"
+  const std::string parameters = tavrel_bench::orderSourceParameters(TAVREL_ORDERFEED_PATH) +
                                  "sim: {time_scale: 1.0}\n" +
                                  tavrel_bench::catalogueParameters("bench_orders");
   std::string error;
@@ -335,21 +328,9 @@ void idleAgentAndDriver(benchmark::State& state) {
 
 BENCHMARK(idleAgentAndDriver)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Takes --idle_seconds=<s> out of the arguments before the benchmark library sees them.
-void takeIdleSeconds(int& argc, char** argv) {
-  constexpr const char* kFlag = "--idle_seconds=";
-  const std::size_t length = std::strlen(kFlag);
-  const auto end = std::remove_if(argv + 1, argv + argc, [&](const char* argument) {
-    if (std::strncmp(argument, kFlag, length) != 0) return false;
-    idle_seconds = std::strtod(argument + length, nullptr);
-    return true;
-  });
-  argc = static_cast<int>(end - argv);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  takeIdleSeconds(argc, argv);
+  tavrel_bench::takeFlag(argc, argv, "idle_seconds", idle_seconds);
   return tavrel_bench::runBenchmarks(argc, argv);
 }

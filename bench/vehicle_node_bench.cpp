@@ -22,8 +22,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -37,6 +35,7 @@
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_test_client.h"
+#include "support/order_builders.h"
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_executor.h"
 #include "tavrel/mission_manager.h"
@@ -74,26 +73,10 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& samples_us,
 
 // Out and back along x, so that every order starts and ends at (0, 0), where the vehicle stands.
 Order benchOrder(const std::string& order_id) {
-  Order order;
-  order.orderId = order_id;
+  Order order = tavrel_test::routeOrder(order_id, 0, 0, kNodes - 1, kNodes - 1);
+  tavrel_test::placeOutAndBack(order, 1.0);
   order.manufacturer = "tavrel";
   order.serialNumber = "bench-001";
-  for (int i = 0; i < kNodes; ++i) {
-    Node& node = order.nodes.emplace_back();
-    node.nodeId = "n" + std::to_string(i);
-    node.sequenceId = static_cast<std::uint32_t>(2 * i);
-    node.released = true;
-    node.hasNodePosition = true;
-    node.nodePosition.x = std::min(i, kNodes - 1 - i);
-    node.nodePosition.mapId = "map";
-    if (i == 0) continue;
-    Edge& edge = order.edges.emplace_back();
-    edge.edgeId = "e" + std::to_string(i);
-    edge.sequenceId = static_cast<std::uint32_t>(2 * i - 1);
-    edge.released = true;
-    edge.startNodeId = "n" + std::to_string(i - 1);
-    edge.endNodeId = node.nodeId;
-  }
   return order;
 }
 
@@ -256,9 +239,8 @@ class StampingPeer {
 
 std::string parameters(const std::string& broker_url) {
   return "vda5050:\n  broker_url: " + broker_url +
-         "\n  manufacturer: tavrel\n  serial_number: bench-001\n  state_interval: 1.0\n"
-         "bench:\n  mission_sources:\n    - type: VDA5050SourceAdapter\n      name: bench_orders\n"
-         "VDA5050SourceAdapter:\n  library_path: \"" TAVREL_ORDERFEED_PATH "\"\n";
+         "\n  manufacturer: tavrel\n  serial_number: bench-001\n  state_interval: 1.0\n" +
+         tavrel_bench::orderSourceParameters(TAVREL_ORDERFEED_PATH);
 }
 
 // The node, wired as tavrel_vehicle does, on a broker of its own, with the fleet controller on state.
@@ -524,21 +506,9 @@ BENCHMARK(vehicleNodeReachedToState)->UseManualTime()->Unit(benchmark::kMicrosec
 BENCHMARK(bareMqttHop)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(idleVehicle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Takes --idle_seconds=<s> out of the arguments before the benchmark library sees them.
-void takeIdleSeconds(int& argc, char** argv) {
-  const char* const flag = "--idle_seconds=";
-  const std::size_t length = std::strlen(flag);
-  char** last = std::remove_if(argv + 1, argv + argc, [&](char* argument) {
-    if (std::strncmp(argument, flag, length) != 0) return false;
-    idle_seconds = std::strtod(argument + length, nullptr);
-    return true;
-  });
-  argc = static_cast<int>(last - argv);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  takeIdleSeconds(argc, argv);
+  tavrel_bench::takeFlag(argc, argv, "idle_seconds", idle_seconds);
   return tavrel_bench::runBenchmarks(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/record_equality.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/order_rules.h"
 

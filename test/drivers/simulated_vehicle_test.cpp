@@ -15,6 +15,8 @@
 
 #include "robot/node_handle.h"
 #include "support/log_capture.h"
+#include "support/order_builders.h"
+#include "support/zone_builders.h"
 #include "vda5050_source_adapter.h"
 
 namespace tavrel::drivers {
@@ -201,25 +203,19 @@ std::shared_ptr<tavrel::Mission> leg(std::uint64_t id, const std::vector<Point>&
   auto mission = std::make_shared<tavrel::Mission>();
   mission->id = id;
   mission->type = tavrel::VDA5050_ORDER;
+  const int last = static_cast<int>(points.size()) - 1;
+  robot_protocol_msgs::Order route = tavrel_test::routeOrder("", 0, 0, last, last);
+  mission->nodes = std::move(route.nodes);
+  mission->edges = std::move(route.edges);
   for (std::size_t i = 0; i < points.size(); ++i) {
-    vda5050::Node node;
-    node.nodeId = "n" + std::to_string(i);
-    node.sequenceId = static_cast<std::uint32_t>(2 * i);
-    node.released = true;
-    node.nodePosition.x = points[i].x;
-    node.nodePosition.y = points[i].y;
-    node.hasNodePosition = true;
-    mission->nodes.push_back(node);
-    if (i + 1 == points.size()) continue;
-    vda5050::Edge edge;
-    edge.edgeId = "e" + std::to_string(i);
-    edge.sequenceId = static_cast<std::uint32_t>(2 * i + 1);
-    edge.released = true;
-    edge.startNodeId = node.nodeId;
-    edge.endNodeId = "n" + std::to_string(i + 1);
+    mission->nodes[i].hasNodePosition = true;
+    mission->nodes[i].nodePosition.x = points[i].x;
+    mission->nodes[i].nodePosition.y = points[i].y;
+  }
+  for (std::size_t i = 0; i < mission->edges.size(); ++i) {
+    vda5050::Edge& edge = mission->edges[i];
     edge.maxSpeed = i < max_speeds.size() ? max_speeds[i] : 0.0;
     edge.hasMaxSpeed = edge.maxSpeed > 0.0;
-    mission->edges.push_back(edge);
   }
   mission->has_goal = points.size() > 1;
   return mission;
@@ -1005,10 +1001,7 @@ namespace {
 // A zone over x in [x0, x1] and y in [y0, y1].
 vda5050::Zone box(const std::string& id, const std::string& type, double x0, double x1, double y0, double y1,
                   double maximum_speed = 0.0) {
-  vda5050::Zone zone;
-  zone.zoneId = id;
-  zone.zoneType = type;
-  zone.vertices = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  vda5050::Zone zone = tavrel_test::zoneBox(id, type, x0, x1, y0, y1);
   if (maximum_speed > 0.0) zone.maximumSpeed = maximum_speed;
   return zone;
 }

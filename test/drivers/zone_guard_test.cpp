@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/zone_builders.h"
+
 namespace tavrel::drivers {
 namespace {
 
@@ -14,10 +16,7 @@ constexpr double kNone = std::numeric_limits<double>::infinity();
 
 vda5050::Zone box(const std::string& id, const std::string& type, double x0, double x1, double y0,
                   double y1) {
-  vda5050::Zone zone;
-  zone.zoneId = id;
-  zone.zoneType = type;
-  zone.vertices = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  vda5050::Zone zone = tavrel_test::zoneBox(id, type, x0, x1, y0, y1);
   if (type == "SPEED_LIMIT") zone.maximumSpeed = id == "slow" ? 0.5 : 0.25;
   return zone;
 }

@@ -7,205 +7,43 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/child_tsan_suppressions.h"
 #include "support/mosquitto_broker.h"
-#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/mqtt_test_client.h"
+#include "support/protocol_versions.h"
+#include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
+#include "support/vehicle_process.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
 
 namespace {
 
-// The child programs report the same lock orders inside libmosquitto under ThreadSanitizer; they read
-// their suppressions from the environment they inherit. Without the sanitizer the variable is not read.
-const bool kChildSuppressions = [] {
-  const char* options = std::getenv("TSAN_OPTIONS");
-  const std::string value = std::string(options == nullptr ? "" : options) +
-                            " suppressions=" TAVREL_SOURCE_DIR "/test/support/mqtt_library.tsan.supp";
-  return setenv("TSAN_OPTIONS", value.c_str(), 1) == 0;
-}();
-
 using namespace std::chrono_literals;
 using namespace tavrel::vda5050;
 using tavrel_test::ChildProcess;
 using tavrel_test::MosquittoBroker;
+using tavrel_test::Route;
+using tavrel_test::routeDone;
+using tavrel_test::routeNodeId;
+using tavrel_test::routeOrder;
+using tavrel_test::routeSequence;
+using tavrel_test::ScriptedFleetController;
 using tavrel_test::TempDir;
+using tavrel_test::VehicleProcess;
+using tavrel_test::wholeRouteOrder;
+using Received = ScriptedFleetController::Received;
 
-constexpr auto kBound = 15s;  // for any one awaited message
+constexpr auto kBound = ScriptedFleetController::kBound;
 const std::string kPrefix = "uagv/v2/tavrel/sim-001/";
-
-std::string prefixOf(ProtocolVersion version) {
-  return version == ProtocolVersion::V3_0_0 ? "uagv/v3/tavrel/sim-001/" : kPrefix;
-}
-
-struct Received {
-  std::string topic;  // without the prefix for the vehicle's own topics
-  std::string payload;
-};
-
-// The fleet controller's side: an MQTT client subscribed to every topic of the vehicle, recording what
-// arrives in order, and sending orders and instant actions. Waits scan forward from a cursor, so each
-// message is looked at once.
-class FleetController {
- public:
-  FleetController(const std::string& url, ProtocolVersion version)
-      : version_(version),
-        prefix_(prefixOf(version)),
-        client_(url, "fleet-controller-" + std::to_string(next_id_++),
-                [this](const tavrel_test::MqttTestMessage& message) { arrived(message); }) {
-    connected_ = client_.connected() && client_.subscribe(prefix_ + "#", 1);
-  }
-
-  bool connected() const { return connected_; }
-
-  void publish(const std::string& topic, const std::string& payload) { client_.publish(topic, payload); }
-
-  void send(Order order) {
-    order.headerId = ++order_header_id_;
-    order.manufacturer = "tavrel";
-    order.serialNumber = "sim-001";
-    publish(prefix_ + "order", encodeOrder(order, version_));
-  }
-
-  void sendInstantAction(const std::string& type, const std::string& id) {
-    InstantActions message;
-    message.headerId = ++instant_header_id_;
-    message.manufacturer = "tavrel";
-    message.serialNumber = "sim-001";
-    Action& action = message.actions.emplace_back();
-    action.actionType = type;
-    action.actionId = id;
-    action.blockingType = version_ == ProtocolVersion::V3_0_0 ? "NONE" : "HARD";  // 3.0.0: NONE only
-    publish(prefix_ + "instantActions", encodeInstantActions(message, version_));
-  }
-
-  // The next state past the cursor that `match` accepts, within the bound.
-  std::optional<State> nextState(const std::function<bool(const State&)>& match) {
-    std::optional<State> found;
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, kBound, [&] {
-      for (; cursor_ < received_.size() && !found; ++cursor_) {
-        if (received_[cursor_].topic != "state") continue;
-        DecodeResult<State> state = decodeState(received_[cursor_].payload);
-        if (state.ok() && match(*state.record)) found = std::move(state.record);
-      }
-      return found.has_value();
-    });
-    return found;
-  }
-
-  // Whether the connection topic shows `state` past the cursor, within the bound.
-  bool nextConnection(const std::string& state) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, kBound, [&] {
-      for (; cursor_ < received_.size(); ++cursor_) {
-        if (received_[cursor_].topic != "connection") continue;
-        const auto connection = decodeConnection(received_[cursor_].payload);
-        if (connection.ok() && connection.record->connectionState == state) {
-          ++cursor_;
-          return true;
-        }
-      }
-      return false;
-    });
-  }
-
-  std::vector<Received> received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-  }
-
- private:
-  void arrived(const tavrel_test::MqttTestMessage& message) {
-    std::string topic = message.topic;
-    if (topic.rfind(prefix_, 0) == 0) topic.erase(0, prefix_.size());
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      received_.push_back({std::move(topic), message.payload});
-    }
-    cv_.notify_all();
-  }
-
-  static inline int next_id_ = 0;
-  const ProtocolVersion version_;
-  const std::string prefix_;
-  std::uint32_t order_header_id_ = 0;
-  std::uint32_t instant_header_id_ = 0;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Received> received_;      // guarded by mutex_
-  std::size_t cursor_ = 0;              // guarded by mutex_
-  tavrel_test::MqttTestClient client_;  // after what its thread writes to, so gone before it
-  bool connected_ = false;
-};
-
-std::string nodeId(int index) { return "n" + std::to_string(index); }
-std::uint32_t nodeSequence(int index) { return static_cast<std::uint32_t>(2 * index); }
-
-// A straight route along y = 0 from x0, node i at x0 + i * spacing, with actions on some nodes.
-struct Route {
-  std::string order_id;
-  int nodes = 0;
-  double spacing = 1.0;
-  double x0 = 0.0;
-  std::map<int, std::string> actions;  // node index → actionType, actionId "<type>-n<index>"
-};
-
-Action nodeAction(const std::string& type, int node) {
-  Action action;
-  action.actionType = type;
-  action.actionId = type + "-" + nodeId(node);
-  action.blockingType = "HARD";
-  ActionParameter& load = action.actionParameters.emplace_back();
-  load.key = "loadId";
-  load.value = "box-1";
-  return action;
-}
-
-// Nodes first..last of the route, released up to base_end, stitched on node `first` for an update.
-Order routeOrder(const Route& route, std::uint32_t update_id, int first, int base_end) {
-  Order order;
-  order.orderId = route.order_id;
-  order.orderUpdateId = update_id;
-  for (int i = first; i < route.nodes; ++i) {
-    Node& node = order.nodes.emplace_back();
-    node.nodeId = nodeId(i);
-    node.sequenceId = nodeSequence(i);
-    node.released = i <= base_end;
-    node.hasNodePosition = true;
-    node.nodePosition.x = route.x0 + i * route.spacing;
-    node.nodePosition.allowedDeviationXY = 0.5f;
-    node.nodePosition.hasAllowedDeviationXY = true;
-    node.nodePosition.mapId = "map";
-    if (const auto it = route.actions.find(i); it != route.actions.end()) {
-      node.actions.push_back(nodeAction(it->second, i));
-    }
-    if (i == first) continue;
-    Edge& edge = order.edges.emplace_back();
-    edge.edgeId = "e" + std::to_string(i);
-    edge.sequenceId = nodeSequence(i) - 1;
-    edge.released = node.released;
-    edge.startNodeId = nodeId(i - 1);
-    edge.endNodeId = node.nodeId;
-  }
-  return order;
-}
-
-Order wholeOrder(const Route& route) { return routeOrder(route, 0, 0, route.nodes - 1); }
 
 bool ofOrder(const State& state, const Route& route) { return state.orderId == route.order_id; }
 
@@ -213,16 +51,6 @@ const ActionState* findAction(const State& state, const std::string& action_id) 
   const auto it = std::find_if(state.actionStates.begin(), state.actionStates.end(),
                                [&](const ActionState& action) { return action.actionId == action_id; });
   return it == state.actionStates.end() ? nullptr : &*it;
-}
-
-// Every node traversed, every action of the route finished.
-bool orderDone(const State& state, const Route& route) {
-  if (!ofOrder(state, route) || !state.nodeStates.empty() || !state.edgeStates.empty()) return false;
-  if (state.lastNodeId != nodeId(route.nodes - 1)) return false;
-  return std::all_of(route.actions.begin(), route.actions.end(), [&](const auto& action) {
-    const ActionState* found = findAction(state, action.second + "-" + nodeId(action.first));
-    return found != nullptr && found->actionStatus == "FINISHED";
-  });
 }
 
 template <class Record>
@@ -244,13 +72,6 @@ bool hasError(const State& state, const std::string& type) {
                      [&](const Error& error) { return error.errorType == type; });
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // A broker, one vehicle node on config/vehicle.yaml with the test's overrides, and a fleet controller.
 class VehicleNodeTest : public ::testing::Test {
  protected:
@@ -269,15 +90,11 @@ class VehicleNodeTest : public ::testing::Test {
         dir_.write("test.yaml", "vda5050:\n  broker_url: " + broker_.url() +
                                     "\n  version: " + std::string(versionText(version)) +
                                     "\n  state_interval: 0.2\nvehicle:\n  time_scale: 20.0\n");
-    log_path_ = (dir_.path() / "vehicle.log").string();
-    // The node's log goes to a file: a pipe nobody reads while the test waits would block its writers.
-    vehicle_ = std::make_unique<ChildProcess>(
-        "/bin/sh",
-        std::vector<std::string>{"-c", "exec \"$0\" \"$@\" > '" + log_path_ + "' 2>&1", TAVREL_VEHICLE_PATH,
-                                 "--params-file", TAVREL_SOURCE_DIR "/config/vehicle.yaml", "--params-file",
-                                 overrides});
+    vehicle_ = std::make_unique<VehicleProcess>(
+        TAVREL_VEHICLE_PATH, std::vector<std::string>{TAVREL_SOURCE_DIR "/config/vehicle.yaml", overrides},
+        (dir_.path() / "vehicle.log").string());
     ASSERT_TRUE(vehicle_->started());
-    controller_ = std::make_unique<FleetController>(broker_.url(), version);
+    controller_ = std::make_unique<ScriptedFleetController>(broker_.url(), version);
     ASSERT_TRUE(controller_->connected());
     ASSERT_TRUE(controller_->nextConnection("ONLINE")) << vehicleLog();
   }
@@ -287,50 +104,19 @@ class VehicleNodeTest : public ::testing::Test {
     exit_status_ = vehicle_->waitForExit(kBound);
   }
 
-  std::string vehicleLog() const { return readFile(log_path_); }
-
-  // Follows the route's order to its end, releasing it in steps of `step` nodes with stitched updates
-  // once the vehicle has reached the node before the decision point. The lastNodeIds the states showed,
-  // in order, each change once.
-  std::vector<std::string> driveInSteps(const Route& route, int step) {
-    int base_end = std::min(step, route.nodes) - 1;
-    std::uint32_t update_id = 0;
-    controller_->send(routeOrder(route, 0, 0, base_end));
-    std::vector<std::string> reached;
-    while (std::optional<State> state =
-               controller_->nextState([&](const State& s) { return ofOrder(s, route); })) {
-      if (reached.empty() || reached.back() != state->lastNodeId) reached.push_back(state->lastNodeId);
-      if (orderDone(*state, route)) return reached;
-      const bool near_decision_point =
-          state->orderUpdateId == update_id && state->lastNodeSequenceId + 2 >= nodeSequence(base_end);
-      if (near_decision_point && base_end + 1 < route.nodes) {
-        const int first = base_end;
-        base_end = std::min(base_end + step, route.nodes - 1);
-        controller_->send(routeOrder(route, ++update_id, first, base_end));
-      }
-    }
-    ADD_FAILURE() << "the order did not end; last node " << (reached.empty() ? "none" : reached.back());
-    return reached;
-  }
+  std::string vehicleLog() const { return vehicle_->log(); }
 
   std::optional<State> waitForDone(const Route& route) {
-    return controller_->nextState([&](const State& state) { return orderDone(state, route); });
+    return controller_->nextState([&](const State& state) { return routeDone(state, route); });
   }
 
   MosquittoBroker broker_;
   TempDir dir_;
   ProtocolVersion version_ = ProtocolVersion::V2_1_0;
-  std::string log_path_;
-  std::unique_ptr<ChildProcess> vehicle_;
-  std::unique_ptr<FleetController> controller_;
+  std::unique_ptr<VehicleProcess> vehicle_;
+  std::unique_ptr<ScriptedFleetController> controller_;
   std::optional<int> exit_status_;
 };
-
-std::vector<std::string> expectedNodes(int count) {
-  std::vector<std::string> nodes;
-  for (int i = 0; i < count; ++i) nodes.push_back(nodeId(i));
-  return nodes;
-}
 
 class VehicleNodeVersionTest : public VehicleNodeTest,
                                public ::testing::WithParamInterface<ProtocolVersion> {};
@@ -340,8 +126,7 @@ class VehicleNodeVersionTest : public VehicleNodeTest,
 TEST_P(VehicleNodeVersionTest, DrivesAFiftyNodeOrderReleasedInStepsOfFive) {
   startVehicle(GetParam());
   const Route route{"fifty", 50, 1.0, 0.0, {{7, "pick"}, {23, "drop"}}};
-  const std::vector<std::string> reached = driveInSteps(route, 5);
-  EXPECT_EQ(reached, expectedNodes(50));
+  EXPECT_EQ(tavrel_test::driveRouteInSteps(*controller_, route, 5), tavrel_test::routeNodeIds(50));
 
   stopVehicle(SIGTERM);
   EXPECT_EQ(exit_status_, 0) << vehicleLog();
@@ -369,13 +154,7 @@ TEST_P(VehicleNodeVersionTest, DrivesAFiftyNodeOrderReleasedInStepsOfFive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryVersion, VehicleNodeVersionTest,
-                         ::testing::Values(ProtocolVersion::V2_1_0, ProtocolVersion::V2_0_0,
-                                           ProtocolVersion::V3_0_0),
-                         [](const ::testing::TestParamInfo<ProtocolVersion>& info) {
-                           return info.param == ProtocolVersion::V2_0_0   ? "V2_0_0"
-                                  : info.param == ProtocolVersion::V3_0_0 ? "V3_0_0"
-                                                                          : "V2_1_0";
-                         });
+                         ::testing::ValuesIn(tavrel_test::kEveryVersion), tavrel_test::versionTestName);
 
 // 3.0.0: startHibernation makes the connection HIBERNATING and stopHibernation ONLINE again; shutdown ends
 // the node with status 0 after OFFLINE, every message schema-valid.
@@ -411,7 +190,7 @@ TEST_F(VehicleNodeTest, V3HibernatesWakesAndShutsDownAtTheFleetControllersReques
 TEST_F(VehicleNodeTest, PausesMidEdgeAndGoesOnAfterStopPause) {
   startVehicle();
   const Route route{"pause", 3, 10.0, 0.0, {}};
-  controller_->send(wholeOrder(route));
+  controller_->send(wholeRouteOrder(route));
   ASSERT_TRUE(controller_->nextState([](const State& s) { return s.driving && s.lastNodeId == "n0"; }));
   controller_->sendInstantAction("startPause", "pause-1");
   const std::optional<State> paused =
@@ -447,7 +226,7 @@ TEST_F(VehicleNodeTest, PausesMidEdgeAndGoesOnAfterStopPause) {
 TEST_F(VehicleNodeTest, CancelsAnOrderMidWayAndTakesANewOne) {
   startVehicle();
   const Route route{"cancelled", 6, 10.0, 0.0, {{5, "drop"}}};
-  controller_->send(wholeOrder(route));
+  controller_->send(wholeRouteOrder(route));
   ASSERT_TRUE(controller_->nextState([](const State& s) { return s.driving && s.lastNodeId == "n1"; }));
   controller_->sendInstantAction("cancelOrder", "cancel-1");
   const std::optional<State> cancelled = controller_->nextState([](const State& s) {
@@ -467,18 +246,18 @@ TEST_F(VehicleNodeTest, CancelsAnOrderMidWayAndTakesANewOne) {
 
   // The new order's first node is where the vehicle stands (VDA 5050 §6.6.3.1).
   const Route next{"after-cancel", 3, 2.0, cancelled->agvPosition->x, {{2, "pick"}}};
-  controller_->send(wholeOrder(next));
+  controller_->send(wholeRouteOrder(next));
   EXPECT_TRUE(waitForDone(next));
 }
 
 // A message on another vehicle's order topic never reaches this one.
 TEST_F(VehicleNodeTest, NeverSeesAnOrderForAnotherSerialNumber) {
   startVehicle();
-  Order other = wholeOrder({"not-mine", 2, 1.0, 0.0, {}});
+  Order other = wholeRouteOrder({"not-mine", 2, 1.0, 0.0, {}});
   other.serialNumber = "sim-002";
   controller_->publish("uagv/v2/tavrel/sim-002/order", encodeOrder(other, ProtocolVersion::V2_1_0));
   const Route mine{"mine", 2, 1.0, 0.0, {}};
-  controller_->send(wholeOrder(mine));
+  controller_->send(wholeRouteOrder(mine));
   ASSERT_TRUE(waitForDone(mine));
   for (const Received& message : controller_->received()) {
     EXPECT_EQ(message.payload.find("not-mine"), std::string::npos) << message.topic;
@@ -489,7 +268,7 @@ TEST_F(VehicleNodeTest, NeverSeesAnOrderForAnotherSerialNumber) {
 // validationError naming the topic and never driven.
 TEST_F(VehicleNodeTest, ARetainedOrderIsReportedAndNotCarriedOut) {
   Route left{"left-retained", 3, 1.0, 0.0, {}};
-  Order order = wholeOrder(left);
+  Order order = wholeRouteOrder(left);
   order.headerId = 1;
   order.manufacturer = "tavrel";
   order.serialNumber = "sim-001";
@@ -510,7 +289,7 @@ TEST_F(VehicleNodeTest, ARetainedOrderIsReportedAndNotCarriedOut) {
   EXPECT_EQ(error->errorReferences[0].referenceValue, "order");
   EXPECT_EQ(reported->orderId, "");
   const Route live{"live", 2, 1.0, 0.0, {}};
-  controller_->send(wholeOrder(live));
+  controller_->send(wholeRouteOrder(live));
   EXPECT_TRUE(waitForDone(live)) << vehicleLog();
 }
 
@@ -539,7 +318,7 @@ TEST_F(VehicleNodeTest, RefusedMessagesAreReportedWhileTheOrderGoesOn) {
     // Each route starts where the one before ended.
     const Route route{
         std::string("refused-") + refused.topic, 8, 4.0, 28.0 * (&refused - cases), {{7, "drop"}}};
-    controller_->send(wholeOrder(route));
+    controller_->send(wholeRouteOrder(route));
     ASSERT_TRUE(
         controller_->nextState([&](const State& s) { return ofOrder(s, route) && s.lastNodeId == "n1"; }));
     controller_->publish(kPrefix + refused.topic, refused.payload);
@@ -566,13 +345,13 @@ TEST_F(VehicleNodeTest, DrivesOnThroughABrokerRestartAndTakesTheNextUpdate) {
   const Route route{"outage", 30, 1.0, 0.0, {}};
   controller_->send(routeOrder(route, 0, 0, 24));
   const std::optional<State> before =
-      controller_->nextState([](const State& s) { return s.lastNodeSequenceId >= nodeSequence(2); });
+      controller_->nextState([](const State& s) { return s.lastNodeSequenceId >= routeSequence(2); });
   ASSERT_TRUE(before);
   controller_.reset();
   broker_.stop();
   ASSERT_TRUE(broker_.start()) << broker_.error();
 
-  controller_ = std::make_unique<FleetController>(broker_.url(), version_);
+  controller_ = std::make_unique<ScriptedFleetController>(broker_.url(), version_);
   ASSERT_TRUE(controller_->connected());
   ASSERT_TRUE(controller_->nextConnection("ONLINE"));
   const std::optional<State> after =
@@ -582,7 +361,7 @@ TEST_F(VehicleNodeTest, DrivesOnThroughABrokerRestartAndTakesTheNextUpdate) {
   EXPECT_GT(after->lastNodeSequenceId, before->lastNodeSequenceId);
   // The last node lies behind the vehicle and the next one ahead of it.
   const double last_x = after->lastNodeSequenceId / 2 * route.spacing;
-  EXPECT_EQ(after->lastNodeId, nodeId(static_cast<int>(after->lastNodeSequenceId / 2)));
+  EXPECT_EQ(after->lastNodeId, routeNodeId(static_cast<int>(after->lastNodeSequenceId / 2)));
   // Poses are reported every 0.2 simulated metres of driving, so the last one may lie a little behind.
   EXPECT_GE(after->agvPosition->x, last_x - 0.25);
   EXPECT_LT(after->agvPosition->x, last_x + route.spacing + 0.01);

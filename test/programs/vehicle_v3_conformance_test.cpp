@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,24 +15,16 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/child_tsan_suppressions.h"
 #include "support/mosquitto_broker.h"
-#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_process.h"
+#include "support/zone_builders.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
 
 namespace {
-
-// The child programs report the same lock orders inside libmosquitto under ThreadSanitizer; they read
-// their suppressions from the environment they inherit. Without the sanitizer the variable is not read.
-const bool kChildSuppressions = [] {
-  const char* options = std::getenv("TSAN_OPTIONS");
-  const std::string value = std::string(options == nullptr ? "" : options) +
-                            " suppressions=" TAVREL_SOURCE_DIR "/test/support/mqtt_library.tsan.supp";
-  return setenv("TSAN_OPTIONS", value.c_str(), 1) == 0;
-}();
 
 using namespace std::chrono_literals;
 using namespace tavrel::vda5050;
@@ -43,15 +34,7 @@ using tavrel_test::Route;
 using tavrel_test::ScriptedFleetController;
 using tavrel_test::TempDir;
 using tavrel_test::VehicleProcess;
-
-// A zone over x in [x0, x1], y in [-2, 2]: across the route's line y = 0.
-Zone box(const std::string& id, const std::string& type, double x0, double x1) {
-  Zone zone;
-  zone.zoneId = id;
-  zone.zoneType = type;
-  zone.vertices = {{x0, -2.0}, {x1, -2.0}, {x1, 2.0}, {x0, 2.0}};
-  return zone;
-}
+using tavrel_test::zoneBox;
 
 const Error* findError(const State& state, const std::string& type) {
   for (const auto& e : state.errors) {
@@ -146,7 +129,7 @@ class VehicleV3ConformanceTest : public ::testing::Test {
     ZoneSet zones;
     zones.mapId = "map";
     zones.zoneSetId = "hall";
-    Zone door = box("door", "RELEASE", x0, x1);
+    Zone door = zoneBox("door", "RELEASE", x0, x1);
     door.releaseLossBehavior = "STOP";
     zones.zones = {door};
     return zones;
@@ -271,7 +254,7 @@ TEST_P(MisaddressedMessage, IsRefusedAndAStrayGrantDoesNotLetTheVehicleIn) {
   stray.timestamp = "2026-12-20T12:00:00.000Z";
   stray.zoneSet.mapId = "map";
   stray.zoneSet.zoneSetId = "stray";
-  stray.zoneSet.zones = {box("wall", "BLOCKED", 1.0, 2.0)};
+  stray.zoneSet.zones = {zoneBox("wall", "BLOCKED", 1.0, 2.0)};
   ASSERT_TRUE(controller_->publish(controller_->prefix() + "zoneSet", misaddressed(stray, &encodeZoneSet)));
   const auto kept = nextState([](const State& s) { return refusalOnTopic(s, "zoneSet") != nullptr; });
   ASSERT_TRUE(kept) << vehicle_->log();

@@ -7,31 +7,22 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/child_tsan_suppressions.h"
 #include "support/mosquitto_broker.h"
-#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_process.h"
+#include "support/zone_builders.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
 
 namespace {
-
-// The child programs report the same lock orders inside libmosquitto under ThreadSanitizer; they read
-// their suppressions from the environment they inherit. Without the sanitizer the variable is not read.
-const bool kChildSuppressions = [] {
-  const char* options = std::getenv("TSAN_OPTIONS");
-  const std::string value = std::string(options == nullptr ? "" : options) +
-                            " suppressions=" TAVREL_SOURCE_DIR "/test/support/mqtt_library.tsan.supp";
-  return setenv("TSAN_OPTIONS", value.c_str(), 1) == 0;
-}();
 
 using namespace std::chrono_literals;
 using namespace tavrel::vda5050;
@@ -41,15 +32,7 @@ using tavrel_test::Route;
 using tavrel_test::ScriptedFleetController;
 using tavrel_test::TempDir;
 using tavrel_test::VehicleProcess;
-
-// A zone over x in [x0, x1], y in [-2, 2]: across the route's line y = 0.
-Zone box(const std::string& id, const std::string& type, double x0, double x1) {
-  Zone zone;
-  zone.zoneId = id;
-  zone.zoneType = type;
-  zone.vertices = {{x0, -2.0}, {x1, -2.0}, {x1, 2.0}, {x0, 2.0}};
-  return zone;
-}
+using tavrel_test::zoneBox;
 
 std::optional<std::string> zoneSetStatus(const State& state, const std::string& id) {
   for (const auto& set : state.zoneSets) {
@@ -76,9 +59,9 @@ TEST(VehicleZones, WaitsAtAReleaseZoneUntilTheFleetControllerGrantsItThenDrivesO
   ZoneSet zones;
   zones.mapId = "map";
   zones.zoneSetId = "hall";
-  Zone door = box("door", "RELEASE", 6.0, 8.0);
+  Zone door = zoneBox("door", "RELEASE", 6.0, 8.0);
   door.releaseLossBehavior = "STOP";
-  Zone slow = box("slow", "SPEED_LIMIT", 2.0, 4.0);
+  Zone slow = zoneBox("slow", "SPEED_LIMIT", 2.0, 4.0);
   slow.maximumSpeed = 0.5;
   zones.zones = {door, slow};
   controller.sendZoneSet(zones);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace tavrel_test {
@@ -38,7 +39,8 @@ class MosquittoBroker {
 
   static bool available() { return access(kProgram, X_OK) == 0; }
 
-  explicit MosquittoBroker(MosquittoConfig config = {}) : config_(std::move(config)), port_(freePort()) {}
+  explicit MosquittoBroker(MosquittoConfig config = {})
+      : config_(std::move(config)), port_(freeLoopbackPort()) {}
   ~MosquittoBroker() { stop(); }
   MosquittoBroker(const MosquittoBroker&) = delete;
   MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -58,7 +60,7 @@ class MosquittoBroker {
       }
       if (started_once_ || attempt == 5 || log().find("Address already in use") == std::string::npos)
         return false;
-      port_ = freePort();
+      port_ = freeLoopbackPort();
     }
   }
 
@@ -88,23 +90,6 @@ class MosquittoBroker {
   }
 
  private:
-  // Bound to port 0 and closed again: the kernel's pick, free at least for the moment.
-  static int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-  }
-
   bool launch() {
     const std::size_t runs_before = count(log(), " running\n");
     const std::string config_path = dir_.write("mosquitto.conf", configText());

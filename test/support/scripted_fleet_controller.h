@@ -5,13 +5,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/mqtt_test_client.h"
+#include "support/order_builders.h"
 #include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/records.h"
 
@@ -166,59 +166,6 @@ class ScriptedFleetController {
   bool connected_ = false;
 };
 
-// A straight route along y = 0 from x0, node i at x0 + i * spacing, with actions on some nodes.
-struct Route {
-  std::string order_id;
-  int nodes = 0;
-  double spacing = 1.0;
-  double x0 = 0.0;
-  std::map<int, std::string> actions;  // node index → actionType, actionId "<type>-n<index>"
-};
-
-inline std::string routeNodeId(int index) { return "n" + std::to_string(index); }
-inline std::uint32_t routeSequence(int index) { return static_cast<std::uint32_t>(2 * index); }
-
-// Nodes first..last of the route, released up to base_end, stitched on node `first` for an update.
-inline tavrel::vda5050::Order routeOrder(const Route& route, std::uint32_t update_id, int first,
-                                         int base_end) {
-  using namespace tavrel::vda5050;
-  Order order;
-  order.orderId = route.order_id;
-  order.orderUpdateId = update_id;
-  for (int i = first; i < route.nodes; ++i) {
-    Node& node = order.nodes.emplace_back();
-    node.nodeId = routeNodeId(i);
-    node.sequenceId = routeSequence(i);
-    node.released = i <= base_end;
-    node.hasNodePosition = true;
-    node.nodePosition.x = route.x0 + i * route.spacing;
-    node.nodePosition.allowedDeviationXY = 0.5f;
-    node.nodePosition.hasAllowedDeviationXY = true;
-    node.nodePosition.mapId = "map";
-    if (const auto it = route.actions.find(i); it != route.actions.end()) {
-      Action& action = node.actions.emplace_back();
-      action.actionType = it->second;
-      action.actionId = it->second + "-" + routeNodeId(i);
-      action.blockingType = "HARD";
-      ActionParameter& load = action.actionParameters.emplace_back();
-      load.key = "loadId";
-      load.value = "box-1";
-    }
-    if (i == first) continue;
-    Edge& edge = order.edges.emplace_back();
-    edge.edgeId = "e" + std::to_string(i);
-    edge.sequenceId = routeSequence(i) - 1;
-    edge.released = node.released;
-    edge.startNodeId = routeNodeId(i - 1);
-    edge.endNodeId = node.nodeId;
-  }
-  return order;
-}
-
-inline tavrel::vda5050::Order wholeRouteOrder(const Route& route) {
-  return routeOrder(route, 0, 0, route.nodes - 1);
-}
-
 // Every node traversed, every action of the route finished.
 inline bool routeDone(const tavrel::vda5050::State& state, const Route& route) {
   if (state.orderId != route.order_id || !state.nodeStates.empty() || !state.edgeStates.empty()) return false;
@@ -228,12 +175,6 @@ inline bool routeDone(const tavrel::vda5050::State& state, const Route& route) {
     return std::any_of(state.actionStates.begin(), state.actionStates.end(),
                        [&](const auto& a) { return a.actionId == id && a.actionStatus == "FINISHED"; });
   });
-}
-
-inline std::vector<std::string> routeNodeIds(int count) {
-  std::vector<std::string> nodes;
-  for (int i = 0; i < count; ++i) nodes.push_back(routeNodeId(i));
-  return nodes;
 }
 
 // Follows the route's order to its end, releasing it in steps of `step` nodes with stitched updates

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "robot/node_handle.h"
+#include "support/record_equality.h"
 
 namespace tavrel::vda5050 {
 namespace {

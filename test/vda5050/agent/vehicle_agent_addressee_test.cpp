@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/zone_builders.h"
 #include "tavrel/vda5050/vehicle_agent.h"
 #include "vehicle_agent_fixture.h"
 
@@ -18,15 +19,7 @@ namespace tavrel::vda5050 {
 namespace {
 
 using namespace agent_test;
-
-// A zone over x in [x0, x1], y in [-2, 2]: across the orders' line y = 0.
-Zone box(const std::string& id, const std::string& type, double x0, double x1) {
-  Zone zone;
-  zone.zoneId = id;
-  zone.zoneType = type;
-  zone.vertices = {{x0, -2.0}, {x1, -2.0}, {x1, 2.0}, {x0, 2.0}};
-  return zone;
-}
+using tavrel_test::zoneBox;
 
 const Error* findErrorOnTopic(const State& state, const std::string& topic) {
   for (const auto& e : state.errors) {
@@ -44,12 +37,6 @@ bool listsZoneSet(const State& state, const std::string& id) {
 
 class AddresseeTest : public VehicleAgentTest {
  protected:
-  void startV3() {
-    Options options;
-    options.version = ProtocolVersion::V3_0_0;
-    start(options);
-  }
-
   // Addressed to this vehicle at 3.0.0, as its fleet controller sends them.
   static ZoneSetMessage zoneSetMessage(const std::string& id, std::vector<Zone> zones) {
     ZoneSetMessage message;
@@ -73,7 +60,7 @@ class AddresseeTest : public VehicleAgentTest {
   }
 
   void enableReleaseZone() {
-    Zone door = box("door", "RELEASE", 4.0, 6.0);
+    Zone door = zoneBox("door", "RELEASE", 4.0, 6.0);
     door.releaseLossBehavior = "STOP";
     agent_->zoneSetReceived(zoneSetMessage("zones-a", {door}));
     InstantActions enable = instant("enableZoneSet", "enable");
@@ -120,8 +107,8 @@ class MisaddressedTest : public AddresseeTest, public ::testing::WithParamInterf
 // A zone set another vehicle's (or another major version's) is not kept, a grant of that kind does not
 // let the vehicle in: each is refused with a validation failure naming the topic, and logged.
 TEST_P(MisaddressedTest, ZoneSetAndResponsesAreRefusedWithAValidationFailure) {
-  startV3();
-  agent_->zoneSetReceived(misaddress(zoneSetMessage("stray", {box("wall", "BLOCKED", 1.0, 2.0)})));
+  start(v3());
+  agent_->zoneSetReceived(misaddress(zoneSetMessage("stray", {zoneBox("wall", "BLOCKED", 1.0, 2.0)})));
   State s;
   ASSERT_TRUE(next([](const State& x) { return findErrorOnTopic(x, "zoneSet") != nullptr; }, &s));
   EXPECT_EQ(findErrorOnTopic(s, "zoneSet")->errorDescription, GetParam().fault);
@@ -168,12 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
 // set, an answer and a malformed message leave nothing behind: once awake the state shows neither the zone
 // set nor a refusal.
 TEST_F(AddresseeTest, HibernatingTheVehicleTakesNoZoneSetResponsesOrRefusalAndAnswersNone) {
-  startV3();
+  start(v3());
   sendInstant("startHibernation", "sleep");
   ASSERT_TRUE(next([](const State& x) { return statusOf(x, "sleep") == "FINISHED"; }));
   ASSERT_TRUE(publisher_.connectionCount(1));
 
-  agent_->zoneSetReceived(zoneSetMessage("asleep", {box("wall", "BLOCKED", 1.0, 2.0)}));
+  agent_->zoneSetReceived(zoneSetMessage("asleep", {zoneBox("wall", "BLOCKED", 1.0, 2.0)}));
   agent_->responsesReceived(grant("request-1"));
   DecodeError malformed;
   malformed.path = "nodes";

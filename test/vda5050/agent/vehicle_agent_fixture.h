@@ -24,6 +24,7 @@
 
 #include "robot/node_handle.h"
 #include "simulated_vehicle.h"
+#include "support/order_builders.h"
 #include "support/temp_dir.h"
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_executor.h"
@@ -249,27 +250,6 @@ class GatedDriver : public VehicleDriver, public DriverReportSink {
 
 // --- orders as a fleet controller writes them: nodes N<i> at x = i metres on map "map" ---
 
-inline Node node(int i, bool released, double x) {
-  Node n;
-  n.nodeId = "N" + std::to_string(i);
-  n.sequenceId = static_cast<std::uint32_t>(2 * i);
-  n.released = released;
-  n.hasNodePosition = true;
-  n.nodePosition.x = x;
-  n.nodePosition.mapId = "map";
-  return n;
-}
-
-inline Edge edge(int i, bool released) {
-  Edge e;
-  e.edgeId = "E" + std::to_string(i);
-  e.sequenceId = static_cast<std::uint32_t>(2 * i + 1);
-  e.released = released;
-  e.startNodeId = "N" + std::to_string(i);
-  e.endNodeId = "N" + std::to_string(i + 1);
-  return e;
-}
-
 inline Action action(const std::string& type, const std::string& id) {
   Action a;
   a.actionType = type;
@@ -283,21 +263,15 @@ inline Action action(const std::string& type, const std::string& id) {
 // index, as they do in an order that began at N0.
 inline Order order(const std::string& id, std::uint32_t update, int first, int last, int released,
                    double spacing = 1.0) {
-  Order o;
+  Order o = tavrel_test::routeOrder(id, update, first, last, released, {"N", "E"});
+  tavrel_test::placeAlongLine(o, spacing);
   o.headerId = update;
   o.version = "2.1.0";
   o.manufacturer = "tavrel";
   o.serialNumber = "sim-1";
-  o.orderId = id;
-  o.orderUpdateId = update;
   const auto shift = static_cast<std::uint32_t>(update == 0 ? 2 * first : 0);
-  for (int i = first; i <= last; ++i) {
-    o.nodes.push_back(node(i, i <= released, i * spacing));
-    o.nodes.back().sequenceId -= shift;
-    if (i == last) break;
-    o.edges.push_back(edge(i, i + 1 <= released));
-    o.edges.back().sequenceId -= shift;
-  }
+  for (Node& n : o.nodes) n.sequenceId -= shift;
+  for (Edge& e : o.edges) e.sequenceId -= shift;
   return o;
 }
 
@@ -351,6 +325,13 @@ struct Options {
   std::string zone_download_directory;       // none: downloadZoneSet is refused
   std::string operating_mode = "AUTOMATIC";  // the agent's setting, as the version names it
 };
+
+// The options of a test at 3.0.0, the rest as they are by default.
+inline Options v3() {
+  Options options;
+  options.version = ProtocolVersion::V3_0_0;
+  return options;
+}
 
 class VehicleAgentTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "robot/node_handle.h"
+#include "support/zone_builders.h"
 #include "tavrel/vda5050/agent_settings.h"
 #include "tavrel/vda5050/vehicle_agent.h"
 #include "vehicle_agent_fixture.h"
@@ -19,6 +20,7 @@ namespace tavrel::vda5050 {
 namespace {
 
 using namespace agent_test;
+using tavrel_test::zoneBox;
 
 std::string modeError(ProtocolVersion version) {
   return version == ProtocolVersion::V3_0_0 ? "MOBILE_ROBOT_NOT_AVAILABLE" : "orderError";
@@ -187,23 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // 2.x has no INTERVENED: the vehicle out of the fleet controller's hands is MANUAL.
                       EnteringCase{ProtocolVersion::V2_1_0, OperatingMode::INTERVENED, "MANUAL", false}));
 
-// A zone over x in [x0, x1], y in [-2, 2]: across the orders' line y = 0.
-Zone box(const std::string& id, const std::string& type, double x0, double x1) {
-  Zone zone;
-  zone.zoneId = id;
-  zone.zoneType = type;
-  zone.vertices = {{x0, -2.0}, {x1, -2.0}, {x1, 2.0}, {x0, 2.0}};
-  return zone;
-}
-
 class IntervenedTest : public VehicleAgentTest {
  protected:
-  void startV3() {
-    Options options;
-    options.version = ProtocolVersion::V3_0_0;
-    start(options);
-  }
-
   void enableReleaseZone() {
     ZoneSetMessage message;
     message.version = "3.0.0";
@@ -211,7 +198,7 @@ class IntervenedTest : public VehicleAgentTest {
     message.serialNumber = "sim-1";
     message.zoneSet.mapId = "map";
     message.zoneSet.zoneSetId = "zones-a";
-    Zone door = box("door", "RELEASE", 4.0, 6.0);
+    Zone door = zoneBox("door", "RELEASE", 4.0, 6.0);
     door.releaseLossBehavior = "STOP";
     message.zoneSet.zones = {door};
     agent_->zoneSetReceived(message);
@@ -236,7 +223,7 @@ class IntervenedTest : public VehicleAgentTest {
 // VDA 5050 3.0.0 Table 11: INTERVENED keeps the order, removes the zone requests and asks for none; back
 // in AUTOMATIC the vehicle asks anew and goes on with the order once granted.
 TEST_F(IntervenedTest, KeepsTheOrderWithoutZoneRequestsAndGoesOnOnceBackInAutomatic) {
-  startV3();
+  start(v3());
   enableReleaseZone();
   send(order("pass", 0, 0, 1, 1, 10.0));
   State s;
@@ -271,7 +258,7 @@ TEST_F(IntervenedTest, KeepsTheOrderWithoutZoneRequestsAndGoesOnOnceBackInAutoma
 // INTERVENED takes cancelOrder and nothing else that moves the vehicle; an order is taken, to be run once
 // the vehicle is back in AUTOMATIC.
 TEST_F(IntervenedTest, TakesCancelOrderAndOrdersButNoOtherInstantAction) {
-  startV3();
+  start(v3());
   send(order("first", 0, 0, 1, 1, 30.0));
   ASSERT_TRUE(next([](const State& x) { return x.driving; }));
   vehicle_.setOperatingMode(OperatingMode::INTERVENED);

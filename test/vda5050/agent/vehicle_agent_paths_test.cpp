@@ -15,12 +15,6 @@ namespace {
 
 using namespace agent_test;
 
-Options v3() {
-  Options options;
-  options.version = ProtocolVersion::V3_0_0;
-  return options;
-}
-
 // Pose reports a second apart: the paths cannot come with one of them in time.
 TEST_F(VehicleAgentTest, V3TheStateThatAcceptsAnOrderCarriesThePathsOfItsLeg) {
   Options options = v3();

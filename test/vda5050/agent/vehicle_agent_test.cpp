@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/protocol_versions.h"
 #include "vehicle_agent_fixture.h"
 
 namespace tavrel::vda5050 {
@@ -94,14 +95,8 @@ TEST_P(StitchedOrderTest, ThirtyNodesReleasedInStepsOfThree) {
   ASSERT_TRUE(publisher_.factsheetCount(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, StitchedOrderTest,
-                         ::testing::Values(ProtocolVersion::V2_1_0, ProtocolVersion::V2_0_0,
-                                           ProtocolVersion::V3_0_0),
-                         [](const ::testing::TestParamInfo<ProtocolVersion>& info) {
-                           return info.param == ProtocolVersion::V2_0_0   ? "V2_0_0"
-                                  : info.param == ProtocolVersion::V3_0_0 ? "V3_0_0"
-                                                                          : "V2_1_0";
-                         });
+INSTANTIATE_TEST_SUITE_P(Versions, StitchedOrderTest, ::testing::ValuesIn(tavrel_test::kEveryVersion),
+                         tavrel_test::versionTestName);
 
 // --- rejections (VDA 5050 §6.6.4) and the update rules ---
 

@@ -20,12 +20,6 @@ namespace {
 
 using namespace agent_test;
 
-Options v3() {
-  Options options;
-  options.version = ProtocolVersion::V3_0_0;
-  return options;
-}
-
 bool inInstantActionStates(const State& state, const std::string& id) {
   return std::any_of(state.instantActionStates.begin(), state.instantActionStates.end(),
                      [&id](const ActionState& a) { return a.actionId == id; });

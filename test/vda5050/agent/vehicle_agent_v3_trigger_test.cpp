@@ -19,12 +19,6 @@ namespace {
 
 using namespace agent_test;
 
-Options v3() {
-  Options options;
-  options.version = ProtocolVersion::V3_0_0;
-  return options;
-}
-
 // N0 -> N1 (waitForTrigger "wait-1" of `types`, a JSON array) -> N2.
 Order waitingOrder(const std::string& types) {
   Order o = order("wait", 0, 0, 2, 2, 1.0);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/zone_builders.h"
 #include "tavrel/vda5050/vehicle_agent.h"
 #include "vehicle_agent_fixture.h"
 
@@ -17,15 +18,7 @@ namespace tavrel::vda5050 {
 namespace {
 
 using namespace agent_test;
-
-// A zone over x in [x0, x1], y in [-2, 2]: across the orders' line y = 0.
-Zone box(const std::string& id, const std::string& type, double x0, double x1) {
-  Zone zone;
-  zone.zoneId = id;
-  zone.zoneType = type;
-  zone.vertices = {{x0, -2.0}, {x1, -2.0}, {x1, 2.0}, {x0, 2.0}};
-  return zone;
-}
+using tavrel_test::zoneBox;
 
 Action zoneAction(const std::string& type) {
   Action a;
@@ -43,12 +36,6 @@ const StateZoneSet* findZoneSet(const State& state, const std::string& id) {
 
 class VehicleAgentZonesTest : public VehicleAgentTest {
  protected:
-  void startV3() {
-    Options options;
-    options.version = ProtocolVersion::V3_0_0;
-    start(options);
-  }
-
   // Sends the zone set "zones-a" of map "map" and enables it, as a fleet controller does.
   void enable(std::vector<Zone> zones) {
     ZoneSetMessage message;
@@ -86,14 +73,14 @@ class VehicleAgentZonesTest : public VehicleAgentTest {
 };
 
 TEST_F(VehicleAgentZonesTest, ZoneSetsAreKeptDisabledEnabledByInstantActionAndTheFactsheetListsTheTypes) {
-  startV3();
+  start(v3());
   ZoneSetMessage message;
   message.version = "3.0.0";
   message.manufacturer = "tavrel";
   message.serialNumber = "sim-1";
   message.zoneSet.mapId = "map";
   message.zoneSet.zoneSetId = "zones-a";
-  message.zoneSet.zones = {box("wall", "BLOCKED", 4.0, 5.0)};
+  message.zoneSet.zones = {zoneBox("wall", "BLOCKED", 4.0, 5.0)};
   agent_->zoneSetReceived(message);
   State s;
   ASSERT_TRUE(next([](const State& x) { return findZoneSet(x, "zones-a") != nullptr; }, &s));
@@ -133,7 +120,7 @@ TEST_F(VehicleAgentZonesTest, DownloadZoneSetTakesAFileUnderTheDownloadDirectory
   message.serialNumber = "sim-1";
   message.zoneSet.mapId = "map";
   message.zoneSet.zoneSetId = "fetched";
-  message.zoneSet.zones = {box("wall", "BLOCKED", 4.0, 5.0)};
+  message.zoneSet.zones = {zoneBox("wall", "BLOCKED", 4.0, 5.0)};
   const std::string file = dir.write("fetched.json", encodeZoneSet(message));
   Options options;
   options.version = ProtocolVersion::V3_0_0;
@@ -151,7 +138,7 @@ TEST_F(VehicleAgentZonesTest, DownloadZoneSetTakesAFileUnderTheDownloadDirectory
 }
 
 TEST_F(VehicleAgentZonesTest, DownloadZoneSetFailsWithoutADownloadDirectory) {
-  startV3();
+  start(v3());
   InstantActions download = instant("downloadZoneSet", "down");
   download.actions[0].actionParameters = {{"zoneSetId", "fetched", false},
                                           {"zoneSetDownloadLink", "file:///tmp/fetched.json", false}};
@@ -165,8 +152,8 @@ TEST_F(VehicleAgentZonesTest, DownloadZoneSetFailsWithoutADownloadDirectory) {
 
 // The standard's NODE_UNREACHABLE names the node behind the zone; the vehicle does not move.
 TEST_F(VehicleAgentZonesTest, AnOrderThroughABlockedZoneIsRefusedWithNodeUnreachable) {
-  startV3();
-  enable({box("wall", "BLOCKED", 4.0, 5.0)});
+  start(v3());
+  enable({zoneBox("wall", "BLOCKED", 4.0, 5.0)});
   send(order("through", 0, 0, 1, 1, 10.0));
   State s;
   ASSERT_TRUE(next([](const State& x) { return findError(x, "NODE_UNREACHABLE") != nullptr; }, &s));
@@ -180,8 +167,8 @@ TEST_F(VehicleAgentZonesTest, AnOrderThroughABlockedZoneIsRefusedWithNodeUnreach
 
 // The driver is told the map has no zones any more, by a set without zones.
 TEST_F(VehicleAgentZonesTest, ADeletedZoneSetNoLongerHoldsTheVehicle) {
-  startV3();
-  enable({box("wall", "BLOCKED", 4.0, 5.0)});
+  start(v3());
+  enable({zoneBox("wall", "BLOCKED", 4.0, 5.0)});
   sendZoneAction("deleteZoneSet", "delete", "zones-a");
   ASSERT_TRUE(next([](const State& x) { return statusOf(x, "delete") == "FINISHED" && x.zoneSets.empty(); }));
   send(order("through", 0, 0, 1, 1, 10.0));
@@ -191,8 +178,8 @@ TEST_F(VehicleAgentZonesTest, ADeletedZoneSetNoLongerHoldsTheVehicle) {
 }
 
 TEST_F(VehicleAgentZonesTest, PushedIntoABlockedZoneTheVehicleReportsTheViolationUntilPutOutside) {
-  startV3();
-  enable({box("wall", "BLOCKED", 4.0, 5.0)});
+  start(v3());
+  enable({zoneBox("wall", "BLOCKED", 4.0, 5.0)});
   initializePosition("in", 4.5);
   State s;
   ASSERT_TRUE(next([](const State& x) { return findError(x, "BLOCKED_ZONE_VIOLATION") != nullptr; }, &s));
@@ -206,8 +193,8 @@ TEST_F(VehicleAgentZonesTest, PushedIntoABlockedZoneTheVehicleReportsTheViolatio
 
 // The limit holds while the outline is in the zone: the center between 3 and 17 is well inside.
 TEST_F(VehicleAgentZonesTest, ASpeedLimitZoneCapsTheReportedVelocity) {
-  startV3();
-  Zone slow = box("slow", "SPEED_LIMIT", 2.0, 18.0);
+  start(v3());
+  Zone slow = zoneBox("slow", "SPEED_LIMIT", 2.0, 18.0);
   slow.maximumSpeed = 0.5;
   enable({slow});
   send(order("slowly", 0, 0, 1, 1, 20.0));
@@ -223,8 +210,8 @@ TEST_F(VehicleAgentZonesTest, ASpeedLimitZoneCapsTheReportedVelocity) {
 }
 
 TEST_F(VehicleAgentZonesTest, AnActionZonesActionsAreReportedInZoneActionStatesUntilCleared) {
-  startV3();
-  Zone bell = box("bell", "ACTION", 4.0, 6.0);
+  start(v3());
+  Zone bell = zoneBox("bell", "ACTION", 4.0, 6.0);
   bell.entryActions = {zoneAction("startCharging")};
   bell.exitActions = {zoneAction("stopCharging")};
   enable({bell});
@@ -248,8 +235,8 @@ TEST_F(VehicleAgentZonesTest, AnActionZonesActionsAreReportedInZoneActionStatesU
 // The vehicle waits at the boundary with its request REQUESTED, drives in once it is GRANTED on
 // `responses`, and withdraws the request after it has left.
 TEST_F(VehicleAgentZonesTest, AReleaseZoneIsEnteredOnceTheRequestIsGrantedOverResponses) {
-  startV3();
-  Zone door = box("door", "RELEASE", 4.0, 6.0);
+  start(v3());
+  Zone door = zoneBox("door", "RELEASE", 4.0, 6.0);
   door.releaseLossBehavior = "STOP";
   enable({door});
   send(order("pass", 0, 0, 1, 1, 10.0));
@@ -284,7 +271,7 @@ TEST_F(VehicleAgentZonesTest, AReleaseZoneIsEnteredOnceTheRequestIsGrantedOverRe
 // An edge whose corridor needs a release: the state lists the edgeRequest before the vehicle drives onto the
 // edge, the grant on `responses` lets it go, and the request is gone once the edge's end node is reached.
 TEST_F(VehicleAgentZonesTest, ACorridorThatNeedsAReleaseIsRequestedAndUsedOnceGranted) {
-  startV3();
+  start(v3());
   Order o = order("aside", 0, 0, 1, 1, 3.0);
   o.edges[0].hasCorridor = true;
   o.edges[0].corridor.leftWidth = 1.0;

@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
 #include "support/log_capture.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_library_tsan_suppressions.h"
+#include "support/recording_link_receiver.h"
 #include "support/test_certificates.h"
 #include "tavrel/vda5050/mqtt_link.h"
 
@@ -21,36 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using tavrel_test::LogCapture;
 using tavrel_test::MosquittoBroker;
+using tavrel_test::RecordingLinkReceiver;
 using tavrel_test::TestCertificates;
 
 constexpr auto kBound = 15s;
-
-class ConnectionCounter : public MqttLinkReceiver {
- public:
-  void received(IncomingTopic, std::string) override {}
-  void refused(IncomingTopic, std::size_t) override {}
-  void refusedRetained(IncomingTopic) override {}
-  void connected() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++connections_;
-    }
-    cv_.notify_all();
-  }
-  bool waitForConnection() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, kBound, [this] { return connections_ > 0; });
-  }
-  int connections() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return connections_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int connections_ = 0;
-};
 
 TEST(MqttLinkClientCertificateTest, ABrokerThatRequiresOneNamesTheMissingCertificateAndTheLinkRetries) {
   if (!MosquittoBroker::available() || !TestCertificates::available()) {
@@ -73,7 +46,7 @@ TEST(MqttLinkClientCertificateTest, ABrokerThatRequiresOneNamesTheMissingCertifi
   LogCapture log;
   MqttLoop loop;
   ASSERT_TRUE(loop.start());
-  ConnectionCounter refused_counter;
+  RecordingLinkReceiver refused_counter;
   MqttLink refused(options, refused_counter, loop);
   refused.start();
   EXPECT_TRUE(log.waitFor(line + "0.5 s", kBound));
@@ -83,10 +56,10 @@ TEST(MqttLinkClientCertificateTest, ABrokerThatRequiresOneNamesTheMissingCertifi
 
   options.tls_cert_file = certificates.path("vehicle.crt");
   options.tls_key_file = certificates.path("vehicle.key");
-  ConnectionCounter counter;
+  RecordingLinkReceiver counter;
   MqttLink link(options, counter, loop);
   link.start();
-  EXPECT_TRUE(counter.waitForConnection()) << broker.log();
+  EXPECT_TRUE(counter.waitForConnections(1)) << broker.log();
 }
 
 }  // namespace

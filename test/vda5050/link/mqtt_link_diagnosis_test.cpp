@@ -27,6 +27,7 @@
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_library_tsan_suppressions.h"
 #include "support/mqtt_test_client.h"
+#include "support/recording_link_receiver.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 #include "tavrel/vda5050/mqtt_link.h"
@@ -39,58 +40,11 @@ using tavrel_test::LogCapture;
 using tavrel_test::MosquittoBroker;
 using tavrel_test::MqttTestClient;
 using tavrel_test::MqttTestMessage;
+using tavrel_test::RecordingLinkReceiver;
 using tavrel_test::TempDir;
 
 constexpr auto kBound = 15s;
 const std::string kPrefix = "uagv/v2/tavrel/sim-001/";
-
-class Receiver : public MqttLinkReceiver {
- public:
-  void received(IncomingTopic, std::string payload) override { push(std::move(payload)); }
-  void refused(IncomingTopic, std::size_t) override { push("(too large)"); }
-  void refusedRetained(IncomingTopic topic) override {
-    push(topic == IncomingTopic::ORDER ? "(retained order)" : "(retained instantActions)");
-  }
-  void connected() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++connections_;
-    }
-    cv_.notify_all();
-  }
-
-  bool waitForConnections(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, kBound, [&] { return connections_ >= count; });
-  }
-  bool waitFor(const std::string& event) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, kBound,
-                        [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
-  }
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-  int connections() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return connections_;
-  }
-
- private:
-  void push(std::string event) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      events_.push_back(std::move(event));
-    }
-    cv_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> events_;
-  int connections_ = 0;
-};
 
 MqttLinkOptions linkOptions(const std::string& url) {
   MqttLinkOptions options;
@@ -172,7 +126,7 @@ TEST_F(MqttLinkDiagnosisTest, ARefusedSubscriptionIsNamedAndNoOnlineIsSent) {
     close(session);
   });
   LogCapture log;
-  Receiver receiver;
+  RecordingLinkReceiver receiver;
   {
     MqttLink link(linkOptions(listener.url()), receiver, loop_);
     link.start();
@@ -196,8 +150,8 @@ TEST_F(MqttLinkDiagnosisTest, SessionsEndedOneAfterAnotherPointToASecondClientWi
   LogCapture log;
   MqttLinkOptions options = linkOptions(broker.url());
   options.client_id = "one-id";
-  Receiver first_receiver;
-  Receiver second_receiver;
+  RecordingLinkReceiver first_receiver;
+  RecordingLinkReceiver second_receiver;
   MqttLink first(options, first_receiver, loop_);
   MqttLink second(options, second_receiver, loop_);
   first.start();
@@ -215,7 +169,7 @@ TEST_F(MqttLinkDiagnosisTest, APortThatAcceptsTcpAndNeverAnswersIsNamedSo) {
   Listener listener;
   ASSERT_FALSE(listener.url().empty());
   LogCapture log;
-  Receiver receiver;
+  RecordingLinkReceiver receiver;
   MqttLink link(linkOptions(listener.url()), receiver, loop_);
   link.start();
   EXPECT_TRUE(
@@ -237,7 +191,7 @@ TEST_F(MqttLinkDiagnosisTest, ACertificateForAnotherHostIsNamedAsAHostNameMismat
   MqttLinkOptions options = linkOptions(url);
   options.tls_ca_file = certificates.path("ca.crt");
   LogCapture log;
-  Receiver receiver;
+  RecordingLinkReceiver receiver;
   MqttLink link(options, receiver, loop_);
   link.start();
   // The library may release the TLS session before its reason can be read when the broker's answer comes
@@ -261,17 +215,20 @@ TEST_F(MqttLinkDiagnosisTest, RetainedCommandsAreReportedOnceAndNeverHandedOver)
   ASSERT_TRUE(fleet.publish(kPrefix + "order", "left on the broker", 0, true));
   ASSERT_TRUE(fleet.publish(kPrefix + "instantActions", "a startPause left there", 0, true));
   LogCapture log;
-  Receiver receiver;
+  RecordingLinkReceiver receiver;
   MqttLink link(linkOptions(broker.url()), receiver, loop_);
   for (int connection = 1; connection <= 2; ++connection) {
     link.start();
     ASSERT_TRUE(receiver.waitForConnections(connection));
     ASSERT_TRUE(fleet.publish(kPrefix + "order", "live " + std::to_string(connection)));
-    ASSERT_TRUE(receiver.waitFor("live " + std::to_string(connection)));
+    ASSERT_TRUE(receiver.waitForPayload("live " + std::to_string(connection)));
     link.stop();
   }
   EXPECT_EQ(receiver.events(),
-            (std::vector<std::string>{"(retained order)", "(retained instantActions)", "live 1", "live 2"}));
+            (std::vector<RecordingLinkReceiver::Event>{{IncomingTopic::ORDER, "(retained)", 0},
+                                                       {IncomingTopic::INSTANT_ACTIONS, "(retained)", 0},
+                                                       {IncomingTopic::ORDER, "live 1", 0},
+                                                       {IncomingTopic::ORDER, "live 2", 0}}));
   EXPECT_TRUE(log.contains("MqttLink: dropped a retained message on " + kPrefix +
                            "order — a command left on the broker is not carried out; clear it there"));
 }
@@ -294,7 +251,7 @@ TEST_F(MqttLinkDiagnosisTest, TwoSmallMessagesInARowArriveTogether) {
     cv.notify_all();
   });
   ASSERT_TRUE(fleet.subscribe(kPrefix + "state", 0));
-  Receiver receiver;
+  RecordingLinkReceiver receiver;
   MqttLink link(linkOptions(broker.url()), receiver, loop_);
   link.start();
   ASSERT_TRUE(receiver.waitForConnections(1));
@@ -305,7 +262,7 @@ TEST_F(MqttLinkDiagnosisTest, TwoSmallMessagesInARowArriveTogether) {
     // of the vehicle's connection then holds back its acknowledgements to send them with data.
     const std::string order = "order " + std::to_string(pair);
     ASSERT_TRUE(fleet.publish(kPrefix + "order", order));
-    ASSERT_TRUE(receiver.waitFor(order));
+    ASSERT_TRUE(receiver.waitForPayload(order));
     ASSERT_TRUE(link.publish(OutgoingTopic::STATE, "{\"first\":" + std::to_string(pair) + "}"));
     ASSERT_TRUE(link.publish(OutgoingTopic::STATE, "{\"second\":" + std::to_string(pair) + "}"));
     std::unique_lock<std::mutex> lock(mutex);

@@ -23,6 +23,7 @@
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_library_tsan_suppressions.h"
 #include "support/mqtt_test_client.h"
+#include "support/recording_link_receiver.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -32,6 +33,7 @@ using namespace tavrel::vda5050;
 using tavrel_test::ChildProcess;
 using tavrel_test::LogCapture;
 using tavrel_test::MosquittoBroker;
+using tavrel_test::RecordingLinkReceiver;
 using tavrel_test::TempDir;
 
 constexpr auto kBound = 10s;
@@ -104,59 +106,6 @@ class FleetPeer {
   tavrel_test::MqttTestClient client_;  // last: gone before what its thread writes to
 };
 
-// The owner's side: records what the link hands over; every call only queues, as the contract asks.
-class RecordingReceiver : public MqttLinkReceiver {
- public:
-  struct Event {
-    IncomingTopic topic;
-    std::string payload;  // received
-    std::size_t refused_bytes = 0;
-    bool operator==(const Event& other) const {
-      return topic == other.topic && payload == other.payload && refused_bytes == other.refused_bytes;
-    }
-  };
-
-  void received(IncomingTopic topic, std::string payload) override { push({topic, std::move(payload), 0}); }
-  void refused(IncomingTopic topic, std::size_t bytes) override { push({topic, "", bytes}); }
-  void refusedRetained(IncomingTopic topic) override { push({topic, "(retained)", 0}); }
-  void connected() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++connections_;
-    }
-    cv_.notify_all();
-  }
-
-  bool waitForConnections(int count) {
-    return waitUntil(mutex_, cv_, [&] { return connections_ >= count; });
-  }
-  bool waitForEvents(std::size_t count) {
-    return waitUntil(mutex_, cv_, [&] { return events_.size() >= count; });
-  }
-  std::vector<Event> events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-  int connections() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return connections_;
-  }
-
- private:
-  void push(Event event) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      events_.push_back(std::move(event));
-    }
-    cv_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-  int connections_ = 0;
-};
-
 MqttLinkOptions linkOptions(const std::string& url, const std::string& serial = "sim-001") {
   MqttLinkOptions options;
   options.broker_url = url;
@@ -183,7 +132,7 @@ class MqttLinkTest : public ::testing::Test {
 
 TEST_F(MqttLinkTest, PublishesEachTopicWithItsQosAndRetainsConnectionAndFactsheet) {
   FleetPeer early(broker_.url(), kPrefix + "#");
-  RecordingReceiver receiver;
+  RecordingLinkReceiver receiver;
   MqttLink link(linkOptions(broker_.url()), receiver, loop_);
   link.start();
   ASSERT_TRUE(receiver.waitForConnections(1));
@@ -223,7 +172,7 @@ TEST_F(MqttLinkTest, PublishesEachTopicWithItsQosAndRetainsConnectionAndFactshee
 }
 
 TEST_F(MqttLinkTest, HandsOverOrdersAndInstantActionsOfItsOwnTopicsOnly) {
-  RecordingReceiver receiver;
+  RecordingLinkReceiver receiver;
   MqttLink link(linkOptions(broker_.url()), receiver, loop_);
   FleetPeer fleet(broker_.url(), kPrefix + "connection");
   link.start();
@@ -238,16 +187,16 @@ TEST_F(MqttLinkTest, HandsOverOrdersAndInstantActionsOfItsOwnTopicsOnly) {
   fleet.publish(kPrefix + "instantActions", "instant actions");
 
   ASSERT_TRUE(receiver.waitForEvents(2));
-  EXPECT_EQ(receiver.events(),
-            (std::vector<RecordingReceiver::Event>{{IncomingTopic::ORDER, "an order", 0},
-                                                   {IncomingTopic::INSTANT_ACTIONS, "instant actions", 0}}));
+  EXPECT_EQ(receiver.events(), (std::vector<RecordingLinkReceiver::Event>{
+                                   {IncomingTopic::ORDER, "an order", 0},
+                                   {IncomingTopic::INSTANT_ACTIONS, "instant actions", 0}}));
 }
 
 // 3.0.0: v3 topics, zoneSet and responses handed over beside order and instantActions, and the
 // vehicle's own connection states published retained.
 TEST_F(MqttLinkTest, SpeaksV3TopicsWithZoneSetResponsesAndItsOwnConnectionStates) {
   const std::string v3 = "uagv/v3/tavrel/sim-001/";
-  RecordingReceiver receiver;
+  RecordingLinkReceiver receiver;
   MqttLinkOptions options = linkOptions(broker_.url());
   options.version = ProtocolVersion::V3_0_0;
   MqttLink link(options, receiver, loop_);
@@ -262,10 +211,10 @@ TEST_F(MqttLinkTest, SpeaksV3TopicsWithZoneSetResponsesAndItsOwnConnectionStates
     fleet.publish(v3 + topic, topic);
   ASSERT_TRUE(receiver.waitForEvents(4));
   EXPECT_EQ(receiver.events(),
-            (std::vector<RecordingReceiver::Event>{{IncomingTopic::ORDER, "order", 0},
-                                                   {IncomingTopic::INSTANT_ACTIONS, "instantActions", 0},
-                                                   {IncomingTopic::ZONE_SET, "zoneSet", 0},
-                                                   {IncomingTopic::RESPONSES, "responses", 0}}));
+            (std::vector<RecordingLinkReceiver::Event>{{IncomingTopic::ORDER, "order", 0},
+                                                       {IncomingTopic::INSTANT_ACTIONS, "instantActions", 0},
+                                                       {IncomingTopic::ZONE_SET, "zoneSet", 0},
+                                                       {IncomingTopic::RESPONSES, "responses", 0}}));
   EXPECT_TRUE(link.publishConnection("HIBERNATING"));
   const auto hibernating = state_is("HIBERNATING");
   ASSERT_TRUE(hibernating);
@@ -275,7 +224,7 @@ TEST_F(MqttLinkTest, SpeaksV3TopicsWithZoneSetResponsesAndItsOwnConnectionStates
 
 TEST_F(MqttLinkTest, RefusesAMessageOverTheLimitBeforeItIsDecoded) {
   LogCapture log;
-  RecordingReceiver receiver;
+  RecordingLinkReceiver receiver;
   MqttLinkOptions options = linkOptions(broker_.url());
   options.max_message_bytes = 64;
   MqttLink link(options, receiver, loop_);
@@ -289,9 +238,9 @@ TEST_F(MqttLinkTest, RefusesAMessageOverTheLimitBeforeItIsDecoded) {
 
   ASSERT_TRUE(receiver.waitForEvents(3));
   EXPECT_EQ(receiver.events(),
-            (std::vector<RecordingReceiver::Event>{{IncomingTopic::ORDER, "", 65},
-                                                   {IncomingTopic::INSTANT_ACTIONS, "", 1000},
-                                                   {IncomingTopic::ORDER, std::string(64, 'x'), 0}}));
+            (std::vector<RecordingLinkReceiver::Event>{{IncomingTopic::ORDER, "", 65},
+                                                       {IncomingTopic::INSTANT_ACTIONS, "", 1000},
+                                                       {IncomingTopic::ORDER, std::string(64, 'x'), 0}}));
   EXPECT_EQ(log.texts(robot::LogLevel::WARNING),
             (std::vector<std::string>{"MqttLink: dropped a 65-byte message on " + kPrefix +
                                           "order — larger than the limit of 64 bytes",
@@ -306,7 +255,7 @@ TEST_F(MqttLinkTest, OrderlyStopLeavesOfflineRetainedWithTheHeaderOfTheVersion) 
     SCOPED_TRACE(text);
     LogCapture log;
     FleetPeer fleet(broker_.url(), kPrefix + "connection");
-    RecordingReceiver receiver;
+    RecordingLinkReceiver receiver;
     MqttLinkOptions options = linkOptions(broker_.url());
     options.version = version;
     {
@@ -358,7 +307,7 @@ TEST_F(MqttLinkTest, KilledLinkLeavesConnectionBrokenRetained) {
 
 TEST_F(MqttLinkTest, ReconnectsAfterTheBrokerRestartsAndTellsTheOwner) {
   LogCapture log;
-  RecordingReceiver receiver;
+  RecordingLinkReceiver receiver;
   MqttLink link(linkOptions(broker_.url()), receiver, loop_);
   link.start();
   ASSERT_TRUE(receiver.waitForConnections(1));
@@ -390,7 +339,7 @@ TEST_F(MqttLinkTest, ReconnectsAfterTheBrokerRestartsAndTellsTheOwner) {
 TEST_F(MqttLinkTest, KeepsTryingUntilTheBrokerAcceptsConnections) {
   broker_.stop();
   LogCapture log;
-  RecordingReceiver receiver;
+  RecordingLinkReceiver receiver;
   MqttLink link(linkOptions(broker_.url()), receiver, loop_);
   link.start();
   const std::string unreachable = "broker unreachable or not accepting connections (TCP/TLS connect failure)";
@@ -441,14 +390,14 @@ TEST(MqttLinkCredentialsTest, AWrongPasswordIsRefusedAndNoPasswordIsEverLogged) 
     EXPECT_TRUE(reading.ok()) << reading.refusal;
     return reading.options.value_or(MqttLinkOptions{});
   };
-  RecordingReceiver refused_receiver;
+  RecordingLinkReceiver refused_receiver;
   MqttLink refused(optionsWith("s3cret-wrong"), refused_receiver, loop);
   refused.start();
   ASSERT_TRUE(log.waitFor(retryLine(broker.url(), "refused by the broker: not authorized"), kBound))
       << ::testing::PrintToString(log.texts());
   refused.stop();
 
-  RecordingReceiver receiver;
+  RecordingLinkReceiver receiver;
   MqttLink link(optionsWith("s3cret-right"), receiver, loop);
   link.start();
   ASSERT_TRUE(receiver.waitForConnections(1));
@@ -496,7 +445,7 @@ TEST(MqttLinkTlsTest, ABrokerOfAnUnknownCaIsRefusedAndOneOfTheGivenCaConnects) {
   ASSERT_TRUE(loop.start());
   MqttLinkOptions options = linkOptions(url);
   options.tls_ca_file = path("other.crt");
-  RecordingReceiver untrusting_receiver;
+  RecordingLinkReceiver untrusting_receiver;
   MqttLink untrusting(options, untrusting_receiver, loop);
   untrusting.start();
   ASSERT_TRUE(log.waitFor(retryLine(url, "TLS failed: certificate verify failed"), kBound))
@@ -505,7 +454,7 @@ TEST(MqttLinkTlsTest, ABrokerOfAnUnknownCaIsRefusedAndOneOfTheGivenCaConnects) {
   EXPECT_EQ(untrusting_receiver.connections(), 0);
 
   options.tls_ca_file = path("ca.crt");
-  RecordingReceiver receiver;
+  RecordingLinkReceiver receiver;
   MqttLink link(options, receiver, loop);
   link.start();
   ASSERT_TRUE(receiver.waitForConnections(1));

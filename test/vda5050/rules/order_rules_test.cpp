@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/order_builders.h"
+
 namespace {
 
 using tavrel::vda5050::checkOrder;
 using tavrel::vda5050::Edge;
 using tavrel::vda5050::Error;
-using tavrel::vda5050::Node;
 using tavrel::vda5050::Order;
 using tavrel::vda5050::VehicleIdentity;
 
@@ -24,28 +25,12 @@ const VehicleIdentity kVehicle{"acme", "agv-7"};
 // A valid order for kVehicle: nodes n0, n1, ... and edges e0 (n0 → n1), e1, ..., numbered 0, 1, 2, ...;
 // the first `base` nodes and the edges between them released, the rest the horizon.
 Order makeOrder(std::size_t base, std::size_t horizon) {
-  Order order;
+  Order order = tavrel_test::routeOrder("order-1", 3, 0, static_cast<int>(base + horizon) - 1,
+                                        static_cast<int>(base) - 1);
   order.headerId = 17;
   order.version = "2.1.0";
   order.manufacturer = kVehicle.manufacturer;
   order.serialNumber = kVehicle.serialNumber;
-  order.orderId = "order-1";
-  order.orderUpdateId = 3;
-  for (std::size_t i = 0; i < base + horizon; ++i) {
-    Node node;
-    node.nodeId = "n" + std::to_string(i);
-    node.sequenceId = static_cast<std::uint32_t>(2 * i);
-    node.released = i < base;
-    order.nodes.push_back(node);
-    if (i == 0) continue;
-    Edge edge;
-    edge.edgeId = "e" + std::to_string(i - 1);
-    edge.sequenceId = static_cast<std::uint32_t>(2 * i - 1);
-    edge.released = i < base;
-    edge.startNodeId = "n" + std::to_string(i - 1);
-    edge.endNodeId = node.nodeId;
-    order.edges.push_back(edge);
-  }
   return order;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/order_builders.h"
 #include "tavrel/vda5050/order_rules.h"
 
 namespace tavrel::vda5050 {
@@ -18,30 +19,12 @@ const VehicleIdentity kVehicle{"acme", "agv-7"};
 
 // Nodes n<first>..n<last> at x = 0, numbered 2 * index, every one released; edges between them.
 Order graph(ProtocolVersion version, std::uint32_t update, int first, int last) {
-  Order order;
+  Order order = tavrel_test::routeOrder("o", update, first, last, last);
+  tavrel_test::placeAlongLine(order, 0.0);
   order.headerId = 5;
   order.version = std::string(version == ProtocolVersion::V3_0_0 ? "3.0.0" : "2.1.0");
   order.manufacturer = kVehicle.manufacturer;
   order.serialNumber = kVehicle.serialNumber;
-  order.orderId = "o";
-  order.orderUpdateId = update;
-  for (int i = first; i <= last; ++i) {
-    Node node;
-    node.nodeId = "n" + std::to_string(i);
-    node.sequenceId = static_cast<std::uint32_t>(2 * i);
-    node.released = true;
-    node.hasNodePosition = true;
-    node.nodePosition.mapId = "map";
-    order.nodes.push_back(node);
-    if (i == last) break;
-    Edge edge;
-    edge.edgeId = "e" + std::to_string(i);
-    edge.sequenceId = static_cast<std::uint32_t>(2 * i + 1);
-    edge.released = true;
-    edge.startNodeId = node.nodeId;
-    edge.endNodeId = "n" + std::to_string(i + 1);
-    order.edges.push_back(edge);
-  }
   return order;
 }
 

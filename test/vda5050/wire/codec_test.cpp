@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/record_equality.h"
 #include "vda5050/wire/sample_messages.h"
 
 namespace tavrel::vda5050 {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "support/record_equality.h"
 #include "tavrel/vda5050/codec.h"
 #include "vda5050/wire/sample_messages.h"
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/record_equality.h"
 #include "support/temp_dir.h"
+#include "support/zone_builders.h"
 #include "tavrel/vda5050/codec.h"
 
 namespace {
@@ -23,10 +25,7 @@ using tavrel::vda5050::ZoneSetMessage;
 const robot::Time kStart(1000.0);
 
 Zone square(const std::string& id, const std::string& type, double x) {
-  Zone zone;
-  zone.zoneId = id;
-  zone.zoneType = type;
-  zone.vertices = {{x, 0.0}, {x + 1.0, 0.0}, {x + 1.0, 1.0}, {x, 1.0}};
+  Zone zone = tavrel_test::zoneBox(id, type, x, x + 1.0, 0.0, 1.0);
   if (type == "SPEED_LIMIT") zone.maximumSpeed = 0.5;
   return zone;
 }
