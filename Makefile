@@ -46,7 +46,7 @@ test-tsan: deps
 FUZZ_SECONDS ?= 60
 fuzz:
 	@./scripts/install_deps.sh clang libclang-rt-14-dev
-	./scripts/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+	./scripts/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS) $(CMAKE_FLAGS)
 
 # wiring_sample under valgrind memcheck from start to SIGINT.
 leakcheck: build
