@@ -18,7 +18,7 @@ class NodeHandle {
   bool getParam(const std::string& key, std::string& out, const std::string& default_value) const;
   bool getParam(const std::string& key, bool& out, bool default_value) const;
   bool getParam(const std::string& key, double& out, double default_value) const;
-  bool getParam(const std::string& key, YAML::Node& out, YAML::Node default_value) const;
+  bool getParam(const std::string& key, YAML::Node& out, const YAML::Node& default_value) const;
 
  private:
   std::string resolve(const std::string& key) const;
