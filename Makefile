@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run run-sample test test-asan test-tsan fuzz leakcheck bench clean
+.PHONY: all deps configure build run run-sample test test-asan test-tsan fuzz leakcheck bench format check-format clean
 
 all: build
 
@@ -56,6 +56,15 @@ leakcheck: build
 # The benchmark programs in full, with their ratio table.
 bench: build
 	./scripts/run_benchmarks.sh $(BUILD_DIR)
+
+# The tracked C++ files formatted as .clang-format says (in place), or only checked, as CI does.
+format:
+	@./scripts/install_deps.sh clang-format-14
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 -i
+
+check-format:
+	@./scripts/install_deps.sh clang-format-14
+	./scripts/check_format.sh
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
