@@ -3,7 +3,8 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run run-sample test test-asan test-tsan fuzz leakcheck bench format check-format clean
+.PHONY: all deps configure build run run-sample test test-asan test-tsan fuzz leakcheck bench format check-format \
+  tidy clean
 
 all: build
 
@@ -66,5 +67,10 @@ check-format:
 	@./scripts/install_deps.sh clang-format-14
 	./scripts/check_format.sh
 
+# clang-tidy with .clang-tidy over every tracked translation unit, on a compile database in build-tidy.
+tidy:
+	@./scripts/install_deps.sh clang clang-tidy-14
+	./scripts/run_clang_tidy.sh build-tidy $(JOBS)
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-tidy
