@@ -3,7 +3,8 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test-deps configure build run run-sample test test-asan test-tsan fuzz leakcheck bench package clean
+.PHONY: all deps test-deps configure build run run-sample test test-asan test-tsan fuzz leakcheck bench \
+  package format check-format tidy clean
 
 all: build
 
@@ -50,7 +51,7 @@ test-tsan: test-deps
 FUZZ_SECONDS ?= 60
 fuzz:
 	@./scripts/install_deps.sh clang libclang-rt-14-dev
-	./scripts/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+	./scripts/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS) $(CMAKE_FLAGS)
 
 # wiring_sample under valgrind memcheck from start to SIGINT.
 leakcheck: build
@@ -65,5 +66,19 @@ bench: build
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
+# The tracked C++ files formatted as .clang-format says (in place), or only checked, as CI does.
+format:
+	@./scripts/install_deps.sh clang-format-14
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 -i
+
+check-format:
+	@./scripts/install_deps.sh clang-format-14
+	./scripts/check_format.sh
+
+# clang-tidy with .clang-tidy over every tracked translation unit, on a compile database in build-tidy.
+tidy:
+	@./scripts/install_deps.sh clang clang-tidy-14
+	./scripts/run_clang_tidy.sh build-tidy $(JOBS)
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-tidy

@@ -172,8 +172,8 @@ void registerDecoding() {
   for (const ProtocolVersion version : kVersions) {
     const std::string suffix = "/" + std::string(versionText(version));
     for (const auto& [name, run] :
-         {std::pair{"decodeOrder", decodeOrders}, std::pair{"decodeOrderInto", decodeOrdersInto},
-          std::pair{"simdjsonParse", simdjsonParse}}) {
+         {std::make_pair("decodeOrder", decodeOrders), std::make_pair("decodeOrderInto", decodeOrdersInto),
+          std::make_pair("simdjsonParse", simdjsonParse)}) {
       benchmark::RegisterBenchmark((name + suffix).c_str(), run, version)
           ->Arg(20)
           ->Arg(200)

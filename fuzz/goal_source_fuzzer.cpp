@@ -19,6 +19,7 @@ void check(bool holds) {
   if (!holds) __builtin_trap();
 }
 
+// NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits are what must survive, NaNs included
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
 bool samePose(const robot_geometry_msgs::PoseStamped& a, const robot_geometry_msgs::PoseStamped& b) {

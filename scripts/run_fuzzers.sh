@@ -4,17 +4,18 @@
 # any target crashes, trips a sanitizer or breaks one of its invariants; the reproducer is kept under
 # <build-dir>/fuzz-artifacts/<target>/.
 #
-# usage: scripts/run_fuzzers.sh <build-dir> <seconds>
+# usage: scripts/run_fuzzers.sh <build-dir> <seconds> [cmake-option...]
 set -euo pipefail
 
-if [ $# -ne 2 ] || ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -eq 0 ]; then
-  echo "usage: $0 <build-dir> <seconds>" >&2
+if [ $# -lt 2 ] || ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -eq 0 ]; then
+  echo "usage: $0 <build-dir> <seconds> [cmake-option...]" >&2
   exit 2
 fi
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="$1"
 seconds="$2"
+shift 2
 targets=(vda5050_order_fuzzer compound_catalogue_fuzzer goal_source_fuzzer vda5050_codec_fuzzer)
 
 # CMake keeps the compiler of the first configuration; a directory configured with another compiler
@@ -26,7 +27,7 @@ if [ -f "$cache" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$cache";
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -DTAVREL_BUILD_FUZZERS=ON -DTAVREL_BUILD_TESTS=OFF \
-  -DTAVREL_BUILD_BENCHMARKS=OFF >/dev/null
+  -DTAVREL_BUILD_BENCHMARKS=OFF "$@" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}"
 
 scratch="$(mktemp -d)"

@@ -128,19 +128,25 @@ std::optional<YAML::Node> loadBase(const std::vector<std::string>& paths,
 // "fleet/<serial>" for every vehicle: the base with its serial number and its start point on the grid.
 // One document for all, merged once: the store's tree is rebuilt on every merge, so a merge per vehicle
 // made the start of a thousand of them quadratic (28 s).
+// A section that is no map (vda5050: 5) makes yaml-cpp throw when a key is set in it.
 bool writeVehicleParameters(const YAML::Node& base, long count) {
-  std::string instance = "vehicle";
-  if (base["vehicle"] && base["vehicle"]["name"] && base["vehicle"]["name"].IsScalar()) {
-    instance = base["vehicle"]["name"].Scalar();
-  }
   YAML::Node wrapped;
-  for (long index = 0; index < count; ++index) {
-    YAML::Node vehicle = YAML::Clone(base);
-    vehicle["vda5050"]["serial_number"] = serialNumber(index);
-    YAML::Node pose = vehicle[instance]["initial_pose"];
-    pose["x"] = static_cast<double>((index % 10) * 20);
-    pose["y"] = static_cast<double>((index / 10) * 10);
-    wrapped["fleet"][serialNumber(index)] = vehicle;
+  try {
+    std::string instance = "vehicle";
+    if (base["vehicle"] && base["vehicle"]["name"] && base["vehicle"]["name"].IsScalar()) {
+      instance = base["vehicle"]["name"].Scalar();
+    }
+    for (long index = 0; index < count; ++index) {
+      YAML::Node vehicle = YAML::Clone(base);
+      vehicle["vda5050"]["serial_number"] = serialNumber(index);
+      YAML::Node pose = vehicle[instance]["initial_pose"];
+      pose["x"] = static_cast<double>((index % 10) * 20);
+      pose["y"] = static_cast<double>((index / 10) * 10);
+      wrapped["fleet"][serialNumber(index)] = vehicle;
+    }
+  } catch (const YAML::Exception& failure) {
+    robot::log_error("%s: parameters of the vehicles: %s", kWho, failure.what());
+    return false;
   }
   std::string error;
   if (robot::loadParameterText(YAML::Dump(wrapped), error)) return true;

@@ -113,24 +113,24 @@ LogSink setLogSink(LogSink sink) {
   return std::exchange(installedSink(), std::move(sink));
 }
 
-void log_info(const char* fmt, ...) {
+void log_info(const char* format, ...) {
   va_list args;
-  va_start(args, fmt);
-  emit(LogLevel::INFO, fmt, args);
+  va_start(args, format);
+  emit(LogLevel::INFO, format, args);
   va_end(args);
 }
 
-void log_warning(const char* fmt, ...) {
+void log_warning(const char* format, ...) {
   va_list args;
-  va_start(args, fmt);
-  emit(LogLevel::WARNING, fmt, args);
+  va_start(args, format);
+  emit(LogLevel::WARNING, format, args);
   va_end(args);
 }
 
-void log_error(const char* fmt, ...) {
+void log_error(const char* format, ...) {
   va_list args;
-  va_start(args, fmt);
-  emit(LogLevel::ERROR, fmt, args);
+  va_start(args, format);
+  emit(LogLevel::ERROR, format, args);
   va_end(args);
 }
 

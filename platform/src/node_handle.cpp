@@ -253,7 +253,7 @@ bool NodeHandle::getParam(const std::string& key, double& out, double default_va
   return readScalar(lookup(key, false), out, default_value);
 }
 
-bool NodeHandle::getParam(const std::string& key, YAML::Node& out, YAML::Node default_value) const {
+bool NodeHandle::getParam(const std::string& key, YAML::Node& out, const YAML::Node& default_value) const {
   const YAML::Node found = lookup(key, true);
   // reset() rebinds out; assigning would write through to whatever tree out referred to before.
   if (!found.IsDefined()) {

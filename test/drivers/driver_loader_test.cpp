@@ -51,6 +51,7 @@ TEST_F(DriverLoaderTest, LoadsConfiguresAndReleasesTheDriverBeforeTheLibrary) {
   // Moving the handle moves the ownership of both; the driver's destructor runs code of its library, so
   // this crashes when the library is closed first.
   DriverHandle moved = std::move(handle);
+  // NOLINTNEXTLINE(bugprone-use-after-move): a moved-from handle is empty, which is what is checked
   EXPECT_FALSE(handle);
   moved.reset();
   EXPECT_FALSE(moved);

@@ -1371,7 +1371,7 @@ TEST_F(SimulatedVehicleZoneTest, AnActionZoneEnteredOnOneLegAndLeftOnTheNextRuns
 // zone ahead stops it short with its node unreachable.
 TEST_F(SimulatedVehicleZoneTest, ZonesSetMidLegHoldForTheRestOfIt) {
   startVehicle("footprint: {length: 1.0, width: 0.6}");
-  const auto setAt = [this](const std::string& position, vda5050::Zone zone) {
+  const auto setAt = [this](const std::string& position, const vda5050::Zone& zone) {
     sink_.setHook([this, position, zone](const std::string& text) {
       if (text != position) return;
       sink_.setHook(nullptr);

@@ -1,7 +1,7 @@
 # Installs a tavrel build into a fresh prefix, checks what landed there, then configures, builds and
 # runs the downstream project against the prefix from a working directory outside it.
 # Run with cmake -P and: TAVREL_BUILD_DIR, DOWNSTREAM_SOURCE_DIR, WORK_DIR, INSTALL_LIBDIR,
-# CXX_COMPILER, BUILD_TYPE and SANITIZE_FLAGS (the last two may be empty).
+# CXX_COMPILER, BUILD_TYPE, SANITIZE_FLAGS and WERROR (the last three may be empty).
 cmake_minimum_required(VERSION 3.16)
 
 foreach(variable TAVREL_BUILD_DIR DOWNSTREAM_SOURCE_DIR WORK_DIR INSTALL_LIBDIR CXX_COMPILER)
@@ -82,10 +82,19 @@ foreach(file IN LISTS expected_files)
   endif()
 endforeach()
 
-set(flags_options "")
+set(cxx_flags "")
+set(linker_flags "")
 if(SANITIZE_FLAGS)
-  set(flags_options "-DCMAKE_CXX_FLAGS=-fsanitize=${SANITIZE_FLAGS}"
-                    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE_FLAGS}")
+  string(APPEND cxx_flags " -fsanitize=${SANITIZE_FLAGS}")
+  string(APPEND linker_flags " -fsanitize=${SANITIZE_FLAGS}")
+endif()
+# Under TAVREL_WERROR the installed headers must compile warning-free in a user's build too.
+if(WERROR)
+  string(APPEND cxx_flags " -Werror")
+endif()
+set(flags_options "")
+if(cxx_flags)
+  set(flags_options "-DCMAKE_CXX_FLAGS=${cxx_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${linker_flags}")
 endif()
 run_step("configure the downstream project"
   "${CMAKE_COMMAND}" -S "${DOWNSTREAM_SOURCE_DIR}" -B "${downstream_build}"

@@ -167,6 +167,7 @@ other:
     SCOPED_TRACE(std::string("namespace '") + c.ns + "', key '" + c.key + "'");
     const robot::NodeHandle node(c.ns, c.remappings);
     EXPECT_EQ(readString(node, c.key), c.expected);
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is checked
     const robot::NodeHandle copy = node;
     EXPECT_EQ(readString(copy, c.key), c.expected) << "a copy reads the same parameters";
   }

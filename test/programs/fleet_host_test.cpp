@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fleet_rig.h"
+#include "support/child_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_library_tsan_suppressions.h"
 #include "support/temp_dir.h"
@@ -82,6 +83,23 @@ TEST(FleetHostTest, FiftyVehiclesDriveTheirOrdersWhileOneIsSentGarbageAndAllGoOf
 
   EXPECT_EQ(fleet.stop(30s), kVehicles) << fleet.log(0);
   EXPECT_EQ(controller.waitForConnections("OFFLINE", kBound), kVehicles);
+}
+
+// A parameter section that is no map, where the host sets each vehicle's keys, is refused with a line and
+// status 1 before any vehicle starts; no exception leaves main.
+TEST(FleetHostTest, ASectionThatIsNoMapIsRefused) {
+  for (const char* parameters : {"vda5050: 5\n", "vehicle: 5\n"}) {
+    SCOPED_TRACE(parameters);
+    tavrel_test::TempDir dir;
+    tavrel_test::ChildProcess host(TAVREL_FLEET_HOST_PATH,
+                                   {"--vehicles", "2", "--params-file", dir.write("fleet.yaml", parameters)});
+    ASSERT_TRUE(host.started());
+    EXPECT_EQ(host.waitForExit(30s), 1) << host.standardError();
+    EXPECT_NE(
+        host.standardError().find("tavrel_fleet_host: parameters of the vehicles: yaml-cpp: error at line 1"),
+        std::string::npos)
+        << host.standardError();
+  }
 }
 
 }  // namespace

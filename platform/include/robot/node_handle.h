@@ -20,7 +20,7 @@ class NodeHandle {
   bool getParam(const std::string& key, std::string& out, const std::string& default_value) const;
   bool getParam(const std::string& key, bool& out, bool default_value) const;
   bool getParam(const std::string& key, double& out, double default_value) const;
-  bool getParam(const std::string& key, YAML::Node& out, YAML::Node default_value) const;
+  bool getParam(const std::string& key, YAML::Node& out, const YAML::Node& default_value) const;
 
   // Counts the key and everything under it as read, for a reader that reads it only in some cases or
   // later, or a namespace whose keys are not checked (robot/settings_check.h).

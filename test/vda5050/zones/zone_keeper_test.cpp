@@ -38,7 +38,7 @@ ZoneSetMessage zoneSet(const std::string& id, const std::string& map, std::vecto
   return message;
 }
 
-Action action(const std::string& type, std::vector<std::pair<std::string, std::string>> parameters) {
+Action action(const std::string& type, const std::vector<std::pair<std::string, std::string>>& parameters) {
   Action out;
   out.actionType = type;
   out.actionId = type + "-1";

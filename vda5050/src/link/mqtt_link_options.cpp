@@ -92,7 +92,7 @@ std::string readBroker(const robot::NodeHandle& node, MqttLinkOptions& options) 
   }
   options.client_id = readString(node, "vda5050/client_id", "");
   // libmosquitto takes no keep-alive under 5 s.
-  const std::string keep_alive_refusal =
+  const char* const keep_alive_refusal =
       "vda5050/keep_alive must be a whole number of seconds from 5 to 65535";
   double keep_alive = 0.0;
   YAML::Node given;

@@ -323,7 +323,7 @@ class ActionChecker {
   }
 
  private:
-  void check(const Action& action, const char* scope, const std::string& path, ErrorReference place) {
+  void check(const Action& action, const char* scope, const std::string& path, const ErrorReference& place) {
     const bool on_node = std::string(scope) == "NODE";
     const auto compound = std::find_if(compounds_.begin(), compounds_.end(), [&](const CompoundAction& c) {
       return c.actionType == action.actionType;
