@@ -149,7 +149,7 @@ class SettingsCheckStoreTest : public ::testing::Test {
   void TearDown() override { robot::clearParameters(); }
 
   std::string load(const std::string& name, const std::string& yaml) const {
-    const std::string path = dir_.write(name, yaml);
+    std::string path = dir_.write(name, yaml);
     std::string error;
     EXPECT_TRUE(robot::loadParameterFile(path, error)) << error;
     return path;
