@@ -243,7 +243,6 @@ void VehicleAgent::Impl::reportRefusedMessages() {
   const std::string text = std::to_string(refused) +
                            " messages were refused unread: the vehicle's queue of " +
                            std::to_string(AgentInbox::kMessageLimit) + " messages was full";
-  robot::log_warning("VehicleAgent: %s", text.c_str());
   report({fault(Fault::MESSAGES_DROPPED, text, {})});
   changed_ = true;
 }
@@ -264,7 +263,10 @@ void VehicleAgent::Impl::reject(std::vector<Error> errors) {
 // Each error stays until its clearing event (agent_error_book.h), so that every message of a burst that
 // shares one state shows why it was refused; a flood still leaves a bounded list.
 void VehicleAgent::Impl::report(std::vector<Error> errors) {
-  for (auto& error : errors) errors_.add(std::move(error));
+  for (auto& error : errors) {
+    robot::log_warning("VehicleAgent: %s", errorLogLine(error).c_str());
+    errors_.add(std::move(error));
+  }
 }
 
 Error VehicleAgent::Impl::fault(Fault fault, std::string description,
@@ -275,7 +277,7 @@ Error VehicleAgent::Impl::fault(Fault fault, std::string description,
 bool VehicleAgent::Impl::unanswered(const std::string& what) const {
   if (!silent() && !shutting_down_) return false;
   robot::log_info("VehicleAgent: %s — %s is not answered", hibernating_ ? "hibernating" : "shut down",
-                  what.c_str());
+                  logSafe(what, kLogDescriptionLimit).c_str());
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "agent/agent_error_book.h"
 #include "agent/agent_inbox.h"
+#include "agent/agent_log.h"
 #include "tavrel/mission_manager.h"
 #include "tavrel/vda5050/vehicle_agent.h"
 #include "tavrel/vda5050/version_rules.h"
@@ -150,7 +151,9 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void reject(std::vector<Error> errors);
 
+  // What the agent refused and what failed: each error is kept (errors_) and logged, one warning line.
   void report(std::vector<Error> errors);
+
   // An error of the fault's type and level in the version spoken.
   Error fault(Fault fault, std::string description, std::vector<ErrorReference> references) const;
 
