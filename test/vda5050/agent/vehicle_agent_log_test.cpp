@@ -1,6 +1,6 @@
 // What the vehicle agent writes to its log of what it refuses and what fails (fixture:
-// vehicle_agent_fixture.h): one warning line for each refusal at 2.1.0 and 3.0.0; no control character of
-// a message reaches the log.
+// vehicle_agent_fixture.h): one warning line for each refusal at 2.1.0 and 3.0.0, for each failed action
+// and failed leg; no control character of a message reaches the log.
 
 #include <gtest/gtest.h>
 
@@ -153,6 +153,94 @@ INSTANTIATE_TEST_SUITE_P(
                     "VehicleAgent: reports INVALID_INSTANT_ACTION (WARNING) for action 'fly-1' (fly) — the "
                     "instant action 'fly' (actionId 'fly-1') is not one this vehicle performs"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// --- failures ---
+
+struct FailureCase {
+  const char* name;
+  ProtocolVersion version;
+  const char* leg_failed;  // the error type of the failed leg
+  Lines failed;            // when the drop fails
+  Lines cancelled;         // when the order standing after it is cancelled
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class FailureLogTest : public VehicleAgentLogTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// The failed action says why, the leg it stopped says where the order stands; the actions that never ran
+// end with the cancel of the order, each with its line.
+TEST_P(FailureLogTest, AFailedOrderActionAndTheLegItStoppedAreLogged) {
+  const FailureCase& c = GetParam();
+  Options options = speaking(c.version);
+  options.failing_actions = "[drop]";
+  start(options);
+  log_.clear();
+  Order o = order("f", 0, 0, 2, 2);
+  o.nodes[1].actions.push_back(action("drop", "drop-1"));
+  o.nodes[2].actions.push_back(action("pick", "pick-2"));
+  send(o);
+  ASSERT_TRUE(next([&c](const State& x) { return findError(x, c.leg_failed) != nullptr; }));
+  probe("probe");
+  EXPECT_EQ(warnings(), c.failed);
+  log_.clear();
+  sendInstant("cancelOrder", "cancel");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "cancel") == "FINISHED"; }));
+  EXPECT_EQ(warnings(), c.cancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, FailureLogTest,
+    ::testing::Values(
+        FailureCase{
+            "V2",
+            k2,
+            "legFailed",
+            {"VehicleAgent: action 'drop-1' (drop) on node 'N1' of order 'f' FAILED — simulated failure",
+             "VehicleAgent: reports legFailed (WARNING) for order 'f', node 'N1' — order 'f' stopped at "
+             "node 'N1': action 'drop-1' (drop) failed"},
+            {"VehicleAgent: action 'pick-2' (pick) on node 'N2' of order 'f' FAILED — cancelled"}},
+        FailureCase{
+            "V3",
+            k3,
+            "LEG_FAILED",
+            {"VehicleAgent: action 'drop-1' (drop) on node 'N1' of order 'f' FAILED — simulated failure",
+             "VehicleAgent: reports LEG_FAILED (CRITICAL) for order 'f', node 'N1' — order 'f' stopped "
+             "at node 'N1': action 'drop-1' (drop) failed"},
+            {"VehicleAgent: action 'pick-2' (pick) on node 'N2' of order 'f' FAILED — cancelled"}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VehicleAgentLogTest, ALegPastTheMissionTimeoutIsLogged) {
+  Options options = speaking(k3);
+  options.mission_timeout = 0.2;
+  start(options);
+  log_.clear();
+  send(order("slow", 0, 0, 1, 1, 1000.0));
+  ASSERT_TRUE(next([](const State& x) { return findError(x, "LEG_TIMEOUT") != nullptr; }));
+  probe("probe");
+  EXPECT_EQ(
+      warnings(),
+      (Lines{"MissionManager: mission 1 exceeded 0.200 [s] — cancelling the leg",
+             "VehicleAgent: reports LEG_TIMEOUT (CRITICAL) for order 'slow', node 'N0' — mission 1 ran past "
+             "the mission timeout — the leg was cancelled"}));
+}
+
+// As the driver reports it when it ends, and as the driver refuses it at its start.
+TEST_F(VehicleAgentLogTest, AFailedInstantActionIsLoggedWithItsResult) {
+  Options options = speaking(k3);
+  options.failing_actions = "[startCharging]";
+  start(options);
+  log_.clear();
+  sendInstant("startCharging", "charge-1");
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "charge-1") == "FAILED"; }));
+  sendInstant("trigger", "trigger-1");
+  probe("probe");
+  EXPECT_EQ(
+      warnings(),
+      (Lines{"VehicleAgent: instant action 'charge-1' (startCharging) FAILED — simulated failure",
+             "VehicleAgent: instant action 'trigger-1' (trigger) FAILED — no waitForTrigger waits for a "
+             "FLEET_CONTROL trigger"}));
+}
 
 // --- what a message may hold ---
 

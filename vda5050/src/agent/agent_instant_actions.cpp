@@ -299,6 +299,7 @@ void VehicleAgent::Impl::setStatus(const std::string& id, const std::string& sta
     if (isTerminal(action.actionStatus)) return;  // an ended action stays as it ended
     action.actionStatus = status;
     if (!result.empty()) action.resultDescription = result;
+    if (status == kFailed) noteFailedAction(action);
     changed_ = true;
     return;
   }

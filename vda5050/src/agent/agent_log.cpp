@@ -97,4 +97,15 @@ std::string errorLogLine(const Error& error) {
   return line + " — " + logSafe(error.errorDescription, kLogDescriptionLimit);
 }
 
+std::string failedActionLogLine(const ActionState& action, const std::string& place,
+                                const std::string& order_id) {
+  std::string line = logName(place.empty() ? "instant action" : "action", action.actionId) + " (" +
+                     safe(action.actionType) + ")";
+  if (!place.empty()) line += " on " + place + " of " + logName("order", order_id);
+  line += " FAILED";
+  if (!action.resultDescription.empty())
+    line += " — " + logSafe(action.resultDescription, kLogDescriptionLimit);
+  return line;
+}
+
 }  // namespace tavrel::vda5050

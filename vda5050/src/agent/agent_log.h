@@ -27,4 +27,9 @@ std::string logName(const char* what, const std::string& id);
 // action ("order 'o1' update 0, node 'N1', action 'a1' (pick)").
 std::string errorLogLine(const Error& error);
 
+// "action 'a1' (pick) on node 'N1' of order 'o1' FAILED — <resultDescription>"; "instant action 'i1'
+// (startCharging) FAILED — ..." when `place` (an order action's node or edge, as logName gives it) is empty.
+std::string failedActionLogLine(const ActionState& action, const std::string& place,
+                                const std::string& order_id);
+
 }  // namespace tavrel::vda5050

@@ -59,8 +59,6 @@ void VehicleAgent::Impl::runZoneAction(const Action& action) {
   if (outcome.accepted) {
     setStatus(action.actionId, kFinished, "");
   } else {
-    robot::log_warning("VehicleAgent: %s (actionId '%s') failed — %s", action.actionType.c_str(),
-                       action.actionId.c_str(), outcome.reason.c_str());
     setStatus(action.actionId, kFailed, outcome.reason);
   }
   tellDriverZones();

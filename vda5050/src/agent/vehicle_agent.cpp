@@ -234,6 +234,7 @@ void VehicleAgent::Impl::run(AgentInbox::Entry& entry) {
     robot::log_error("VehicleAgent: an input failed with an exception of unknown type");
   }
   reportRefusedMessages();
+  logFailedActions();
   if (changed_ && !was_changed) first_change_ = Clock::now();
 }
 
@@ -265,8 +266,27 @@ void VehicleAgent::Impl::reject(std::vector<Error> errors) {
 void VehicleAgent::Impl::report(std::vector<Error> errors) {
   for (auto& error : errors) {
     robot::log_warning("VehicleAgent: %s", errorLogLine(error).c_str());
+    for (const auto& reference : error.errorReferences) {
+      if (reference.referenceKey == "actionId") actions_in_errors_.insert(reference.referenceValue);
+    }
     errors_.add(std::move(error));
   }
+}
+
+void VehicleAgent::Impl::noteFailedAction(const ActionState& action) {
+  const auto place = order_action_places_.find(action.actionId);
+  const bool order_action = place != order_action_places_.end() && order_actions_.count(action.actionId) != 0;
+  failed_action_lines_.push_back(
+      {action.actionId, failedActionLogLine(action, order_action ? place->second : "", state_.orderId)});
+}
+
+void VehicleAgent::Impl::logFailedActions() {
+  for (const auto& failed : failed_action_lines_) {
+    if (actions_in_errors_.count(failed.action_id) == 0)
+      robot::log_warning("VehicleAgent: %s", failed.line.c_str());
+  }
+  failed_action_lines_.clear();
+  actions_in_errors_.clear();
 }
 
 Error VehicleAgent::Impl::fault(Fault fault, std::string description,
