@@ -1,6 +1,7 @@
 // What the vehicle agent writes to its log of what it refuses and what fails (fixture:
 // vehicle_agent_fixture.h): one warning line for each refusal at 2.1.0 and 3.0.0, for each failed action
-// and failed leg; no control character of a message reaches the log.
+// and failed leg; no control character of a message reaches the log; a flood of refusals leaves a bounded
+// log.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "robot/time.h"
 #include "support/log_capture.h"
 #include "vehicle_agent_fixture.h"
 
@@ -263,6 +265,50 @@ TEST_F(VehicleAgentLogTest, ControlCharactersOfAMessageAreReplacedAndLongValuesC
                    "forged??[2J???end') is not one this vehicle performs",
                    "VehicleAgent: reports instantActionError (WARNING) for action '" + cut_id + "' (fly) — " +
                        description.substr(0, 400) + "…"}));
+}
+
+// --- a flood ---
+
+class FloodLogTest : public VehicleAgentLogTest {
+ protected:
+  void TearDown() override {
+    VehicleAgentLogTest::TearDown();
+    robot::Time::useSystemTime();
+  }
+};
+
+// Of a burst of one kind the first ten lines are written, then one line with the count of the rest once a
+// second has passed; another kind has its own count.
+TEST_F(FloodLogTest, ABurstOfRefusalsIsLoggedInPartAndCounted) {
+  robot::Time::useSimulatedTime(robot::Time::now());
+  start(speaking(k3));
+  log_.clear();
+  InstantActions flood = instant("fly", "fly-0");
+  for (int i = 1; i < 25; ++i) flood.actions.push_back(action("fly", "fly-" + std::to_string(i)));
+  flood.actions.push_back(action("cancelOrder", "cancel-1"));
+  agent_->instantActionsReceived(speak(flood));
+  probe("probe-1");
+  Lines expected;
+  for (int i = 0; i < 10; ++i) {
+    expected.push_back("VehicleAgent: reports INVALID_INSTANT_ACTION (WARNING) for action 'fly-" +
+                       std::to_string(i) + "' (fly) — the instant action 'fly' (actionId 'fly-" +
+                       std::to_string(i) + "') is not one this vehicle performs");
+  }
+  expected.push_back(
+      "VehicleAgent: reports NO_ORDER_TO_CANCEL (WARNING) for action 'cancel-1' (cancelOrder) — cancelOrder "
+      "without an order to cancel");
+  EXPECT_EQ(warnings(), expected);
+
+  robot::Time::advanceSimulatedTime(robot::Duration(1.0));
+  probe("probe-2");
+  sendInstant("fly", "fly-late");
+  probe("probe-3");
+  expected.push_back("VehicleAgent: 15 more refusals of the same kind not logged (INVALID_INSTANT_ACTION)");
+  expected.push_back(
+      "VehicleAgent: reports INVALID_INSTANT_ACTION (WARNING) for action 'fly-late' (fly) — the instant "
+      "action "
+      "'fly' (actionId 'fly-late') is not one this vehicle performs");
+  EXPECT_EQ(warnings(), expected);
 }
 
 }  // namespace

@@ -108,4 +108,36 @@ std::string failedActionLogLine(const ActionState& action, const std::string& pl
   return line;
 }
 
+bool LogFloodGuard::ended(const Window& window, robot::Time now) {
+  return now < window.start || !(now - window.start < robot::Duration(kBurstSeconds));
+}
+
+bool LogFloodGuard::admit(const std::string& kind, robot::Time now) {
+  const auto found = windows_.find(kind);
+  if (found == windows_.end() || ended(found->second, now)) {
+    windows_[kind] = {now, 1, 0};
+    return true;
+  }
+  Window& window = found->second;
+  if (window.written < kLinesPerBurst) {
+    ++window.written;
+    return true;
+  }
+  ++window.left_out;
+  return false;
+}
+
+std::vector<std::pair<std::string, std::size_t>> LogFloodGuard::takeLeftOut(robot::Time now) {
+  std::vector<std::pair<std::string, std::size_t>> left_out;
+  for (auto it = windows_.begin(); it != windows_.end();) {
+    if (!ended(it->second, now)) {
+      ++it;
+      continue;
+    }
+    if (it->second.left_out > 0) left_out.emplace_back(it->first, it->second.left_out);
+    it = windows_.erase(it);
+  }
+  return left_out;
+}
+
 }  // namespace tavrel::vda5050

@@ -7,6 +7,7 @@
 #include "agent/agent_factsheet.h"
 #include "agent/vehicle_agent_impl.h"
 #include "robot/log.h"
+#include "robot/time.h"
 #include "tavrel/event_processor.h"
 
 namespace tavrel::vda5050 {
@@ -14,6 +15,9 @@ namespace {
 
 // Changes this close after the first unpublished one share its state.
 constexpr auto kCoalesceWindow = std::chrono::milliseconds(5);
+
+// The LogFloodGuard kind of the failed actions' lines; an errorType never has a space.
+constexpr const char* kFailedActions = "failed actions";
 
 }  // namespace
 
@@ -187,6 +191,7 @@ void VehicleAgent::Impl::spin() {
   if (settings_.visualization_interval > 0.0) next_visualization_ = Clock::now();
   AgentInbox::Entry entry;
   for (;;) {
+    logLeftOut(robot::Time::now());
     publishDue(Clock::now());
     switch (inbox_->take(entry, nextDeadline())) {
       case AgentInbox::CLOSED:
@@ -265,11 +270,30 @@ void VehicleAgent::Impl::reject(std::vector<Error> errors) {
 // shares one state shows why it was refused; a flood still leaves a bounded list.
 void VehicleAgent::Impl::report(std::vector<Error> errors) {
   for (auto& error : errors) {
-    robot::log_warning("VehicleAgent: %s", errorLogLine(error).c_str());
+    warn(error.errorType, errorLogLine(error));
     for (const auto& reference : error.errorReferences) {
       if (reference.referenceKey == "actionId") actions_in_errors_.insert(reference.referenceValue);
     }
     errors_.add(std::move(error));
+  }
+}
+
+// A flood of refused messages must not flood the log: the guard lets a burst's first lines through and
+// tells how many it left out of it once the burst's window has passed.
+void VehicleAgent::Impl::warn(const std::string& kind, const std::string& line) {
+  const robot::Time now = robot::Time::now();
+  logLeftOut(now);
+  if (log_flood_.admit(kind, now)) robot::log_warning("VehicleAgent: %s", line.c_str());
+}
+
+void VehicleAgent::Impl::logLeftOut(robot::Time now) {
+  for (const auto& [kind, count] : log_flood_.takeLeftOut(now)) {
+    if (kind == kFailedActions) {
+      robot::log_warning("VehicleAgent: %zu more failed actions not logged", count);
+    } else {
+      robot::log_warning("VehicleAgent: %zu more refusals of the same kind not logged (%s)", count,
+                         kind.c_str());
+    }
   }
 }
 
@@ -282,8 +306,7 @@ void VehicleAgent::Impl::noteFailedAction(const ActionState& action) {
 
 void VehicleAgent::Impl::logFailedActions() {
   for (const auto& failed : failed_action_lines_) {
-    if (actions_in_errors_.count(failed.action_id) == 0)
-      robot::log_warning("VehicleAgent: %s", failed.line.c_str());
+    if (actions_in_errors_.count(failed.action_id) == 0) warn(kFailedActions, failed.line);
   }
   failed_action_lines_.clear();
   actions_in_errors_.clear();

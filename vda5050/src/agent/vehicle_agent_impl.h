@@ -159,6 +159,11 @@ class VehicleAgent::Impl : public DriverReportSink {
   // What the agent refused and what failed: each error is kept (errors_) and logged, one warning line.
   void report(std::vector<Error> errors);
 
+  // A warning line of `kind`, bounded as LogFloodGuard has it.
+  void warn(const std::string& kind, const std::string& line);
+
+  void logLeftOut(robot::Time now);
+
   // Notes the line of an action that has just ended FAILED; logFailedActions writes it once the input
   // is done, unless an error of that input names the action and said why already.
   void noteFailedAction(const ActionState& action);
@@ -372,6 +377,7 @@ class VehicleAgent::Impl : public DriverReportSink {
   // The agent's own errors (see report()), each until its clearing event.
   ErrorBook errors_{settings_.version};
   std::vector<Error> driver_errors_;
+  LogFloodGuard log_flood_;
   // Of the input being run: the lines of the actions that ended FAILED, and the actionIds its errors name.
   std::vector<FailedActionLine> failed_action_lines_;
   std::set<std::string> actions_in_errors_;
