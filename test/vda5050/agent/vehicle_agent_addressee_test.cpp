@@ -115,8 +115,9 @@ TEST_P(MisaddressedTest, ZoneSetAndResponsesAreRefusedWithAValidationFailure) {
   EXPECT_EQ(findErrorOnTopic(s, "zoneSet")->errorLevel, "WARNING");
   EXPECT_EQ(reference(*findErrorOnTopic(s, "zoneSet"), "headerId"), "7");
   EXPECT_FALSE(listsZoneSet(s, "stray"));
-  EXPECT_TRUE(
-      log_.contains(std::string("VehicleAgent: zoneSet message (headerId 7) refused — ") + GetParam().fault));
+  EXPECT_TRUE(log_.contains(
+      std::string("VehicleAgent: reports VALIDATION_FAILURE (WARNING) for zoneSet message (headerId 7) — ") +
+      GetParam().fault));
 
   enableReleaseZone();
   send(order("pass", 0, 0, 1, 1, 10.0));
@@ -126,8 +127,10 @@ TEST_P(MisaddressedTest, ZoneSetAndResponsesAreRefusedWithAValidationFailure) {
   ASSERT_TRUE(next([](const State& x) { return findErrorOnTopic(x, "responses") != nullptr; }, &s));
   EXPECT_EQ(findErrorOnTopic(s, "responses")->errorDescription, GetParam().fault);
   EXPECT_EQ(reference(*findErrorOnTopic(s, "responses"), "headerId"), "9");
-  EXPECT_TRUE(log_.contains(std::string("VehicleAgent: responses message (headerId 9) refused — ") +
-                            GetParam().fault));
+  EXPECT_TRUE(log_.contains(
+      std::string(
+          "VehicleAgent: reports VALIDATION_FAILURE (WARNING) for responses message (headerId 9) — ") +
+      GetParam().fault));
   look("after-stray-grant");
   look("still-waiting");
   for (const State& x : publisher_.states()) {

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "agent/agent_inbox.h"
 #include "robot/node_handle.h"
 #include "simulated_vehicle.h"
 #include "support/log_capture.h"
 #include "tavrel/event_processor.h"
 #include "tavrel/mission_manager.h"
 #include "tavrel/plugin_registry.h"
-#include "agent/agent_inbox.h"
 #include "tavrel/vda5050/vehicle_agent.h"
 
 namespace tavrel::vda5050 {
@@ -264,9 +264,11 @@ TEST_F(VehicleAgentBoundsTest, BeyondTheInboxLimitMessagesAreRefusedButDriverRep
   EXPECT_EQ(refused->errorDescription,
             "5 messages were refused unread: the vehicle's queue of 2048 messages was full");
   EXPECT_EQ(findAction(state, "flood-" + std::to_string(AgentInbox::kMessageLimit)), nullptr);
-  EXPECT_EQ(log.texts(robot::LogLevel::WARNING),
-            std::vector<std::string>{
-                "VehicleAgent: 5 messages were refused unread: the vehicle's queue of 2048 messages was full"});
+  EXPECT_EQ(
+      log.texts(robot::LogLevel::WARNING),
+      std::vector<std::string>{
+          "VehicleAgent: reports validationError (WARNING) — 5 messages were refused unread: the vehicle's "
+          "queue of 2048 messages was full"});
 }
 
 // Pose, velocity and battery are read when a state is built; they wake the agent only when the

@@ -42,7 +42,8 @@ void VehicleAgent::Impl::answerWhileHibernating(const InstantActions& message) {
       continue;
     }
     robot::log_info("VehicleAgent: hibernating — the instant action '%s' (actionId '%s') is not answered",
-                    action.actionType.c_str(), action.actionId.c_str());
+                    logSafe(action.actionType, kLogValueLimit).c_str(),
+                    logSafe(action.actionId, kLogValueLimit).c_str());
   }
 }
 
@@ -192,7 +193,7 @@ void VehicleAgent::Impl::cancelOrder(const Action& action) {
                   other ? "cancelOrder of order '" + named + "', which is not the vehicle's order '" +
                               state_.orderId + "'"
                         : "cancelOrder without an order to cancel",
-                  {{"actionId", action.actionId}})});
+                  {{"actionId", action.actionId}, {"actionType", action.actionType}})});
     return;
   }
   beginCancel(action.actionId, "cancelled");
@@ -298,6 +299,7 @@ void VehicleAgent::Impl::setStatus(const std::string& id, const std::string& sta
     if (isTerminal(action.actionStatus)) return;  // an ended action stays as it ended
     action.actionStatus = status;
     if (!result.empty()) action.resultDescription = result;
+    if (status == kFailed) noteFailedAction(action);
     changed_ = true;
     return;
   }
@@ -331,13 +333,15 @@ bool VehicleAgent::Impl::makeRoomForInstantAction(const Action& action) {
     report({fault(Fault::INSTANT_ACTION_STATES_FULL,
                   "the vehicle runs " + std::to_string(kMaxInstantActionStates) + " instant actions: '" +
                       action.actionType + "' (actionId '" + action.actionId + "') was not taken",
-                  {{"actionId", action.actionId}})});
+                  {{"actionId", action.actionId}, {"actionType", action.actionType}})});
     return false;
   }
-  report({fault(Fault::INSTANT_ACTION_STATES_FULL,
-                "the vehicle keeps the newest " + std::to_string(kMaxInstantActionStates) +
-                    " instant action states: older ended ones were dropped, the last '" + dropped + "'",
-                {{"actionId", dropped}})});
+  // Nothing was refused: the state says it, the log does not, or a stream of instant actions would
+  // log a line for each.
+  errors_.add(fault(Fault::INSTANT_ACTION_STATES_FULL,
+                    "the vehicle keeps the newest " + std::to_string(kMaxInstantActionStates) +
+                        " instant action states: older ended ones were dropped, the last '" + dropped + "'",
+                    {{"actionId", dropped}}));
   return true;
 }
 

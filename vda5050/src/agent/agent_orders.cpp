@@ -197,7 +197,8 @@ void VehicleAgent::Impl::accept(const PendingOrder& pending, const std::vector<M
     compounds_ending_.clear();
     cancelled_ = false;
     stopped_at_.clear();
-    for (const auto& action : order.nodes.front().actions) addOrderAction(action, stitch);
+    for (const auto& action : order.nodes.front().actions)
+      addOrderAction(action, stitch, logName("node", order.nodes.front().nodeId));
   }
   state_.orderUpdateId = order.orderUpdateId;
   current_update_ = pending.order;
@@ -251,6 +252,7 @@ void VehicleAgent::Impl::dropBeyond(std::uint32_t stitch) {
 void VehicleAgent::Impl::dropOrderActions() {
   for (const auto& entry : order_actions_) eraseActionState(entry.first);
   order_actions_.clear();
+  order_action_places_.clear();
   // Instant actions that ended belong to the order they acted on (2.x); in 3.0.0 they stay until
   // clearInstantActions.
   if (versionRules(settings_.version).separate_instant_action_states) return;
@@ -279,7 +281,8 @@ void VehicleAgent::Impl::addNode(const Node& node) {
     if (node.nodePosition.hasTheta) position.theta = node.nodePosition.theta;
     state.nodePosition = position;
   }
-  for (const auto& action : node.actions) addOrderAction(action, node.sequenceId);
+  for (const auto& action : node.actions)
+    addOrderAction(action, node.sequenceId, logName("node", node.nodeId));
 }
 
 void VehicleAgent::Impl::addEdge(const Edge& edge) {
@@ -289,11 +292,14 @@ void VehicleAgent::Impl::addEdge(const Edge& edge) {
   state.edgeDescription = edge.edgeDescription;
   state.released = edge.released;
   if (edge.hasTrajectory) state.trajectory = edge.trajectory;
-  for (const auto& action : edge.actions) addOrderAction(action, edge.sequenceId);
+  for (const auto& action : edge.actions)
+    addOrderAction(action, edge.sequenceId, logName("edge", edge.edgeId));
 }
 
-void VehicleAgent::Impl::addOrderAction(const Action& action, std::uint32_t sequence) {
+void VehicleAgent::Impl::addOrderAction(const Action& action, std::uint32_t sequence,
+                                        const std::string& place) {
   order_actions_[action.actionId] = sequence;
+  order_action_places_[action.actionId] = place;
   state_.actionStates.push_back({action.actionId, action.actionType, action.actionDescription, kWaiting, ""});
 }
 
@@ -348,6 +354,7 @@ void VehicleAgent::Impl::failOrderActions(const std::string& why, bool running_t
     if (!running_too && action.actionStatus != kWaiting) continue;
     action.actionStatus = kFailed;
     action.resultDescription = why;
+    noteFailedAction(action);
     changed_ = true;
   }
 }

@@ -29,8 +29,6 @@ bool VehicleAgent::Impl::addressedHere(const Message& message, const std::string
   std::vector<Error> errors = checkHeader(
       message, topic, VehicleIdentity{settings_.manufacturer, settings_.serial_number}, settings_.version);
   if (errors.empty()) return true;
-  robot::log_warning("VehicleAgent: %s message (headerId %u) refused — %s", topic.c_str(), message.headerId,
-                     errors.front().errorDescription.c_str());
   reject(std::move(errors));
   return false;
 }
@@ -41,8 +39,9 @@ void VehicleAgent::Impl::handleZoneSet(const ZoneSetMessage& message) {
   const ZoneKeeperOutcome outcome = zones_.receive(message, robot::Time::now());
   if (!outcome.accepted) {
     robot::log_warning("VehicleAgent: zone set '%s' of map '%s' not taken — %s",
-                       message.zoneSet.zoneSetId.c_str(), message.zoneSet.mapId.c_str(),
-                       outcome.reason.c_str());
+                       logSafe(message.zoneSet.zoneSetId, kLogValueLimit).c_str(),
+                       logSafe(message.zoneSet.mapId, kLogValueLimit).c_str(),
+                       logSafe(outcome.reason, kLogDescriptionLimit).c_str());
   }
   tellDriverZones();
   changed_ = true;
@@ -60,8 +59,6 @@ void VehicleAgent::Impl::runZoneAction(const Action& action) {
   if (outcome.accepted) {
     setStatus(action.actionId, kFinished, "");
   } else {
-    robot::log_warning("VehicleAgent: %s (actionId '%s') failed — %s", action.actionType.c_str(),
-                       action.actionId.c_str(), outcome.reason.c_str());
     setStatus(action.actionId, kFailed, outcome.reason);
   }
   tellDriverZones();

@@ -7,6 +7,7 @@
 #include "agent/agent_factsheet.h"
 #include "agent/vehicle_agent_impl.h"
 #include "robot/log.h"
+#include "robot/time.h"
 #include "tavrel/event_processor.h"
 
 namespace tavrel::vda5050 {
@@ -14,6 +15,9 @@ namespace {
 
 // Changes this close after the first unpublished one share its state.
 constexpr auto kCoalesceWindow = std::chrono::milliseconds(5);
+
+// The LogFloodGuard kind of the failed actions' lines; an errorType never has a space.
+constexpr const char* kFailedActions = "failed actions";
 
 }  // namespace
 
@@ -187,6 +191,7 @@ void VehicleAgent::Impl::spin() {
   if (settings_.visualization_interval > 0.0) next_visualization_ = Clock::now();
   AgentInbox::Entry entry;
   for (;;) {
+    logLeftOut(robot::Time::now());
     publishDue(Clock::now());
     switch (inbox_->take(entry, nextDeadline())) {
       case AgentInbox::CLOSED:
@@ -234,6 +239,7 @@ void VehicleAgent::Impl::run(AgentInbox::Entry& entry) {
     robot::log_error("VehicleAgent: an input failed with an exception of unknown type");
   }
   reportRefusedMessages();
+  logFailedActions();
   if (changed_ && !was_changed) first_change_ = Clock::now();
 }
 
@@ -243,7 +249,6 @@ void VehicleAgent::Impl::reportRefusedMessages() {
   const std::string text = std::to_string(refused) +
                            " messages were refused unread: the vehicle's queue of " +
                            std::to_string(AgentInbox::kMessageLimit) + " messages was full";
-  robot::log_warning("VehicleAgent: %s", text.c_str());
   report({fault(Fault::MESSAGES_DROPPED, text, {})});
   changed_ = true;
 }
@@ -264,7 +269,47 @@ void VehicleAgent::Impl::reject(std::vector<Error> errors) {
 // Each error stays until its clearing event (agent_error_book.h), so that every message of a burst that
 // shares one state shows why it was refused; a flood still leaves a bounded list.
 void VehicleAgent::Impl::report(std::vector<Error> errors) {
-  for (auto& error : errors) errors_.add(std::move(error));
+  for (auto& error : errors) {
+    warn(error.errorType, errorLogLine(error));
+    for (const auto& reference : error.errorReferences) {
+      if (reference.referenceKey == "actionId") actions_in_errors_.insert(reference.referenceValue);
+    }
+    errors_.add(std::move(error));
+  }
+}
+
+// A flood of refused messages must not flood the log: the guard lets a burst's first lines through and
+// tells how many it left out of it once the burst's window has passed.
+void VehicleAgent::Impl::warn(const std::string& kind, const std::string& line) {
+  const robot::Time now = robot::Time::now();
+  logLeftOut(now);
+  if (log_flood_.admit(kind, now)) robot::log_warning("VehicleAgent: %s", line.c_str());
+}
+
+void VehicleAgent::Impl::logLeftOut(robot::Time now) {
+  for (const auto& [kind, count] : log_flood_.takeLeftOut(now)) {
+    if (kind == kFailedActions) {
+      robot::log_warning("VehicleAgent: %zu more failed actions not logged", count);
+    } else {
+      robot::log_warning("VehicleAgent: %zu more refusals of the same kind not logged (%s)", count,
+                         kind.c_str());
+    }
+  }
+}
+
+void VehicleAgent::Impl::noteFailedAction(const ActionState& action) {
+  const auto place = order_action_places_.find(action.actionId);
+  const bool order_action = place != order_action_places_.end() && order_actions_.count(action.actionId) != 0;
+  failed_action_lines_.push_back(
+      {action.actionId, failedActionLogLine(action, order_action ? place->second : "", state_.orderId)});
+}
+
+void VehicleAgent::Impl::logFailedActions() {
+  for (const auto& failed : failed_action_lines_) {
+    if (actions_in_errors_.count(failed.action_id) == 0) warn(kFailedActions, failed.line);
+  }
+  failed_action_lines_.clear();
+  actions_in_errors_.clear();
 }
 
 Error VehicleAgent::Impl::fault(Fault fault, std::string description,
@@ -275,7 +320,7 @@ Error VehicleAgent::Impl::fault(Fault fault, std::string description,
 bool VehicleAgent::Impl::unanswered(const std::string& what) const {
   if (!silent() && !shutting_down_) return false;
   robot::log_info("VehicleAgent: %s — %s is not answered", hibernating_ ? "hibernating" : "shut down",
-                  what.c_str());
+                  logSafe(what, kLogDescriptionLimit).c_str());
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "agent/agent_error_book.h"
 #include "agent/agent_inbox.h"
+#include "agent/agent_log.h"
 #include "tavrel/mission_manager.h"
 #include "tavrel/vda5050/vehicle_agent.h"
 #include "tavrel/vda5050/version_rules.h"
@@ -109,6 +110,11 @@ class VehicleAgent::Impl : public DriverReportSink {
     LegOutcome outcome;
   };
 
+  struct FailedActionLine {
+    std::string action_id;
+    std::string line;
+  };
+
   // --- the thread ---
 
   void spin();
@@ -150,7 +156,20 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void reject(std::vector<Error> errors);
 
+  // What the agent refused and what failed: each error is kept (errors_) and logged, one warning line.
   void report(std::vector<Error> errors);
+
+  // A warning line of `kind`, bounded as LogFloodGuard has it.
+  void warn(const std::string& kind, const std::string& line);
+
+  void logLeftOut(robot::Time now);
+
+  // Notes the line of an action that has just ended FAILED; logFailedActions writes it once the input
+  // is done, unless an error of that input names the action and said why already.
+  void noteFailedAction(const ActionState& action);
+
+  void logFailedActions();
+
   // An error of the fault's type and level in the version spoken.
   Error fault(Fault fault, std::string description, std::vector<ErrorReference> references) const;
 
@@ -174,7 +193,8 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void addEdge(const Edge& edge);
 
-  void addOrderAction(const Action& action, std::uint32_t sequence);
+  // `place` is the action's node or edge, as logName names it.
+  void addOrderAction(const Action& action, std::uint32_t sequence, const std::string& place);
 
   const CompoundAction* findCompound(const std::string& type) const;
 
@@ -357,6 +377,12 @@ class VehicleAgent::Impl : public DriverReportSink {
   // The agent's own errors (see report()), each until its clearing event.
   ErrorBook errors_{settings_.version};
   std::vector<Error> driver_errors_;
+  LogFloodGuard log_flood_;
+  // Of the input being run: the lines of the actions that ended FAILED, and the actionIds its errors name.
+  std::vector<FailedActionLine> failed_action_lines_;
+  std::set<std::string> actions_in_errors_;
+  // The order actions' nodes or edges, by actionId, as logName names them.
+  std::map<std::string, std::string> order_action_places_;
   bool awaiting_outcome_ = false;
   PendingOrder pending_;
   std::map<std::string, std::uint32_t> order_actions_;  // actionId -> sequenceId of its node or edge
