@@ -489,6 +489,9 @@ TEST_F(MqttLinkOptionsTest, RefusesWhatCannotWorkAndSaysWhatToFix) {
        "vda5050/broker_url must be tcp://host:port or ssl://host:port, not \"http://127.0.0.1:1883\""},
       {vehicle + "broker_url: 'tcp://'}",
        "vda5050/broker_url must be tcp://host:port or ssl://host:port, not \"tcp://\""},
+      {vehicle + "broker_url: 'tcp://vehicle:s3cret@127.0.0.1:1883'}",
+       "vda5050/broker_url must not carry a user name or password: give them as vda5050/username and "
+       "vda5050/password_file"},
       {vehicle + "username: vehicle, password_file: /nonexistent/password}",
        "vda5050/password_file: cannot read /nonexistent/password"},
       {vehicle + "username: vehicle, password_env: TAVREL_TEST_UNSET_PASSWORD}",

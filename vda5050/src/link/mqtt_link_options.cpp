@@ -79,6 +79,11 @@ std::string readString(const robot::NodeHandle& node, const std::string& key, co
 
 std::string readBroker(const robot::NodeHandle& node, MqttLinkOptions& options) {
   options.broker_url = readString(node, "vda5050/broker_url", options.broker_url);
+  // A URL with credentials would put the password into every line that names the broker: not echoed.
+  if (options.broker_url.find('@') != std::string::npos) {
+    return "vda5050/broker_url must not carry a user name or password: give them as vda5050/username and "
+           "vda5050/password_file";
+  }
   const bool known_scheme =
       options.broker_url.rfind("tcp://", 0) == 0 || options.broker_url.rfind("ssl://", 0) == 0;
   if (!known_scheme || options.broker_url.size() == 6) {

@@ -20,7 +20,8 @@ std::optional<BrokerAddress> brokerAddress(const std::string& url) {
   // "[::1]" names an IPv6 address; the library takes it bare.
   if (address.host.size() > 2 && address.host.front() == '[' && address.host.back() == ']')
     address.host = address.host.substr(1, address.host.size() - 2);
-  if (address.host.find_first_of("/ \0") != std::string::npos) return std::nullopt;
+  // No credentials ("user:password@host"): a password in the URL would be logged wherever the broker is.
+  if (address.host.find_first_of(std::string("/ @\0", 4)) != std::string::npos) return std::nullopt;
   return address;
 }
 
