@@ -170,11 +170,13 @@ class FieldReader {
     if (checkString(key_, text, kind)) copyText(text, out);
   }
 
+  // `rule`, when given, is what a value not allowed is refused with, before the value itself.
   template <class String>
-  [[gnu::always_inline]] void choice(Key key, String& out, Need need, Enumeration allowed) {
+  [[gnu::always_inline]] void choice(Key key, String& out, Need need, Enumeration allowed,
+                                     const char* rule = nullptr) {
     dom::element value;
     if (!field(key, need, value)) return out.clear();
-    readChoice(key_, value, out, allowed);
+    readChoice(key_, value, out, allowed, rule);
   }
 
   template <class Number>
@@ -442,11 +444,13 @@ class FieldReader {
   }
 
   template <class String>
-  bool readChoice(std::string_view key, dom::element value, String& out, Enumeration allowed) {
+  bool readChoice(std::string_view key, dom::element value, String& out, Enumeration allowed,
+                  const char* rule = nullptr) {
     std::string_view text;
     if (value.get_string().get(text) != simdjson::SUCCESS) return reader_.fail(key, "expected a string");
     if (std::find(allowed.begin(), allowed.end(), text) == allowed.end()) {
-      return reader_.fail(key, expectedOneOf(allowed));
+      return reader_.fail(key,
+                          rule == nullptr ? expectedOneOf(allowed) : rule + (", not " + std::string(text)));
     }
     copyText(text, out);
     return true;
