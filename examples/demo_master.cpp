@@ -3,8 +3,9 @@
 // releases it in steps with stitched updates as the vehicle's states report progress, and prints what it
 // sees. At 3.0.0 it first shares a zone set (a RELEASE zone on the way out, whose access it grants after a
 // wait, and a SPEED_LIMIT zone on the way back), enables it and deletes the zone sets of its earlier runs.
-// Its ids are new each run, so it can be run again and again against one vehicle. Exits 0 when the order
-// is done, 1 on an error or a time-out.
+// Its ids are new each run, so it can be run again and again against one vehicle. A vehicle of the same
+// name online at the other major version is named at once. Exits 0 when the order is done, 1 on an error
+// or a time-out.
 
 #include <mosquitto.h>
 #include <unistd.h>
@@ -365,7 +366,10 @@ class DemoMaster {
  public:
   explicit DemoMaster(const Options& options)
       : options_(options),
+        other_version_(options.version == ProtocolVersion::V3_0_0 ? ProtocolVersion::V2_1_0
+                                                                  : ProtocolVersion::V3_0_0),
         prefix_(prefixOf(options.version)),
+        other_prefix_(prefixOf(other_version_)),
         session_("demo_master_" + std::to_string(getpid())),
         deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(options.timeout))),
@@ -389,11 +393,13 @@ class DemoMaster {
            options_.serial_number + "/";
   }
 
+  // The other major version's connection topic too: a vehicle of this name online there is told of.
   bool connect() {
     const std::string failure = session_.connect(options_.broker_url, kAnswerBound);
     if (!failure.empty()) return fail("could not connect to " + options_.broker_url + ": " + failure);
     session_.subscribe(prefix_ + "connection");
     session_.subscribe(prefix_ + "state");
+    session_.subscribe(other_prefix_ + "connection");
     std::printf("connected to %s, waiting for %s to come online\n", options_.broker_url.c_str(),
                 options_.serial_number.c_str());
     return true;
@@ -409,14 +415,22 @@ class DemoMaster {
     return std::string("timed out after ") + seconds + " s " + waiting;
   }
 
+  // The broker hands over the retained connection of this version's topic before the other's, which
+  // it was subscribed to after: a vehicle online at the other version only is named at once.
   bool waitForOnline() {
     while (const std::optional<Message> message = next()) {
-      if (message->topic != prefix_ + "connection") continue;
+      const bool own = message->topic == prefix_ + "connection";
+      if (!own && message->topic != other_prefix_ + "connection") continue;
       const auto connection = decodeConnection(message->payload);
-      if (connection.ok() && connection.record->connectionState == "ONLINE") {
-        std::printf("vehicle %s is online\n", options_.serial_number.c_str());
-        return true;
+      if (!connection.ok() || connection.record->connectionState != "ONLINE") continue;
+      if (!own) {
+        return fail("the vehicle " + options_.manufacturer + "/" + options_.serial_number +
+                    " publishes VDA 5050 " + connection.record->version + " on " + options_.interface_name +
+                    "/" + majorLevel(other_version_) + "/…; this controller was started for " +
+                    std::string(versionText(options_.version)));
       }
+      std::printf("vehicle %s is online\n", options_.serial_number.c_str());
+      return true;
     }
     return fail(silence("waiting for the vehicle's ONLINE on " + prefix_ + "connection"));
   }
@@ -648,7 +662,9 @@ class DemoMaster {
   };
 
   const Options options_;
+  const ProtocolVersion other_version_;  // of the other major version, whose topics are watched too
   const std::string prefix_;
+  const std::string other_prefix_;
   Session session_;
   const Clock::time_point deadline_;
   const std::string run_;  // in every id the run sends, so that no run reuses an earlier one's
