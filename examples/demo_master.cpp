@@ -87,11 +87,13 @@ robot::ProgramInfo programInfo() {
            "); at 3.0.0 with a zone set"},
       {"--timeout", "SECONDS", "how long the whole run may take (default " + shown(defaults.timeout) + ")"},
       {"--origin", "X,Y",
-       "the vehicle's home, in metres: the loop's rows are Y and Y + 2; it starts where the vehicle stands, "
-       "here when the vehicle tells no position (default " +
-           shown(defaults.origin_x) + "," + shown(defaults.origin_y) + ")"},
+       "the loop's home, in metres: its rows Y and Y + 2 (default " + shown(defaults.origin_x) + "," +
+           shown(defaults.origin_y) + ")"},
   };
-  program.notes = "Exits 0 when the order is done, 1 on an error or a time-out.\n";
+  program.notes =
+      "The order starts where the vehicle's state shows it, at --origin when it tells no position; it can "
+      "be\n"
+      "run again and again. Exits 0 when the order is done, 1 on an error or a time-out.\n";
   return program;
 }
 
