@@ -1,8 +1,11 @@
 // A small fleet controller for the demo and for trying a vehicle by hand: waits for the vehicle's ONLINE,
-// sends a 12-node order with a pick, a drop and a dock_and_charge compound, releases it in steps with
-// stitched updates as the vehicle's states report progress, and prints what it sees. At 3.0.0 it first
-// shares a zone set (a RELEASE zone on the way out, whose access it grants after a wait, and a SPEED_LIMIT
-// zone on the way back) and enables it. Exits 0 when the order is done, 1 on an error or a time-out.
+// sends a 12-node order with a pick, a drop and a dock_and_charge compound from where the vehicle stands,
+// releases it in steps with stitched updates as the vehicle's states report progress, and prints what it
+// sees. At 3.0.0 it first shares a zone set (a RELEASE zone on the way out, whose access it grants after a
+// wait, and a SPEED_LIMIT zone on the way back), enables it and deletes the zone sets of its earlier runs.
+// Its ids are new each run, so it can be run again and again against one vehicle. A vehicle of the same
+// name online at the other major version is named at once. Exits 0 when the order is done, 1 on an error
+// or a time-out.
 
 #include <mosquitto.h>
 #include <unistd.h>
@@ -41,7 +44,9 @@ struct Options {
   std::string serial_number = "sim-001";
   ProtocolVersion version = ProtocolVersion::V2_1_0;
   double timeout = 120.0;  // seconds for the whole run
-  // Where the order's loop starts: the vehicle's start pose, for vehicles spread over a plant.
+  // The vehicle's home, for vehicles spread over a plant: the loop starts at it when the vehicle tells no
+  // position, and its way back keeps to the side of the home row, so that runs one after another stay
+  // on the two rows Y and Y + 2.
   double origin_x = 0.0;
   double origin_y = 0.0;
 };
@@ -82,10 +87,13 @@ robot::ProgramInfo programInfo() {
            "); at 3.0.0 with a zone set"},
       {"--timeout", "SECONDS", "how long the whole run may take (default " + shown(defaults.timeout) + ")"},
       {"--origin", "X,Y",
-       "where the order's loop starts, in metres (default " + shown(defaults.origin_x) + "," +
+       "the loop's home, in metres: its rows Y and Y + 2 (default " + shown(defaults.origin_x) + "," +
            shown(defaults.origin_y) + ")"},
   };
-  program.notes = "Exits 0 when the order is done, 1 on an error or a time-out.\n";
+  program.notes =
+      "The order starts where the vehicle's state shows it, at --origin when it tells no position; it can "
+      "be\n"
+      "run again and again. Exits 0 when the order is done, 1 on an error or a time-out.\n";
   return program;
 }
 
@@ -129,22 +137,54 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
 std::string nodeId(int index) { return "n" + std::to_string(index); }
 std::uint32_t nodeSequence(int index) { return static_cast<std::uint32_t>(2 * index); }
 
-// A loop of two rows from the origin: six nodes out along y = 0, six back along y = 2, 2 m apart.
-NodePosition nodePosition(int index, const Options& options) {
+// Where this run's order lies: its first node where the vehicle stands, six nodes out along +x, six back
+// along the row 2 m to the side `side` (+1 or -1), 2 m apart.
+struct Loop {
+  double x = 0.0;
+  double y = 0.0;
+  double side = 1.0;
+  std::string map_id = "map";
+  std::string first_node_id = nodeId(0);  // the vehicle's last node when it tells no position
+  bool at_vehicle = false;                // starts at the position the vehicle told
+};
+
+// The way back runs on the side of the home row: a vehicle back from a run on the row Y + 2 goes out
+// there and comes back on Y.
+Loop loopFrom(const State& state, const Options& options) {
+  Loop loop;
+  loop.x = options.origin_x;
+  loop.y = options.origin_y;
+  if (state.agvPosition && state.agvPosition->positionInitialized) {
+    loop.x = state.agvPosition->x;
+    loop.y = state.agvPosition->y;
+    if (!state.agvPosition->mapId.empty()) loop.map_id = state.agvPosition->mapId;
+    loop.at_vehicle = true;
+  } else if (!state.lastNodeId.empty()) {
+    loop.first_node_id = state.lastNodeId;
+  }
+  loop.side = loop.y >= options.origin_y + 1.0 ? -1.0 : 1.0;
+  return loop;
+}
+
+std::string nodeIdOf(int index, const Loop& loop) { return index == 0 ? loop.first_node_id : nodeId(index); }
+
+NodePosition nodePosition(int index, const Loop& loop) {
   NodePosition position;
   const int column = index < kNodeCount / 2 ? index : kNodeCount - 1 - index;
-  position.x = options.origin_x + 2.0 * column;
-  position.y = options.origin_y + (index < kNodeCount / 2 ? 0.0 : 2.0);
+  position.x = loop.x + 2.0 * column;
+  position.y = loop.y + (index < kNodeCount / 2 ? 0.0 : 2.0 * loop.side);
   position.allowedDeviationXY = 0.5f;
   position.hasAllowedDeviationXY = true;
-  position.mapId = "map";
+  position.mapId = loop.map_id;
   return position;
 }
 
-Action nodeAction(const std::string& type, int node, const std::vector<ActionParameter>& parameters) {
+// Its id carries the run's, so that no run reuses one of an earlier run's actions.
+Action nodeAction(const std::string& type, int node, const std::vector<ActionParameter>& parameters,
+                  const std::string& run) {
   Action action;
   action.actionType = type;
-  action.actionId = type + "-" + nodeId(node);
+  action.actionId = type + "-" + nodeId(node) + "-" + run;
   action.blockingType = "HARD";
   action.actionParameters = parameters;
   return action;
@@ -159,55 +199,61 @@ ActionParameter parameter(const std::string& key, const std::string& value) {
 
 // The actions of the order by node: pick at n4, drop at n8, dock and charge at the last node; none on
 // the nodes where updates are stitched on.
-std::vector<Action> actionsAt(int node) {
-  if (node == 4) return {nodeAction("pick", node, {parameter("loadId", "box-1")})};
-  if (node == 8) return {nodeAction("drop", node, {parameter("loadId", "box-1")})};
+std::vector<Action> actionsAt(int node, const std::string& run) {
+  if (node == 4) return {nodeAction("pick", node, {parameter("loadId", "box-1")}, run)};
+  if (node == 8) return {nodeAction("drop", node, {parameter("loadId", "box-1")}, run)};
   if (node == kNodeCount - 1)
-    return {nodeAction("dock_and_charge", node, {parameter("station", "charger_1")})};
+    return {nodeAction("dock_and_charge", node, {parameter("station", "charger_1")}, run)};
   return {};
 }
 
 // Nodes first..kNodeCount-1, released up to base_end; the horizon behind it unreleased.
-Order orderSlice(const Options& options, const std::string& order_id, std::uint32_t update_id, int first,
-                 int base_end) {
+Order orderSlice(const Loop& loop, const std::string& run, const std::string& order_id,
+                 std::uint32_t update_id, int first, int base_end) {
   Order order;
   order.orderId = order_id;
   order.orderUpdateId = update_id;
   for (int i = first; i < kNodeCount; ++i) {
     Node& node = order.nodes.emplace_back();
-    node.nodeId = nodeId(i);
+    node.nodeId = nodeIdOf(i, loop);
     node.sequenceId = nodeSequence(i);
     node.released = i <= base_end;
-    node.nodePosition = nodePosition(i, options);
+    node.nodePosition = nodePosition(i, loop);
     node.hasNodePosition = true;
-    node.actions = actionsAt(i);
+    node.actions = actionsAt(i, run);
     if (i == first) continue;
     Edge& edge = order.edges.emplace_back();
     edge.edgeId = "e" + std::to_string(i - 1) + "-" + std::to_string(i);
     edge.sequenceId = nodeSequence(i) - 1;
     edge.released = node.released;
-    edge.startNodeId = nodeId(i - 1);
+    edge.startNodeId = nodeIdOf(i - 1, loop);
     edge.endNodeId = node.nodeId;
   }
   return order;
 }
 
+constexpr const char* kZoneSetPrefix = "demo-zones-";
+
 // The demo's zones along the loop: a RELEASE zone across the way out between n1 and n2, and a speed
 // limit of 0.3 m/s over the middle of the way back.
-ZoneSet demoZones(const Options& options) {
-  const auto box = [&options](const char* id, const char* type, double x0, double x1, double y0, double y1) {
+ZoneSet demoZones(const Loop& loop, const std::string& run) {
+  // x from the loop's start; `across` to the side of the way back, from its way out.
+  const auto box = [&loop](const char* id, const char* type, double x0, double x1, double across0,
+                           double across1) {
+    const double y0 = loop.y + loop.side * across0;
+    const double y1 = loop.y + loop.side * across1;
     Zone zone;
     zone.zoneId = id;
     zone.zoneType = type;
-    zone.vertices = {{options.origin_x + x0, options.origin_y + y0},
-                     {options.origin_x + x1, options.origin_y + y0},
-                     {options.origin_x + x1, options.origin_y + y1},
-                     {options.origin_x + x0, options.origin_y + y1}};
+    zone.vertices = {{loop.x + x0, std::min(y0, y1)},
+                     {loop.x + x1, std::min(y0, y1)},
+                     {loop.x + x1, std::max(y0, y1)},
+                     {loop.x + x0, std::max(y0, y1)}};
     return zone;
   };
   ZoneSet zones;
-  zones.mapId = "map";
-  zones.zoneSetId = "demo-zones";
+  zones.mapId = loop.map_id;
+  zones.zoneSetId = kZoneSetPrefix + run;
   Zone gate = box("gate", "RELEASE", 2.8, 3.4, -1.0, 1.0);
   gate.releaseLossBehavior = "STOP";
   Zone slow = box("slow", "SPEED_LIMIT", 3.0, 7.0, 1.2, 2.8);
@@ -218,8 +264,17 @@ ZoneSet demoZones(const Options& options) {
 
 std::size_t actionCount() {
   std::size_t count = 0;
-  for (int i = 0; i < kNodeCount; ++i) count += actionsAt(i).size();
+  for (int i = 0; i < kNodeCount; ++i) count += actionsAt(i, "").size();
   return count;
+}
+
+const char* majorLevel(ProtocolVersion version) { return version == ProtocolVersion::V3_0_0 ? "v3" : "v2"; }
+
+// The error is of another order than `order_id`: one an earlier run left in the state.
+bool ofAnotherOrder(const Error& error, const std::string& order_id) {
+  return std::any_of(
+      error.errorReferences.begin(), error.errorReferences.end(),
+      [&](const ErrorReference& r) { return r.referenceKey == "orderId" && r.referenceValue != order_id; });
 }
 
 struct Message {
@@ -313,27 +368,40 @@ class DemoMaster {
  public:
   explicit DemoMaster(const Options& options)
       : options_(options),
-        prefix_(options.interface_name + (options.version == ProtocolVersion::V3_0_0 ? "/v3/" : "/v2/") +
-                options.manufacturer + "/" + options.serial_number + "/"),
+        other_version_(options.version == ProtocolVersion::V3_0_0 ? ProtocolVersion::V2_1_0
+                                                                  : ProtocolVersion::V3_0_0),
+        prefix_(prefixOf(options.version)),
+        other_prefix_(prefixOf(other_version_)),
         session_("demo_master_" + std::to_string(getpid())),
         deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(options.timeout))),
-        order_id_("demo-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count())) {}
+        run_(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count())),
+        order_id_("demo-" + run_) {}
 
   int run() {
     if (!connect()) return 1;
     if (!waitForOnline()) return 1;
+    if (!findTheVehicle()) return 1;
     if (options_.version == ProtocolVersion::V3_0_0 && !shareZones()) return 1;
     if (!sendSlice(0)) return 1;
     return followOrder() ? 0 : 1;
   }
 
  private:
+  std::string prefixOf(ProtocolVersion version) const {
+    return options_.interface_name + "/" + majorLevel(version) + "/" + options_.manufacturer + "/" +
+           options_.serial_number + "/";
+  }
+
+  // The other major version's connection topic too: a vehicle of this name online there is told of.
   bool connect() {
     const std::string failure = session_.connect(options_.broker_url, kAnswerBound);
     if (!failure.empty()) return fail("could not connect to " + options_.broker_url + ": " + failure);
     session_.subscribe(prefix_ + "connection");
     session_.subscribe(prefix_ + "state");
+    session_.subscribe(other_prefix_ + "connection");
     std::printf("connected to %s, waiting for %s to come online\n", options_.broker_url.c_str(),
                 options_.serial_number.c_str());
     return true;
@@ -349,16 +417,47 @@ class DemoMaster {
     return std::string("timed out after ") + seconds + " s " + waiting;
   }
 
+  // The broker hands over the retained connection of this version's topic before the other's, which
+  // it was subscribed to after: a vehicle online at the other version only is named at once.
   bool waitForOnline() {
     while (const std::optional<Message> message = next()) {
-      if (message->topic != prefix_ + "connection") continue;
+      const bool own = message->topic == prefix_ + "connection";
+      if (!own && message->topic != other_prefix_ + "connection") continue;
       const auto connection = decodeConnection(message->payload);
-      if (connection.ok() && connection.record->connectionState == "ONLINE") {
-        std::printf("vehicle %s is online\n", options_.serial_number.c_str());
-        return true;
+      if (!connection.ok() || connection.record->connectionState != "ONLINE") continue;
+      if (!own) {
+        return fail("the vehicle " + options_.manufacturer + "/" + options_.serial_number +
+                    " publishes VDA 5050 " + connection.record->version + " on " + options_.interface_name +
+                    "/" + majorLevel(other_version_) + "/…; this controller was started for " +
+                    std::string(versionText(options_.version)));
       }
+      std::printf("vehicle %s is online\n", options_.serial_number.c_str());
+      return true;
     }
     return fail(silence("waiting for the vehicle's ONLINE on " + prefix_ + "connection"));
+  }
+
+  // The order starts where the vehicle's next state shows it; at 3.0.0 the zone sets of earlier runs are
+  // noted for deletion.
+  bool findTheVehicle() {
+    while (const std::optional<Message> message = next()) {
+      if (message->topic != prefix_ + "state") continue;
+      const auto state = decodeState(message->payload);
+      if (!state.ok()) continue;
+      loop_ = loopFrom(*state.record, options_);
+      for (const auto& set : state.record->zoneSets) {
+        if (set.zoneSetId.rfind(kZoneSetPrefix, 0) == 0) earlier_zone_sets_.push_back(set.zoneSetId);
+      }
+      if (loop_.at_vehicle) {
+        std::printf("vehicle %s stands at (%.2f, %.2f) on map %s: the order starts there\n",
+                    options_.serial_number.c_str(), loop_.x, loop_.y, loop_.map_id.c_str());
+      } else {
+        std::printf("vehicle %s tells no position: the order starts at (%.2f, %.2f), at node %s\n",
+                    options_.serial_number.c_str(), loop_.x, loop_.y, loop_.first_node_id.c_str());
+      }
+      return true;
+    }
+    return fail(silence("waiting for the vehicle's state on " + prefix_ + "state"));
   }
 
   // The zone set on the zoneSet topic, then enableZoneSet, until the state shows it ENABLED.
@@ -369,7 +468,7 @@ class DemoMaster {
     message.version = "3.0.0";
     message.manufacturer = options_.manufacturer;
     message.serialNumber = options_.serial_number;
-    message.zoneSet = demoZones(options_);
+    message.zoneSet = demoZones(loop_, run_);
     if (!session_.publish(prefix_ + "zoneSet", encodeZoneSet(message)))
       return fail("could not send the zone set");
     InstantActions enable;
@@ -379,7 +478,7 @@ class DemoMaster {
     enable.serialNumber = options_.serial_number;
     Action& action = enable.actions.emplace_back();
     action.actionType = "enableZoneSet";
-    action.actionId = "enable-demo-zones";
+    action.actionId = "enable-" + message.zoneSet.zoneSetId;
     action.blockingType = "NONE";
     action.actionParameters = {parameter("zoneSetId", message.zoneSet.zoneSetId)};
     if (!session_.publish(prefix_ + "instantActions", encodeInstantActions(enable, options_.version)))
@@ -392,10 +491,31 @@ class DemoMaster {
       for (const auto& set : state.record->zoneSets) {
         if (set.zoneSetId != message.zoneSet.zoneSetId || set.zoneSetStatus != "ENABLED") continue;
         std::printf("zone set %s enabled\n", set.zoneSetId.c_str());
-        return true;
+        return deleteEarlierZoneSets();
       }
     }
     return fail(silence("waiting for the zone set to be enabled"));
+  }
+
+  // Enabling this run's zone set disabled those of earlier runs; deleted, they do not fill the vehicle's
+  // memory run after run.
+  bool deleteEarlierZoneSets() {
+    if (earlier_zone_sets_.empty()) return true;
+    InstantActions removal;
+    removal.timestamp = formatTimestamp(std::chrono::system_clock::now());
+    removal.manufacturer = options_.manufacturer;
+    removal.serialNumber = options_.serial_number;
+    for (const std::string& id : earlier_zone_sets_) {
+      Action& action = removal.actions.emplace_back();
+      action.actionType = "deleteZoneSet";
+      action.actionId = "delete-" + id + "-" + run_;
+      action.blockingType = "NONE";
+      action.actionParameters = {parameter("zoneSetId", id)};
+      std::printf("deleting zone set %s of an earlier run\n", id.c_str());
+    }
+    if (!session_.publish(prefix_ + "instantActions", encodeInstantActions(removal, options_.version)))
+      return fail("could not delete the zone sets of earlier runs");
+    return true;
   }
 
   // A new zone request is granted kGrantDelay after it first shows, as a traffic manager that lets the
@@ -436,7 +556,8 @@ class DemoMaster {
 
   bool sendSlice(std::size_t step) {
     const int first = step == 0 ? 0 : kBaseEnds[step - 1];
-    Order order = orderSlice(options_, order_id_, static_cast<std::uint32_t>(step), first, kBaseEnds[step]);
+    Order order =
+        orderSlice(loop_, run_, order_id_, static_cast<std::uint32_t>(step), first, kBaseEnds[step]);
     order.headerId = ++header_id_;
     order.timestamp = formatTimestamp(std::chrono::system_clock::now());
     order.manufacturer = options_.manufacturer;
@@ -444,7 +565,8 @@ class DemoMaster {
     const std::string payload = encodeOrder(order, options_.version);
     if (!session_.publish(prefix_ + "order", payload)) return fail("could not send the order");
     std::printf("sent order %s update %zu: nodes %s..%s released up to %s\n", order_id_.c_str(), step,
-                nodeId(first).c_str(), nodeId(kNodeCount - 1).c_str(), nodeId(kBaseEnds[step]).c_str());
+                nodeIdOf(first, loop_).c_str(), nodeId(kNodeCount - 1).c_str(),
+                nodeId(kBaseEnds[step]).c_str());
     step_ = step;
     return true;
   }
@@ -474,12 +596,16 @@ class DemoMaster {
     return fail(silence("before the order was done"));
   }
 
-  // Prints what changed and releases the next step once the vehicle nears the end of its base.
+  // Prints what changed and releases the next step once the vehicle nears the end of its base. An error
+  // of an earlier order, still shown, is not this run's.
   bool follow(const State& state) {
+    bool failed = false;
     for (const auto& error : state.errors) {
+      if (ofAnotherOrder(error, order_id_)) continue;
       std::printf("error: %s — %s\n", error.errorType.c_str(), error.errorDescription.c_str());
+      failed = true;
     }
-    if (!state.errors.empty()) return fail("the vehicle reports an error");
+    if (failed) return fail("the vehicle reports an error");
     if (state.orderId != order_id_) return true;
     noteZoneRequests(state);
     reportActions(state);
@@ -538,10 +664,15 @@ class DemoMaster {
   };
 
   const Options options_;
+  const ProtocolVersion other_version_;  // of the other major version, whose topics are watched too
   const std::string prefix_;
+  const std::string other_prefix_;
   Session session_;
   const Clock::time_point deadline_;
+  const std::string run_;  // in every id the run sends, so that no run reuses an earlier one's
   const std::string order_id_;
+  Loop loop_;
+  std::vector<std::string> earlier_zone_sets_;  // the demo's zone sets the vehicle keeps from earlier runs
   std::uint32_t header_id_ = 0;
   std::size_t step_ = 0;
   std::string last_node_id_;

@@ -1,6 +1,7 @@
 // Feeds the bytes to every VDA 5050 decoder, and every decoded order to the graph and header checks.
 // Checks what the vehicle agent and the lint rely on:
 // - a refusal has a reason, and its text starts with the path when there is one;
+// - the lint's reading lists problems exactly for a refused message, the first being the refusal's;
 // - a decoded message encodes in each version of the family it was read by (2.0.0 and 2.1.0 for a 2.x
 //   message, 3.0.0 for a 3.x one), and what it encodes to decodes again and encodes to the same bytes;
 //   in 2.1.0 and 3.0.0 it decodes to the same record: nothing that the decoder accepts is lost or
@@ -40,6 +41,13 @@ void checkRefusal(const DecodeResult<Record>& result) {
   check(error.path.empty() ? text == error.reason : text == error.path + ": " + error.reason);
 }
 
+template <class Record>
+void checkProblems(std::string_view bytes, const DecodeResult<Record>& result) {
+  const std::vector<DecodeError> problems = decodeProblems<Record>(bytes);
+  check(result.ok() == problems.empty());
+  if (!result.ok()) check(problems.front().text() == result.error.text());
+}
+
 // `record`, decoded, encoded by `encode` in `version`: it decodes again to what it was, but for what the
 // version leaves out, and encodes to the same bytes.
 template <class Record, class Decode, class Encode>
@@ -64,6 +72,7 @@ DecodeResult<Record> roundTrip(std::string_view bytes,
                                DecodeResult<Record> (*decode)(std::string_view, const DecodeLimits&),
                                std::string (*encode)(const Record&, ProtocolVersion)) {
   auto result = decode(bytes, {});
+  checkProblems(bytes, result);
   if (!result.ok()) {
     checkRefusal(result);
     return result;
@@ -79,6 +88,7 @@ template <class Record>
 void roundTrip3(std::string_view bytes, DecodeResult<Record> (*decode)(std::string_view, const DecodeLimits&),
                 std::string (*encode)(const Record&)) {
   const auto result = decode(bytes, {});
+  checkProblems(bytes, result);
   if (!result.ok()) {
     checkRefusal(result);
     return;

@@ -1,9 +1,10 @@
 // vda5050_lint: checks one VDA 5050 message the way a tavrel vehicle reads it, for integrators who want
 // to see what a fleet controller or a vehicle sends. A valid message is printed re-encoded on stdout
-// (exit 0); an invalid one gives one line per problem on stderr, each starting with its JSON path
-// (exit 1); bad usage or an unreadable file exit 2. A 2.x order is also put through the graph and header
-// checks, all but the vehicle's identity, which the lint cannot know; those checks do not know 3.0.0's
-// graphs (edges without start and end node) yet, so a 3.0.0 order is checked as a message only.
+// (exit 0); an invalid one gives one line per problem on stderr, every problem the decoder finds and not
+// only the first that stops a vehicle, each starting with its JSON path (exit 1); bad usage or an unreadable
+// file exit 2. A 2.x order is also put through the graph and header checks, all but the vehicle's identity,
+// which the lint cannot know; those checks do not know 3.0.0's graphs (edges without start and end node) yet,
+// so a 3.0.0 order is checked as a message only.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,16 +59,25 @@ ProtocolVersion versionOf(const std::string& message_version) {
   return message_version.compare(0, 4, "2.0.") == 0 ? ProtocolVersion::V2_0_0 : ProtocolVersion::V2_1_0;
 }
 
+// The message's every problem, read again past the first one that failed it.
 template <class Record>
-Outcome reencode(const DecodeResult<Record>& result, std::optional<ProtocolVersion> asked,
+Outcome refused(std::string_view bytes) {
+  Outcome outcome;
+  for (const DecodeError& problem : decodeProblems<Record>(bytes)) outcome.problems.push_back(problem.text());
+  return outcome;
+}
+
+template <class Record>
+Outcome reencode(std::string_view bytes, const DecodeResult<Record>& result,
+                 std::optional<ProtocolVersion> asked,
                  std::string (*encode)(const Record&, ProtocolVersion)) {
-  if (!result.ok()) return {"", {result.error.text()}};
+  if (!result.ok()) return refused<Record>(bytes);
   return {encode(*result.record, asked.value_or(versionOf(result.record->version))), {}};
 }
 
 Outcome lintOrder(std::string_view bytes, std::optional<ProtocolVersion> asked) {
   const auto result = decodeOrder(bytes);
-  Outcome outcome = reencode(result, asked, encodeOrder);
+  Outcome outcome = reencode(bytes, result, asked, encodeOrder);
   if (!result.ok()) return outcome;
   for (const Error& error : checkOrder(*result.record, std::nullopt, versionOf(result.record->version))) {
     outcome.problems.push_back(error.errorDescription);
@@ -76,38 +86,39 @@ Outcome lintOrder(std::string_view bytes, std::optional<ProtocolVersion> asked) 
 }
 
 Outcome lintInstantActions(std::string_view bytes, std::optional<ProtocolVersion> asked) {
-  return reencode(decodeInstantActions(bytes), asked, encodeInstantActions);
+  return reencode(bytes, decodeInstantActions(bytes), asked, encodeInstantActions);
 }
 
 Outcome lintState(std::string_view bytes, std::optional<ProtocolVersion> asked) {
-  return reencode(decodeState(bytes), asked, encodeState);
+  return reencode(bytes, decodeState(bytes), asked, encodeState);
 }
 
 Outcome lintConnection(std::string_view bytes, std::optional<ProtocolVersion> asked) {
-  return reencode(decodeConnection(bytes), asked, encodeConnection);
+  return reencode(bytes, decodeConnection(bytes), asked, encodeConnection);
 }
 
 Outcome lintFactsheet(std::string_view bytes, std::optional<ProtocolVersion> asked) {
-  return reencode(decodeFactsheet(bytes), asked, encodeFactsheet);
+  return reencode(bytes, decodeFactsheet(bytes), asked, encodeFactsheet);
 }
 
 Outcome lintVisualization(std::string_view bytes, std::optional<ProtocolVersion> asked) {
-  return reencode(decodeVisualization(bytes), asked, encodeVisualization);
+  return reencode(bytes, decodeVisualization(bytes), asked, encodeVisualization);
 }
 
 // The topics 3.0.0 brought are written in 3.0.0 whatever the message states.
 template <class Record>
-Outcome reencode3(const DecodeResult<Record>& result, std::string (*encode)(const Record&)) {
-  if (!result.ok()) return {"", {result.error.text()}};
+Outcome reencode3(std::string_view bytes, const DecodeResult<Record>& result,
+                  std::string (*encode)(const Record&)) {
+  if (!result.ok()) return refused<Record>(bytes);
   return {encode(*result.record), {}};
 }
 
 Outcome lintResponses(std::string_view bytes, std::optional<ProtocolVersion>) {
-  return reencode3(decodeResponses(bytes), encodeResponses);
+  return reencode3(bytes, decodeResponses(bytes), encodeResponses);
 }
 
 Outcome lintZoneSet(std::string_view bytes, std::optional<ProtocolVersion>) {
-  return reencode3(decodeZoneSet(bytes), encodeZoneSet);
+  return reencode3(bytes, decodeZoneSet(bytes), encodeZoneSet);
 }
 
 struct Topic {

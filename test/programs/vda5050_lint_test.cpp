@@ -60,7 +60,7 @@ std::string reencoded3(Decoder<Record> decode, Encoder3<Record> encode, const st
   return result.ok() ? encode(*result.record) + "\n" : "(" + file + " does not decode)";
 }
 
-// What the lint prints for a message the decoder refuses: the decoder's one line.
+// What the lint prints for a message of one problem that the decoder refuses: the decoder's one line.
 template <class Record>
 std::string refusal(Decoder<Record> decode, const std::string& file) {
   const auto result = decode(readData(file), {});
@@ -256,6 +256,29 @@ std::vector<LintCase> lintCases() {
        1,
        "",
        refusal<State>(decodeState, "state_bad.json")},
+      // Every problem of a message, not the first only.
+      {"StateOfManyProblems",
+       {"state", "@state_many_problems.json"},
+       "",
+       1,
+       "",
+       "orderId: required field missing\n"
+       "orderUpdateId: required field missing\n"
+       "lastNodeId: required field missing\n"
+       "lastNodeSequenceId: required field missing\n"
+       "driving: required field missing\n"
+       "operatingMode: required field missing\n"
+       "nodeStates: required field missing\n"
+       "edgeStates: required field missing\n"
+       "actionStates[0].actionStatus: expected one of WAITING, INITIALIZING, RUNNING, PAUSED, FINISHED, "
+       "FAILED\n"
+       "batteryState.batteryCharge: expected a number\n"},
+      {"InstantActions300Blocking",
+       {"instantActions", "@instant_actions_3_0_0_blocking.json"},
+       "",
+       1,
+       "",
+       "actions[0].blockingType: instant actions must have blockingType NONE at VDA 5050 3.0.0, not HARD\n"},
       {"ConnectionBadEnumeration",
        {"connection", "@connection_bad.json"},
        "",

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -113,10 +114,12 @@ TEST(VehicleZones, TheDemoAt300SharesItsZonesAndGrantsTheReleaseZone) {
                        TAVREL_SOURCE_DIR "/scripts/run_demo.sh", "--no-build", TAVREL_BUILD_DIR, fast});
   EXPECT_EQ(script.waitForExit(100s), 0) << script.standardOutput() << script.standardError();
   const std::string& out = script.standardOutput();
-  for (const char* line : {"\nzone set demo-zones enabled\n", "\ngranted zone gate (request ",
-                           "completed — 12 of 12 nodes, 3 actions finished\n"}) {
+  for (const char* line :
+       {"\ngranted zone gate (request ", "completed — 12 of 12 nodes, 3 actions finished\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
   }
+  // The zone set's id is the run's own.
+  EXPECT_TRUE(std::regex_search(out, std::regex("\nzone set demo-zones-[0-9]+ enabled\n"))) << out;
   EXPECT_LT(out.find("granting in 1.5 s"), out.find("granted zone gate")) << out;
 }
 

@@ -146,6 +146,7 @@ std::optional<std::string> FleetModel::receive(std::string_view topic, std::stri
   if (message.readable) {
     // The JSON library reports a misuse by throwing; a message must never take the watcher down with it.
     try {
+      noteVersionLocked(*vehicle, key, *address, identity);
       applyLocked(*vehicle, address->topic, message.fields, payload, now);
     } catch (const std::exception& error) {
       message.problem = std::string("not shown: ") + error.what();
@@ -178,6 +179,42 @@ FleetModel::Vehicle* FleetModel::vehicleLocked(const TopicAddress& address, cons
   vehicle.manufacturer = address.manufacturer;
   vehicle.serial_number = address.serial_number;
   return &vehicle;
+}
+
+// A vehicle and its fleet controller on topics of different major versions never hear each other; the
+// view, which reads both, is where this shows. Connections and factsheets are retained and may be of a
+// vehicle's earlier start: its live states and visualization say where it publishes now.
+void FleetModel::noteVersionLocked(Vehicle& vehicle, const std::string& key, const TopicAddress& address,
+                                   const json& identity) {
+  const json stated = identity.value("version", json());
+  const std::string version = stated.is_string() ? stated.get<std::string>() : address.version_level;
+  switch (address.topic) {
+    case VehicleTopic::STATE:
+    case VehicleTopic::VISUALIZATION:
+      vehicle.published_level = address.version_level;
+      vehicle.published_version = version;
+      break;
+    case VehicleTopic::ORDER:
+    case VehicleTopic::ZONE_SET:
+      vehicle.ordered_level = address.version_level;
+      vehicle.ordered_version = version;
+      break;
+    case VehicleTopic::CONNECTION:
+    case VehicleTopic::FACTSHEET:
+      return;
+  }
+  std::string problem;
+  if (!vehicle.published_level.empty() && !vehicle.ordered_level.empty() &&
+      vehicle.published_level != vehicle.ordered_level) {
+    const std::string root = interface_name_ + "/";
+    problem = "the vehicle " + key + " publishes VDA 5050 " + vehicle.published_version + " on " + root +
+              vehicle.published_level + "/…; a fleet controller sends it " + vehicle.ordered_version +
+              " on " + root + vehicle.ordered_level + "/…";
+  }
+  if (problem == vehicle.version_problem) return;
+  if (!problem.empty()) robot::log_warning("FleetView: %s", problem.c_str());
+  vehicle.version_problem = problem;
+  vehicle.summary_changed = true;
 }
 
 void FleetModel::applyLocked(Vehicle& vehicle, VehicleTopic topic, json& fields, std::string_view payload,
@@ -282,7 +319,8 @@ json FleetModel::summary(const Vehicle& vehicle) const {
       {"intermediatePath", vehicle.intermediate_path},
       {"footprint", vehicle.footprint},
       {"lastStateTime", vehicle.last_state_time.empty() ? json(nullptr) : json(vehicle.last_state_time)},
-      {"decodeProblem", vehicle.decode_problem.empty() ? json(nullptr) : json(vehicle.decode_problem)}};
+      {"decodeProblem", vehicle.decode_problem.empty() ? json(nullptr) : json(vehicle.decode_problem)},
+      {"versionProblem", vehicle.version_problem.empty() ? json(nullptr) : json(vehicle.version_problem)}};
   for (const char* key : {"orderId", "orderUpdateId", "lastNodeId", "driving", "paused", "operatingMode",
                           "batteryCharge", "charging", "eStop"}) {
     out[key] = field(state, key);

@@ -333,7 +333,8 @@ std::optional<TopicAddress> parseTopic(std::string_view interface_name, std::str
       {"order", VehicleTopic::ORDER},
       {"zoneSet", VehicleTopic::ZONE_SET}};
   for (const auto& [name, kind] : kTopics) {
-    if (levels[3] == name) return TopicAddress{std::string(levels[1]), std::string(levels[2]), kind};
+    if (levels[3] == name)
+      return TopicAddress{std::string(levels[1]), std::string(levels[2]), kind, std::string(levels[0])};
   }
   return std::nullopt;
 }
@@ -381,6 +382,7 @@ ReadMessage MessageReader::read(VehicleTopic topic, std::string_view payload) {
   json identity = json::object();
   reading.text(message, "manufacturer", identity);
   reading.text(message, "serialNumber", identity);
+  reading.text(message, "version", identity);
   out.fields["identity"] = std::move(identity);
   readBody(reading, topic, message, out.fields);
   out.readable = true;

@@ -1,6 +1,8 @@
 // The selected vehicle's details, from /api/vehicles/<manufacturer>/<serialNumber>: its errors, action
 // states (order, instant and zone actions), loads and its last state as JSON. Fetched again at most
 // once a second while the vehicle changes.
+import { problemText } from "./list.js";
+
 const REFRESH_MS = 1000;
 
 function table(node, columns, rows) {
@@ -59,8 +61,8 @@ export class Details {
   render(vehicle) {
     document.getElementById("details-title").textContent = `${vehicle.manufacturer}/${vehicle.serialNumber} — ${vehicle.status}`;
     const problem = document.getElementById("details-problem");
-    problem.hidden = !vehicle.decodeProblem;
-    problem.textContent = vehicle.decodeProblem ? `decode problem — ${vehicle.decodeProblem}` : "";
+    problem.textContent = problemText(vehicle);
+    problem.hidden = !problem.textContent;
     table(document.getElementById("details-errors"), ["errorLevel", "errorType", "errorDescription"], vehicle.errors || []);
     const actions = [
       ...(vehicle.actionStates || []).map((state) => ({ ...state, scope: "order" })),

@@ -7,6 +7,14 @@ function line(css, parent) {
   return node;
 }
 
+// The version problem first: while it lasts, nothing the vehicle is sent reaches it.
+export function problemText(vehicle) {
+  const problems = [];
+  if (vehicle.versionProblem) problems.push(vehicle.versionProblem);
+  if (vehicle.decodeProblem) problems.push(`decode problem — ${vehicle.decodeProblem}`);
+  return problems.join(" · ");
+}
+
 const percent = (value) => (typeof value === "number" ? `${Math.round(value)} %` : "–");
 
 export class VehicleList {
@@ -46,7 +54,7 @@ export class VehicleList {
     newest.className = "newest-error";
     newest.textContent = last ? `${last.errorLevel ?? ""} ${last.errorType ?? ""}: ${last.errorDescription ?? ""}` : "";
     problem.className = "problem";
-    problem.textContent = vehicle.decodeProblem ? `decode problem — ${vehicle.decodeProblem}` : "";
+    problem.textContent = problemText(vehicle);
   }
 
   insertSorted(key, entry) {

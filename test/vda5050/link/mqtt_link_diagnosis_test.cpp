@@ -1,8 +1,8 @@
 // What the link says when something is wrong on the way to the broker, and what it does with what it
 // must not carry out: a refused subscription, a second client with the same client id, a port that
-// accepts TCP and never answers, a certificate for another host, retained commands, secrets at start;
-// and that two small messages in a row are not held back by Nagle's algorithm. Against mosquitto
-// brokers of the test's own on 127.0.0.1; every wait is bounded.
+// accepts TCP and never answers, one that answers something else than MQTT, a certificate for another
+// host, retained commands, secrets at start; and that two small messages in a row are not held back by
+// Nagle's algorithm. Against mosquitto brokers of the test's own on 127.0.0.1; every wait is bounded.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -178,6 +178,34 @@ TEST_F(MqttLinkDiagnosisTest, APortThatAcceptsTcpAndNeverAnswersIsNamedSo) {
                             "this the broker's MQTT port, and is tcp:// or ssl:// the right one?"),
                   kBound))
       << ::testing::PrintToString(log.texts());
+}
+
+// A web server on the port: it reads the CONNECT as a bad request, answers so and closes.
+TEST_F(MqttLinkDiagnosisTest, APortThatAnswersWithSomethingElseThanMqttIsNamedSo) {
+  Listener listener;
+  ASSERT_FALSE(listener.url().empty());
+  std::thread server([&] {
+    pollfd incoming{listener.fd(), POLLIN, 0};
+    if (poll(&incoming, 1, 10000) != 1) return;
+    const int session = accept(listener.fd(), nullptr, nullptr);
+    if (session < 0) return;
+    const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    if (!readSome(session).empty() && write(session, answer.data(), answer.size()) > 0) readSome(session);
+    close(session);
+  });
+  LogCapture log;
+  Receiver receiver;
+  {
+    MqttLink link(linkOptions(listener.url()), receiver, loop_);
+    link.start();
+    EXPECT_TRUE(
+        log.waitFor(retryLine("cannot connect to ", listener.url(),
+                              "connected, but the answer is not MQTT — is this the broker's MQTT port?"),
+                    kBound))
+        << ::testing::PrintToString(log.texts());
+  }
+  server.join();
+  EXPECT_EQ(receiver.connections(), 0);
 }
 
 TEST_F(MqttLinkDiagnosisTest, ACertificateForAnotherHostIsNamedAsAHostNameMismatch) {

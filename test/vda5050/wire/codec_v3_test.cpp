@@ -146,7 +146,7 @@ TEST(CodecV3Decoding, EachMalformedMessageGivesItsPreciseError) {
       {"truncated", by(decodeOrder), order.substr(0, order.size() / 2), "truncated JSON"},
       {"blocking instant action", by(decodeInstantActions),
        r(instant, R"("ia1","blockingType":"NONE")", R"("ia1","blockingType":"HARD")"),
-       "actions[0].blockingType: expected one of NONE"},
+       "actions[0].blockingType: instant actions must have blockingType NONE at VDA 5050 3.0.0, not HARD"},
       {"2.x emergency stop", by(decodeState), r(state, R"("REMOTE")", R"("AUTOACK")"),
        "safetyState.activeEmergencyStop: expected one of MANUAL, REMOTE, NONE"},
       {"no instant action states", by(decodeState),

@@ -27,6 +27,7 @@ constexpr std::chrono::seconds kAnswerBound{5};
 constexpr int kDataQos = 0;        // order, instantActions, state, visualization, factsheet (VDA 5050 §6.2)
 constexpr int kConnectionQos = 1;  // connection (VDA 5050 §6.14)
 constexpr int kSubscriptionRefused = 0x80;  // the SUBACK code of MQTT 3.1.1
+constexpr unsigned char kConnack = 0x20;    // the first byte of a broker's answer to CONNECT
 // Packets read for one link before the loop turns to the others.
 constexpr int kReadsPerTurn = 64;
 // A session the broker ends this soon, this many times in a row, was most likely taken over by another
@@ -118,6 +119,7 @@ struct MqttLink::Client {
   // of a failed certificate check can still be read from it.
   SSL* handshake = nullptr;
   bool tcp_connected = false;  // the attempt under way got past the TCP handshake
+  bool answer_seen = false;    // the first byte of the answer to the attempt's CONNECT was looked at
   bool in_callback = false;
 };
 
@@ -277,6 +279,7 @@ void MqttLink::beginAttempt() {
   refusal_.clear();
   tls_error_.clear();
   client_->tcp_connected = false;
+  client_->answer_seen = false;
   if (client_->handshake != nullptr) {
     SSL_free(client_->handshake);
     client_->handshake = nullptr;
@@ -598,6 +601,9 @@ void MqttLink::socketReady(bool readable, bool writable, bool failed) {
     if (failed) getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
     if (error != 0) return attemptFailed(connectionFailure(error));
     client_->tcp_connected = true;
+    if (readable && answerIsNotMqtt(fd)) {
+      return attemptFailed("connected, but the answer is not MQTT — is this the broker's MQTT port?");
+    }
     // The TLS handshake moves on in the library's read, also when the socket is only writable.
     readable = true;
   }
@@ -610,6 +616,17 @@ void MqttLink::socketReady(bool readable, bool writable, bool failed) {
     return attemptFailed(connectionFailure(0));
   }
   syncWithLoop();
+}
+
+// A web server or another service on the port answers the CONNECT in its own terms (an HTTP server with
+// "HTTP/1.1 400"), which the library would only take for a lost connection. Looked at before the library
+// reads, once per attempt; a TLS session's bytes are no MQTT yet.
+bool MqttLink::answerIsNotMqtt(int fd) {
+  if (client_->address.tls || client_->answer_seen) return false;
+  unsigned char first = 0;
+  if (recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) != 1) return false;
+  client_->answer_seen = true;
+  return first != kConnack;
 }
 
 void MqttLink::readAll() {

@@ -45,7 +45,9 @@ namespace {
 
 using wire::Reader;
 
-bool isVersion3(std::string_view version) { return version.size() >= 2 && version[0] == '3' && version[1] == '.'; }
+bool isVersion3(std::string_view version) {
+  return version.size() >= 2 && version[0] == '3' && version[1] == '.';
+}
 
 // Whether the message's header states a version 3.x: then 3.0.0's names are read.
 bool statesVersion3(simdjson::dom::element root) {
@@ -61,7 +63,8 @@ template <class Record>
 bool readMessage(Reader& reader, simdjson::dom::element root, Record& record) {
   const bool version3 = statesVersion3(root);
   if (isVersion3(record.version) != version3) record = Record{};
-  return version3 ? wire::read(wire::V3{}, reader, root, record) : wire::read(wire::V2{}, reader, root, record);
+  return version3 ? wire::read(wire::V3{}, reader, root, record)
+                  : wire::read(wire::V2{}, reader, root, record);
 }
 
 // The messages 3.0.0 brought have one mapping only.
@@ -159,6 +162,34 @@ DecodeResult<Responses> decodeResponses(std::string_view json, const DecodeLimit
 DecodeResult<ZoneSetMessage> decodeZoneSet(std::string_view json, const DecodeLimits& limits) {
   return decode<ZoneSetMessage>(json, limits);
 }
+
+// A record that failed half way is dropped: only its problems count.
+template <class Record>
+std::vector<DecodeError> decodeProblems(std::string_view json, const DecodeLimits& limits) {
+  simdjson::dom::element root;
+  DecodeError error;
+  if (!wire::parseMessage(json, limits, root, error)) return {error};
+  std::vector<DecodeError> problems;
+  try {
+    Reader reader(limits, wire::threadReadBuffers(), &problems);
+    Record record;
+    readMessage(reader, root, record);
+  } catch (const std::bad_alloc&) {
+    error = DecodeError{};
+    error.reason = "out of memory";
+    problems.push_back(error);
+  }
+  return problems;
+}
+
+template std::vector<DecodeError> decodeProblems<Order>(std::string_view, const DecodeLimits&);
+template std::vector<DecodeError> decodeProblems<InstantActions>(std::string_view, const DecodeLimits&);
+template std::vector<DecodeError> decodeProblems<State>(std::string_view, const DecodeLimits&);
+template std::vector<DecodeError> decodeProblems<Connection>(std::string_view, const DecodeLimits&);
+template std::vector<DecodeError> decodeProblems<Factsheet>(std::string_view, const DecodeLimits&);
+template std::vector<DecodeError> decodeProblems<Visualization>(std::string_view, const DecodeLimits&);
+template std::vector<DecodeError> decodeProblems<Responses>(std::string_view, const DecodeLimits&);
+template std::vector<DecodeError> decodeProblems<ZoneSetMessage>(std::string_view, const DecodeLimits&);
 
 std::string encodeOrder(const Order& order, ProtocolVersion version) { return encode(order, version); }
 

@@ -11,7 +11,8 @@
 
 // Decodes one JSON object into a record by walking the record's description (mapping_v2.cpp,
 // mapping_v3_*.cpp): each call of the description names a field, and this reads it, checks it and stores
-// it, or records the first error with its JSON path; once one failed, the rest is skipped.
+// it, or records the first error with its JSON path; once one failed, the rest is skipped, unless the
+// reader lists every problem (the lint's reading), when it goes on with the next field.
 // `Wire` is the mapping's tag: nested records are read by its descriptions.
 //
 // Each object of the message is walked once, its values put in the slots of the description's key
@@ -170,11 +171,13 @@ class FieldReader {
     if (checkString(key_, text, kind)) copyText(text, out);
   }
 
+  // `rule`, when given, is what a value not allowed is refused with, before the value itself.
   template <class String>
-  [[gnu::always_inline]] void choice(Key key, String& out, Need need, Enumeration allowed) {
+  [[gnu::always_inline]] void choice(Key key, String& out, Need need, Enumeration allowed,
+                                     const char* rule = nullptr) {
     dom::element value;
     if (!field(key, need, value)) return out.clear();
-    readChoice(key_, value, out, allowed);
+    readChoice(key_, value, out, allowed, rule);
   }
 
   template <class Number>
@@ -328,8 +331,10 @@ class FieldReader {
   void atLeast(Key key, std::size_t count, std::size_t minimum) {
     dom::element value;
     const int slot = table_.find(key.name);
-    if (reader_.failed() || slot == KeyTable::kUnknown || !object_.find(slot, value) || count >= minimum)
+    if (reader_.stopped() || slot == KeyTable::kUnknown || !object_.find(slot, value) || count >= minimum)
       return;
+    // The array itself was refused: its count says nothing.
+    if (reader_.lastProblemAt(key.name)) return;
     reader_.fail(key.name, "fewer entries than " + std::to_string(minimum));
   }
 
@@ -389,7 +394,7 @@ class FieldReader {
   // The field under `key` (or its other name), in `value`; false when absent or after an error, with
   // an error when it is required. The name found is kept for the errors of its value.
   [[gnu::always_inline]] bool field(Key key, Need need, dom::element& value) {
-    if (reader_.failed()) return false;
+    if (reader_.stopped()) return false;
     key_ = key.name;
     const int slot = nextSlot();
     if (key.alsoRead.empty()) {
@@ -442,11 +447,13 @@ class FieldReader {
   }
 
   template <class String>
-  bool readChoice(std::string_view key, dom::element value, String& out, Enumeration allowed) {
+  bool readChoice(std::string_view key, dom::element value, String& out, Enumeration allowed,
+                  const char* rule = nullptr) {
     std::string_view text;
     if (value.get_string().get(text) != simdjson::SUCCESS) return reader_.fail(key, "expected a string");
     if (std::find(allowed.begin(), allowed.end(), text) == allowed.end()) {
-      return reader_.fail(key, expectedOneOf(allowed));
+      return reader_.fail(key,
+                          rule == nullptr ? expectedOneOf(allowed) : rule + (", not " + std::string(text)));
     }
     copyText(text, out);
     return true;
@@ -502,12 +509,12 @@ class FieldReader {
     if (!key.empty()) reader_.enter(key);
     const KeyTable& table = keyTable<Wire, Record>();
     ObjectFields inner;
-    if (!inner.collect(reader_, value, table)) return false;
-    FieldReader nested(reader_, inner, table);
-    describe(Wire{}, nested, out);
-    if (reader_.failed()) return false;
+    if (inner.collect(reader_, value, table)) {
+      FieldReader nested(reader_, inner, table);
+      describe(Wire{}, nested, out);
+    }
     if (!key.empty()) reader_.leave();
-    return true;
+    return !reader_.failed();
   }
 
   // The array `value`, each element read by `readOne(element, item)` into the list's entries, which
@@ -529,8 +536,9 @@ class FieldReader {
     std::size_t index = 0;
     for (dom::element item : array) {
       reader_.enterIndex(index);
-      if (!readOne(item, out[index++])) return;
+      const bool read = readOne(item, out[index++]);
       reader_.leave();
+      if (!read && reader_.stopped()) return;
     }
     reader_.leave();
   }

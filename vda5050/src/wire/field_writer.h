@@ -58,7 +58,7 @@ class FieldWriter {
   }
 
   template <class String>
-  void choice(Key key, const String& value, Need need, Enumeration) {
+  void choice(Key key, const String& value, Need need, Enumeration, const char* = nullptr) {
     text(key, value, need);
   }
 

@@ -14,8 +14,9 @@ bool writeJsonArray(Reader& reader, dom::array array, JsonText& out) {
   for (dom::element item : array) {
     if (index > 0) out.comma();
     reader.enterIndex(index++);
-    if (!writeJson(reader, item, out)) return false;
+    const bool written = writeJson(reader, item, out);
     reader.leave();
+    if (!written) return false;
   }
   out.end_array();
   return true;
@@ -35,8 +36,9 @@ bool writeJsonObject(Reader& reader, dom::element value, JsonText& out) {
     first = false;
     out.key(pair.key);
     reader.enter(pair.key);
-    if (!writeJson(reader, pair.value, out)) return false;
+    const bool written = writeJson(reader, pair.value, out);
     reader.leave();
+    if (!written) return false;
   }
   out.end_object();
   return true;
@@ -141,8 +143,9 @@ bool readJsonText(Reader& reader, std::string_view key, dom::element value, std:
   JsonText& text = reader.jsonText();
   text.clear();
   reader.enter(key);
-  if (!writeJson(reader, value, text)) return false;
+  const bool written = writeJson(reader, value, text);
   reader.leave();
+  if (!written) return false;
   out.clear();
   out.append(text.str().data(), text.str().size());
   return true;

@@ -45,11 +45,12 @@ struct ReadBuffers {
 };
 
 // One message being read: the path to the value at hand (formatted only when something is wrong),
-// the limits, and the first error.
+// the limits, and the first error. A reader given a list of problems goes on past each one and lists
+// them all, for the lint; one without stops at the first, as a vehicle reads.
 class Reader {
  public:
-  Reader(const DecodeLimits& limits, ReadBuffers& buffers)
-      : limits_(limits), jsonText_(buffers.jsonText), path_(buffers.path) {
+  Reader(const DecodeLimits& limits, ReadBuffers& buffers, std::vector<DecodeError>* problems = nullptr)
+      : limits_(limits), jsonText_(buffers.jsonText), path_(buffers.path), problems_(problems) {
     if (path_.size() < 16) path_.resize(16);
     pathSize_ = path_.size();
   }
@@ -59,6 +60,12 @@ class Reader {
   JsonText& jsonText() { return jsonText_; }
   DecodeError& error() { return error_; }
   bool failed() const { return failed_; }
+  // Failed, and not listing every problem: the rest of the message is skipped.
+  bool stopped() const { return stopped_; }
+  // The last problem listed is at the current path extended by `key`.
+  bool lastProblemAt(std::string_view key) const {
+    return problems_ != nullptr && !problems_->empty() && problems_->back().path == formatPath(key);
+  }
 
   // Entered and left for every value of a message: kept to a store and a count.
   void enter(std::string_view key) { push({key, PathSegment::kKey}); }
@@ -67,8 +74,14 @@ class Reader {
 
   // Records the error at the current path (extended by `key` if given); always false, to return.
   bool fail(std::string_view key, std::string reason) {
-    error_.path = formatPath(key);
-    error_.reason = std::move(reason);
+    if (problems_ != nullptr) {
+      problems_->push_back({formatPath(key), std::move(reason), {}});
+      if (!failed_) error_ = problems_->back();
+    } else {
+      error_.path = formatPath(key);
+      error_.reason = std::move(reason);
+      stopped_ = true;
+    }
     failed_ = true;
     return false;
   }
@@ -121,8 +134,10 @@ class Reader {
   std::vector<PathSegment>& path_;
   std::size_t pathSize_;  // the path's size, kept apart: the vector's own costs a division per step
   std::size_t depth_ = 0;
+  std::vector<DecodeError>* problems_;
   DecodeError error_;
   bool failed_ = false;
+  bool stopped_ = false;
 };
 
 // Most keys are 4 to 16 bytes: two overlapping word compares, kept inline, instead of a call of memcmp.

@@ -27,14 +27,15 @@ constexpr Range kAngle{-3.14159265359, 3.14159265359,
 constexpr Range kHalfAngle{-1.570796327, 1.570796327, "expected a number from -1.570796327 to 1.570796327"};
 
 const Enumeration kBlockingTypes{"NONE", "SOFT", "SINGLE", "HARD"};
-// Instant actions run beside everything else.
+// Instant actions run beside everything else; 2.x let them block, so a refusal says what changed.
 const Enumeration kInstantBlockingTypes{"NONE"};
+constexpr const char* kInstantBlockingRule = "instant actions must have blockingType NONE at VDA 5050 3.0.0";
 
 // The fields every action has; `actionId` is left to the caller, since a zone's actions have none.
 template <class V, class A>
-void actionBody(V& v, A& action, Enumeration blockingTypes) {
+void actionBody(V& v, A& action, Enumeration blockingTypes, const char* blockingRule = nullptr) {
   v.text("actionDescriptor", action.actionDescription, kOptional);
-  v.choice("blockingType", action.blockingType, kRequired, blockingTypes);
+  v.choice("blockingType", action.blockingType, kRequired, blockingTypes, blockingRule);
   v.array("actionParameters", action.actionParameters, kOptional, v.lens().actionsActionsParameters);
 }
 
@@ -43,7 +44,7 @@ template <class V, class A>
 void instantAction(V& v, A& action) {
   v.text("actionType", action.actionType, kRequired);
   v.text("actionId", action.actionId, kRequired, StringKind::kId);
-  actionBody(v, action, kInstantBlockingTypes);
+  actionBody(v, action, kInstantBlockingTypes, kInstantBlockingRule);
 }
 
 // A zone's action: no actionId.

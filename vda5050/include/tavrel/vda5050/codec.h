@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavrel/vda5050/records.h"
 
@@ -73,6 +74,12 @@ DecodeResult<Visualization> decodeVisualization(std::string_view json, const Dec
 // Messages 3.0.0 brought: read by its names whatever version they state.
 DecodeResult<Responses> decodeResponses(std::string_view json, const DecodeLimits& limits = {});
 DecodeResult<ZoneSetMessage> decodeZoneSet(std::string_view json, const DecodeLimits& limits = {});
+
+// Every problem the decoder finds in a message of `Record`'s topic, in the order of the message's
+// description, where decodeX stops at the first; empty when the message decodes. For vda5050_lint, which
+// shows an integrator all at once; a vehicle decodes. Record is one of the records decoded above.
+template <class Record>
+std::vector<DecodeError> decodeProblems(std::string_view json, const DecodeLimits& limits = {});
 
 // The record's `version` field is not written: the header's version is that of `version`. An empty
 // timestamp is written as the time of encoding. Numbers must be finite (the standard has no NaN).

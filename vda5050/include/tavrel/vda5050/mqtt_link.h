@@ -98,6 +98,7 @@ class MqttLink final : private MqttLoopClient {
   void enter(Phase phase, Clock::duration bound);
   std::string connectionFailure(int socket_error) const;
   bool tcpConnected() const;
+  bool answerIsNotMqtt(int fd);
   void holdHandshake();
   Clock::duration miscInterval() const;
   std::string connectionMessage(const char* connection_state);

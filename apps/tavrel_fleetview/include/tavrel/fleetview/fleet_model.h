@@ -64,6 +64,13 @@ class FleetModel {
     std::string last_state_text;
     std::string last_state_time;
     std::string decode_problem;
+    // The topics' version level and the version stated, of what the vehicle publishes (its states and
+    // visualization, never retained) and of what a fleet controller sends it (orders, zone sets).
+    std::string published_level;
+    std::string published_version;
+    std::string ordered_level;
+    std::string ordered_version;
+    std::string version_problem;  // the two levels differ: the vehicle never hears its controller
     bool summary_changed = true;  // by more than a visualization, since the last changesJson
   };
 
@@ -72,6 +79,8 @@ class FleetModel {
                    WallClock::time_point now);
   void applyState(Vehicle& vehicle, nlohmann::json& fields);
   void applyOrder(Vehicle& vehicle, nlohmann::json& fields);
+  void noteVersionLocked(Vehicle& vehicle, const std::string& key, const TopicAddress& address,
+                         const nlohmann::json& identity);
   nlohmann::json summary(const Vehicle& vehicle) const;
 
   const std::string interface_name_;

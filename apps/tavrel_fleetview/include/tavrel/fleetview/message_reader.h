@@ -20,6 +20,7 @@ struct TopicAddress {
   std::string manufacturer;
   std::string serial_number;
   VehicleTopic topic = VehicleTopic::STATE;
+  std::string version_level;  // "v2", "v3": the major version the topic names
 };
 
 // "<interface_name>/v<major>/<manufacturer>/<serialNumber>/<topic>" (VDA 5050 §6.3), nothing otherwise.
@@ -27,7 +28,9 @@ std::optional<TopicAddress> parseTopic(std::string_view interface_name, std::str
 const char* topicText(VehicleTopic topic);
 
 struct ReadMessage {
-  nlohmann::json fields = nlohmann::json::object();  // in the view's names, only those present
+  // In the view's names, only those present; "identity" holds the header's manufacturer, serialNumber
+  // and version.
+  nlohmann::json fields = nlohmann::json::object();
   std::string problem;    // the first thing that could not be read; the fields still hold the rest
   bool readable = false;  // false: nothing of the message is used
 };
