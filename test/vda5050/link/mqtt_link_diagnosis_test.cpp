@@ -194,7 +194,7 @@ TEST_F(MqttLinkDiagnosisTest, APortThatAnswersWithSomethingElseThanMqttIsNamedSo
     close(session);
   });
   LogCapture log;
-  Receiver receiver;
+  RecordingLinkReceiver receiver;
   {
     MqttLink link(linkOptions(listener.url()), receiver, loop_);
     link.start();
