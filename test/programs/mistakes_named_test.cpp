@@ -148,7 +148,7 @@ std::string fleetViewOfTwoVersions(Rig& rig) {
   controller.send(order);
   if (!view.waitForLog(" publishes VDA 5050 ", kBound)) return view.log();
   std::smatch port;
-  const std::string log = view.log();
+  std::string log = view.log();
   if (!std::regex_search(log, port, std::regex("tavrel_fleetview: http://127.0.0.1:([0-9]+)/"))) return log;
   ChildProcess api("/usr/bin/python3",
                    {"-c",
