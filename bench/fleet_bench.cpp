@@ -169,8 +169,8 @@ std::optional<FloorSamples> measureFloor(const std::string& url, const std::stri
 std::optional<WallClock::time_point> stampTime(const char* stamp) {
   std::tm utc{};
   long microseconds = 0;
-  if (std::sscanf(stamp, "%4d-%2d-%2dT%2d:%2d:%2d.%6ldZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
-                  &utc.tm_min, &utc.tm_sec, &microseconds) != 7)
+  if (std::sscanf(stamp, "%4d-%2d-%2dT%2d:%2d:%2d.%6ldZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &microseconds) != 7)
     return std::nullopt;
   utc.tm_year -= 1900;
   utc.tm_mon -= 1;

@@ -217,7 +217,7 @@ TEST_F(VehicleFaultsTest, DrivesItsOrderToTheEndThroughTenThousandHostileMessage
   EXPECT_EQ(error_types, (std::set<std::string>{"validationError", "orderUpdateError", "instantActionError",
                                                 "instantActionStatesFull"}));
   EXPECT_LE(most_errors, 8u * error_types.size());  // the newest eight of a type since the last state
-  EXPECT_LE(most_action_states, 1u + 32u);  // the drop, and the newest ended instant actions
+  EXPECT_LE(most_action_states, 1u + 32u);          // the drop, and the newest ended instant actions
   EXPECT_EQ(vehicle->stop(), 0) << vehicle->log().substr(0, 4000);
 }
 

@@ -10,9 +10,9 @@
 
 #include "support/temp_dir.h"
 #include "tavrel/vda5050/codec.h"
+#include "vda5050/wire/sample_messages.h"
 #include "zones/zone_keeper.h"
 #include "zones/zone_request_tracker.h"
-#include "vda5050/wire/sample_messages.h"
 
 namespace {
 

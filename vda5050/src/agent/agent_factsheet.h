@@ -22,12 +22,12 @@ std::vector<OptionalParameter> supportedOptionalParameters(std::vector<OptionalP
 // oldest ended ones give way to new ones, and while this many run no new one is taken.
 inline constexpr std::uint32_t kMaxInstantActionStates = 32;
 
-// Everything but the header: the agent's own instant actions that the version spoken offers, the driver's capabilities and the
-// compounds of the catalogue, the optional order fields the vehicle acts on (supportedOptionalParameters,
-// named as the version names them), where the vehicle carries loads unless the settings name them, and its
-// length and width from the driver's outline, or else from the settings. No action lists blockingTypes: both
-// versions' schema files reject every list of them, and a validating fleet controller would drop the whole
-// factsheet.
+// Everything but the header: the agent's own instant actions that the version spoken offers, the driver's
+// capabilities and the compounds of the catalogue, the optional order fields the vehicle acts on
+// (supportedOptionalParameters, named as the version names them), where the vehicle carries loads unless the
+// settings name them, and its length and width from the driver's outline, or else from the settings. No
+// action lists blockingTypes: both versions' schema files reject every list of them, and a validating fleet
+// controller would drop the whole factsheet.
 Factsheet describeVehicle(const AgentSettings& settings, const std::vector<std::string>& own_instant_actions,
                           const std::vector<AgvAction>& capabilities,
                           const std::vector<OptionalParameter>& optional_parameters,
