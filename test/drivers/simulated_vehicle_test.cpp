@@ -977,7 +977,8 @@ TEST_F(SimulatedVehicleTest, RefusesSettingsOutOfRange) {
       {"action_durations: {pick: [1]}",
        "SimulatedVehicle[sim]: 'action_durations' holds an entry that is not a duration in seconds"},
       {"operating_mode: TEACHIN",
-       "SimulatedVehicle[sim]: 'operating_mode' must be one of STARTUP, AUTOMATIC, SEMIAUTOMATIC, INTERVENED, "
+       "SimulatedVehicle[sim]: 'operating_mode' must be one of STARTUP, AUTOMATIC, SEMIAUTOMATIC, "
+       "INTERVENED, "
        "MANUAL, SERVICE, TEACH_IN — got 'TEACHIN'"},
   };
   for (const auto& c : cases) {
