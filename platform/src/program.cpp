@@ -125,7 +125,10 @@ std::optional<int> answerHelpOrRefusal(const ProgramInfo& program, const Command
     return 0;
   }
   if (command_line.refusal.empty()) return std::nullopt;
-  std::fprintf(stderr, "%s: %s (see --help)\n", program.name.c_str(), command_line.refusal.c_str());
+  // The refusal, then the usage line, so that the right form is in sight at once.
+  const std::string usage = usageText(program);
+  std::fprintf(stderr, "%s: %s (see --help)\n%s\n", program.name.c_str(), command_line.refusal.c_str(),
+               usage.substr(0, usage.find('\n')).c_str());
   return kUsageError;
 }
 

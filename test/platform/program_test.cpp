@@ -197,7 +197,8 @@ TEST(ProgramDeathTest, HelpAndVersionPrintTheirTextAndARefusalItsLineThenTheStat
   EXPECT_EXIT(answerAndExit(kTool, {"order", "--version"}), ::testing::ExitedWithCode(0),
               "^tool " TAVREL_VERSION "\n$");
   EXPECT_EXIT(answerAndExit(kHost, {"--param-file", "x.yaml"}), ::testing::ExitedWithCode(robot::kUsageError),
-              "^host: unknown option '--param-file' \\(see --help\\)\n$");
+              "^host: unknown option '--param-file' \\(see --help\\)\n"
+              "usage: host --vehicles N --params-file FILE\\.\\.\\.\n$");
   EXPECT_EXIT(answerAndExit(kHost, {"--vehicles", "1"}), ::testing::ExitedWithCode(100), "^$");
 }
 

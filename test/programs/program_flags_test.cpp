@@ -23,7 +23,7 @@ constexpr auto kBound = 10s;
 struct Program {
   const char* name;
   const char* path;
-  // The first line on standard error after "--param-file X".
+  // The first line on standard error after "--param-file X"; the usage line follows it.
   std::string refusal;
 };
 
@@ -35,7 +35,7 @@ const Program kPrograms[] = {
      "tavrel_fleetview: unknown option '--param-file' (see --help)"},
     {"wiring_sample", WIRING_SAMPLE_PATH, "wiring_sample: unknown option '--param-file' (see --help)"},
     {"demo_master", DEMO_MASTER_PATH, "demo_master: unknown option '--param-file' (see --help)"},
-    // The lint follows its refusals with its usage line instead.
+    // The lint's own refusal, without the pointer to --help.
     {"vda5050_lint", VDA5050_LINT_PATH, "vda5050_lint: unknown option '--param-file'"},
     {"legcut_preview", LEGCUT_PREVIEW_PATH, "legcut_preview: unknown option '--param-file' (see --help)"},
 };
@@ -70,6 +70,9 @@ TEST(ProgramFlagsTest, UnknownFlagIsNamedAndEndsWithStatusTwo) {
     ChildProcess child(program.path, {"--param-file", "X"});
     EXPECT_EQ(child.waitForExit(kBound), 2) << child.standardError();
     EXPECT_EQ(firstLine(child.standardError()), program.refusal) << child.standardError();
+    // The usage line follows, so that the right form is in sight.
+    EXPECT_NE(child.standardError().find("\nusage: " + std::string(program.name)), std::string::npos)
+        << child.standardError();
     EXPECT_EQ(child.standardOutput(), "");
   }
 }
