@@ -20,6 +20,9 @@ function(tavrel_target_options target)
     target_compile_options(${target} PRIVATE -fsanitize=${TAVREL_SANITIZE_FLAGS} -fno-sanitize-recover=all
       -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=${TAVREL_SANITIZE_FLAGS})
+    # GCC 12 warns inside <regex> and <functional> under the sanitizers (-Wmaybe-uninitialized), false
+    # positives of its own instrumentation; the plain build keeps the warning.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   endif()
 endfunction()
 
