@@ -1,5 +1,7 @@
 #include "release_gate.h"
 
+#include <algorithm>
+
 namespace tavrel::drivers {
 
 ReleaseGate::ReleaseGate(double answer_timeout_seconds) : tracker_(answer_timeout_seconds) {}
@@ -23,7 +25,7 @@ ReleaseGate::Entry ReleaseGate::mayEnter(const std::vector<std::string>& zones, 
       request_of_zone_.erase(found);
       return Entry::REFUSED;
     }
-    if (permission == vda5050::RequestPermission::WAITING) entry = Entry::WAIT;
+    if (permission != vda5050::RequestPermission::GRANTED) entry = Entry::WAIT;
   }
   if (entry != Entry::GO) return entry;
   for (const auto& zone : zones) {
@@ -86,6 +88,7 @@ ReleaseGate::Corridor ReleaseGate::mayUseCorridor(const vda5050::Edge& edge, rob
       corridor_->requestId.clear();
       return Corridor::LINE_GUIDED;
     case vda5050::RequestPermission::WAITING:
+    case vda5050::RequestPermission::STOPPED:
       break;
   }
   return Corridor::WAIT;
@@ -104,19 +107,14 @@ void ReleaseGate::respond(const vda5050::Responses& responses, robot::Time now) 
 void ReleaseGate::update(robot::Time now) { tracker_.update(now); }
 
 bool ReleaseGate::holdsVehicle() const {
-  // Before the grant the vehicle stands at the edge's start anyway; after it, WAITING means a lost release.
-  if (corridor_ && !corridor_->requestId.empty() &&
-      tracker_.permission(corridor_->requestId) == vda5050::RequestPermission::WAITING) {
-    return true;
-  }
-  for (const auto& zone : inside_) {
+  const auto stopped = [this](const std::string& id) {
+    return tracker_.permission(id) == vda5050::RequestPermission::STOPPED;
+  };
+  if (corridor_ && !corridor_->requestId.empty() && stopped(corridor_->requestId)) return true;
+  return std::any_of(inside_.begin(), inside_.end(), [&](const std::string& zone) {
     const auto found = request_of_zone_.find(zone);
-    if (found != request_of_zone_.end() &&
-        tracker_.permission(found->second) == vda5050::RequestPermission::WAITING) {
-      return true;
-    }
-  }
-  return false;
+    return found != request_of_zone_.end() && stopped(found->second);
+  });
 }
 
 }  // namespace tavrel::drivers

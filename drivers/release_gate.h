@@ -8,17 +8,18 @@
 #include <vector>
 
 #include "robot/time.h"
-#include "zones/zone_request_tracker.h"
 #include "zone_guard.h"
+#include "zones/zone_request_tracker.h"
 
 namespace tavrel::drivers {
 
 // The simulated vehicle's side of RELEASE zones (VDA 5050 §6.4.3): before its outline enters one it states
 // a zoneRequest ACCESS and waits at the boundary until it is GRANTED (QUEUED keeps it waiting; REJECTED or
-// no answer in time: it does not enter); a release lost inside stops it when the zone's releaseLossBehavior
-// is STOP (until it is granted again) and lets it go on otherwise; the request is withdrawn once the
-// vehicle has left. The simulated vehicle owns one under its lock and reports what it states.
-// EVACUATE is taken as CONTINUE: the vehicle leaves the zone along its path, which is the way out it knows.
+// no answer in time: it does not enter); a release lost inside shows as REVOKED or EXPIRED, stops it when
+// the zone's releaseLossBehavior is STOP (until it is granted again) and lets it go on otherwise; the
+// request is withdrawn once the vehicle has left. The simulated vehicle owns one under its lock and reports
+// what it states. EVACUATE is taken as CONTINUE: the vehicle leaves the zone along its path, which is the
+// way out it knows.
 //
 // Corridors that need a release (VDA 5050 §6.6.10) are asked for the same way, one edge at a time: the
 // vehicle states an edgeRequest CORRIDOR before it drives onto the edge, as one that may have to avoid an
@@ -55,7 +56,7 @@ class ReleaseGate {
   void respond(const vda5050::Responses& responses, robot::Time now);
   void update(robot::Time now);
   std::optional<robot::Time> nextDeadline() const { return tracker_.nextDeadline(); }
-  // A release was lost inside a zone whose behaviour is STOP, and is not granted again.
+  // A release was lost inside a zone or on an edge whose behaviour is STOP, and is not granted again.
   bool holdsVehicle() const;
 
   std::vector<vda5050::ZoneRequest> zoneRequests() const { return tracker_.zoneRequests(); }

@@ -1152,23 +1152,33 @@ TEST_F(SimulatedVehicleReleaseTest, AZoneSetWithoutTheZoneWithdrawsItsRequestAnd
                    "leg 1 DONE"}));
 }
 
-TEST_F(SimulatedVehicleReleaseTest, UnderContinueARevokedReleaseInsideWarnsAndDrivesOutKeepingTheGrant) {
-  startWithDoor("CONTINUE");
-  ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
-  ASSERT_TRUE(sink_.waitFor(kRequested));
-  sink_.setHook([this](const std::string& text) {
-    if (text == "position 2.000 0.000 0.000") vehicle_.respond(answer("request-1", "REVOKED"));
-  });
-  vehicle_.respond(answer("request-1", "GRANTED"));
-  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
-  sink_.setHook(nullptr);
-  // The request stays GRANTED while the vehicle is inside; the warning and the request go once it has left.
-  EXPECT_EQ(
-      sink_.texts({"requests", "errors", "driving", "leg"}),
-      (Lines{"driving true", kRequested, "driving false", kGranted, "driving true",
-             "errors RELEASE_LOST WARNING 'the release of zone 'door' of zone set 'zones-a' was revoked "
-             "while the vehicle was inside; CONTINUE' zoneId=door",
-             "errors", "requests", "driving false", "leg 1 DONE"}));
+// Under CONTINUE and EVACUATE alike, with the rest of the leg leading out of the zone: the vehicle drives on
+// along it, the request shows REVOKED while it is inside (VDA 5050 3.0.0 Figure 16), and the warning and the
+// request go once it has left.
+TEST_F(SimulatedVehicleReleaseTest, ARevokedReleaseInsideShowsRevokedWhileTheVehicleDrivesOutAlongItsLeg) {
+  for (const std::string behavior : {"CONTINUE", "EVACUATE"}) {
+    SCOPED_TRACE(behavior);
+    vehicle_.stop();
+    sink_.clear();
+    startWithDoor(behavior);
+    ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
+    ASSERT_TRUE(sink_.waitFor(kRequested));
+    sink_.setHook([this](const std::string& text) {
+      if (text == "position 2.000 0.000 0.000") vehicle_.respond(answer("request-1", "REVOKED"));
+    });
+    vehicle_.respond(answer("request-1", "GRANTED"));
+    ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+    sink_.setHook(nullptr);
+    EXPECT_EQ(
+        sink_.texts({"requests", "errors", "driving", "leg"}),
+        (Lines{"driving true", kRequested, "driving false", kGranted, "driving true",
+               "errors RELEASE_LOST WARNING 'the release of zone 'door' of zone set 'zones-a' was revoked "
+               "while the vehicle was inside; " +
+                   behavior + "' zoneId=door",
+               "requests request-1 ACCESS zones-a/door REVOKED", "errors", "requests", "driving false",
+               "leg 1 DONE"}));
+    EXPECT_NEAR(lastPosition().x, 6.0, 1e-9);
+  }
 }
 
 TEST_F(SimulatedVehicleReleaseTest, ARevokedReleaseInsideStopsItWithReleaseLostUntilGrantedAgain) {
