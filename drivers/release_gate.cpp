@@ -69,29 +69,30 @@ void ReleaseGate::keepZonesOf(const ZoneGuard& guard) {
   }
 }
 
-ReleaseGate::Corridor ReleaseGate::mayUseCorridor(const vda5050::Edge& edge, robot::Time now) {
-  tracker_.update(now);
-  if (!corridor_ || corridor_->edgeId != edge.edgeId || corridor_->sequenceId != edge.sequenceId) {
-    leftCorridor();
-    const std::string id =
-        tracker_.requestCorridor(edge.edgeId, edge.sequenceId, edge.corridor.releaseLossBehavior, now);
-    corridor_ = CorridorRequest{edge.edgeId, edge.sequenceId, id};
-  }
-  if (corridor_->requestId.empty()) return Corridor::LINE_GUIDED;
+void ReleaseGate::askForCorridor(const vda5050::Edge& edge, robot::Time now) {
+  update(now);
+  if (corridor_ && corridor_->edgeId == edge.edgeId && corridor_->sequenceId == edge.sequenceId) return;
+  leftCorridor();
+  const std::string id =
+      tracker_.requestCorridor(edge.edgeId, edge.sequenceId, edge.corridor.releaseLossBehavior, now);
+  corridor_ = CorridorRequest{edge.edgeId, edge.sequenceId, id};
+}
+
+void ReleaseGate::followCorridor() {
+  if (!corridor_ || corridor_->requestId.empty()) return;
   switch (tracker_.permission(corridor_->requestId)) {
     case vda5050::RequestPermission::GRANTED:
-      // From the grant on the vehicle counts as using the corridor, so that a loss stops it under STOP.
+      // From the grant on the vehicle counts as using the corridor, so that a loss acts.
       tracker_.setInside(corridor_->requestId, true);
-      return Corridor::USE;
+      break;
     case vda5050::RequestPermission::REFUSED:
       tracker_.release(corridor_->requestId);
       corridor_->requestId.clear();
-      return Corridor::LINE_GUIDED;
+      break;
     case vda5050::RequestPermission::WAITING:
     case vda5050::RequestPermission::STOPPED:
       break;
   }
-  return Corridor::WAIT;
 }
 
 void ReleaseGate::leftCorridor() {
@@ -101,10 +102,14 @@ void ReleaseGate::leftCorridor() {
 
 void ReleaseGate::respond(const vda5050::Responses& responses, robot::Time now) {
   tracker_.respond(responses, now);
+  followCorridor();
 }
 
 // Losses are reported through errors() and acted on through holdsVehicle(), so their list is not needed.
-void ReleaseGate::update(robot::Time now) { tracker_.update(now); }
+void ReleaseGate::update(robot::Time now) {
+  tracker_.update(now);
+  followCorridor();
+}
 
 bool ReleaseGate::holdsVehicle() const {
   const auto stopped = [this](const std::string& id) {

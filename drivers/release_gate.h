@@ -21,16 +21,15 @@ namespace tavrel::drivers {
 // what it states. EVACUATE is taken as CONTINUE: the vehicle leaves the zone along its path, which is the
 // way out it knows.
 //
-// Corridors that need a release (VDA 5050 §6.6.10) are asked for the same way, one edge at a time: the
-// vehicle states an edgeRequest CORRIDOR before it drives onto the edge, as one that may have to avoid an
-// obstacle there, and waits until it is answered. Refused or unanswered, it drives the edge on its
-// trajectory, line-guided, which needs no release; the request is withdrawn at the edge's end node. A
-// release lost on the edge stops the vehicle under STOP (until granted again); RETURN needs nothing more,
+// Corridors that need a release (VDA 5050 §6.6.10) are asked for one edge at a time: the vehicle states an
+// edgeRequest CORRIDOR as it sets off onto the edge, as one that may have to avoid an obstacle there, and
+// drives on along the edge's trajectory meanwhile, which needs no release; granted, it may use the corridor;
+// refused or unanswered, the request is withdrawn. The request is withdrawn at the edge's end node. A
+// release lost on the edge holds the vehicle under STOP (until granted again); RETURN needs nothing more,
 // the vehicle being on its trajectory, and warns until the edge is driven.
 class ReleaseGate {
  public:
   enum class Entry { GO, WAIT, REFUSED };
-  enum class Corridor { USE, WAIT, LINE_GUIDED };
 
   explicit ReleaseGate(double answer_timeout_seconds);
 
@@ -43,9 +42,9 @@ class ReleaseGate {
   // The leg ended: requests for zones the vehicle is not inside are withdrawn, and the corridor's.
   void withdrawOutside();
 
-  // Whether the vehicle may use the corridor of `edge`, whose corridor needs a release; asks on the first
-  // call for that edge, withdrawing the request of the edge before.
-  Corridor mayUseCorridor(const vda5050::Edge& edge, robot::Time now);
+  // The vehicle sets off onto `edge`, whose corridor needs a release: the first call for that edge asks for
+  // it, withdrawing the request of the edge before.
+  void askForCorridor(const vda5050::Edge& edge, robot::Time now);
   // The vehicle has reached the end node of the edge: its corridor is no longer needed.
   void leftCorridor();
 
@@ -64,6 +63,9 @@ class ReleaseGate {
   std::vector<vda5050::Error> errors() const { return tracker_.errors(); }
 
  private:
+  // Once the corridor's request is granted the vehicle uses it; once refused, it is withdrawn.
+  void followCorridor();
+
   vda5050::ZoneRequestTracker tracker_;
   std::map<std::string, std::string> request_of_zone_;  // zoneId to requestId
   std::set<std::string> inside_;                        // zoneIds

@@ -342,9 +342,10 @@ bool SimulatedVehicle::settleLegLocked() {
       finishMotionLocked();
       return true;
     }
-    // The corridor is asked for before the edge; entering the edge triggers its actions (VDA 5050
-    // §6.10.2), and the vehicle moves onto it once only actions that allow driving are left of them.
-    if (motion.edge >= 0 && !mayUseCorridorLocked(motion.edge)) return false;
+    // The corridor is asked for as the vehicle sets off onto the edge; entering the edge triggers its
+    // actions (VDA 5050 §6.10.2), and the vehicle moves onto it once only actions that allow driving are
+    // left of them.
+    if (motion.edge >= 0) askForCorridorLocked(motion.edge);
     if (motion.edge >= 0 && startNextLocked(actions_.edge, motion.edge)) return true;
     if ((motion.edge >= 0 && ActionSchedule::holdsVehicle(actions_.edge, motion.edge)) ||
         actions_.drivingHeld())

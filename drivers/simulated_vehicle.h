@@ -139,8 +139,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   // Before a motion that enters RELEASE zones: false while it waits for access, and when access was
   // refused (the leg then failed).
   bool mayEnterLocked(Motion& motion);
-  // Before the first motion of edge `edge`: false while the release of its corridor is awaited.
-  bool mayUseCorridorLocked(int edge);
+  // Before the first motion of edge `edge`: asks for its corridor if it needs a release.
+  void askForCorridorLocked(int edge);
   // The actions of the ACTION zones among `zones`: entry and during ones on entering, exit ones on
   // leaving (which ends the during ones first).
   void queueZoneActionsLocked(const std::vector<std::string>& zones, bool entering);
@@ -195,7 +195,7 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   std::vector<vda5050::ZoneRequest> reported_zone_requests_;
   std::vector<vda5050::EdgeRequest> reported_edge_requests_;
   std::vector<vda5050::Error> reported_gate_errors_;
-  std::uint64_t zone_actions_queued_ = 0;  // numbers the zone actions' actionIds
+  std::uint64_t zone_actions_queued_ = 0;      // numbers the zone actions' actionIds
   std::set<std::string> action_zones_inside_;  // ACTION zones whose entry actions ran, until it leaves
   ZoneGuard zone_guard_;
   std::string blocked_violation_;  // the BLOCKED zone it stands in, if any

@@ -49,12 +49,13 @@ bool SimulatedVehicle::mayEnterLocked(Motion& motion) {
   return false;
 }
 
-bool SimulatedVehicle::mayUseCorridorLocked(int edge) {
+// It drives on along the edge's trajectory whatever the answer (VDA 5050 3.0.0 §6.6.10): only leaving
+// that line needs the release.
+void SimulatedVehicle::askForCorridorLocked(int edge) {
   const vda5050::Edge& e = leg_->mission->edges[static_cast<std::size_t>(edge)];
-  if (!e.hasCorridor || !e.corridor.releaseRequired) return true;
-  const auto corridor = release_gate_.mayUseCorridor(e, robot::Time::now());
+  if (!e.hasCorridor || !e.corridor.releaseRequired) return;
+  release_gate_.askForCorridor(e, robot::Time::now());
   syncGateLocked();
-  return corridor != ReleaseGate::Corridor::WAIT;
 }
 
 void SimulatedVehicle::queueZoneActionsLocked(const std::vector<std::string>& zones, bool entering) {

@@ -1224,22 +1224,25 @@ class SimulatedVehicleCorridorTest : public SimulatedVehicleTest {
   }
 };
 
-TEST_F(SimulatedVehicleCorridorTest, AsksBeforeEachEdgeWaitsForTheGrantAndWithdrawsAtTheEndNode) {
+// It asks as it sets off onto each edge and drives on along the edge's trajectory while the request is
+// unanswered (VDA 5050 3.0.0 §6.6.10): the first is granted on the way, the second never answered.
+TEST_F(SimulatedVehicleCorridorTest, AsksAsItSetsOffOntoEachEdgeAndDrivesOnItsLineUntilAnswered) {
   startVehicle();
   sink_.clear();
+  sink_.setHook([this](const std::string& text) {
+    if (text == "requests request-1 CORRIDOR e0/1 REQUESTED") {
+      vehicle_.respond(answer("request-1", "QUEUED"));
+      vehicle_.respond(answer("request-1", "GRANTED"));
+    }
+  });
   ASSERT_TRUE(vehicle_.dispatch(corridorLeg({{0.0, 0.0}, {3.0, 0.0}, {6.0, 0.0}})));
-  ASSERT_TRUE(sink_.waitFor("requests request-1 CORRIDOR e0/1 REQUESTED"));
-  vehicle_.respond(answer("request-1", "QUEUED"));
-  vehicle_.respond(answer("request-1", "GRANTED"));
-  ASSERT_TRUE(sink_.waitFor("requests request-2 CORRIDOR e1/3 REQUESTED"));
-  EXPECT_NEAR(lastPosition().x, 3.0, 1e-9) << "it waits at the edge's start node";
-  vehicle_.respond(answer("request-2", "GRANTED"));
   ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  sink_.setHook(nullptr);
   EXPECT_EQ(sink_.texts({"requests", "driving", "node", "leg"}),
-            (Lines{"requests request-1 CORRIDOR e0/1 REQUESTED", "requests request-1 CORRIDOR e0/1 GRANTED",
-                   "driving true", "requests", "node 1 n1 2", "requests request-2 CORRIDOR e1/3 REQUESTED",
-                   "driving false", "requests request-2 CORRIDOR e1/3 GRANTED", "driving true", "requests",
-                   "node 1 n2 4", "driving false", "leg 1 DONE"}));
+            (Lines{"requests request-1 CORRIDOR e0/1 REQUESTED", "driving true",
+                   "requests request-1 CORRIDOR e0/1 GRANTED", "requests", "node 1 n1 2",
+                   "requests request-2 CORRIDOR e1/3 REQUESTED", "requests", "node 1 n2 4", "driving false",
+                   "leg 1 DONE"}));
   EXPECT_EQ(sink_.texts({"errors"}), Lines{});
 }
 
@@ -1250,11 +1253,15 @@ TEST_F(SimulatedVehicleCorridorTest, RejectedOrUnansweredItDrivesTheEdgeOnItsLin
     sink_.clear();
     startVehicle("zone_answer_timeout: 0.2");
     LogCapture log;
-    ASSERT_TRUE(vehicle_.dispatch(corridorLeg({{0.0, 0.0}, {3.0, 0.0}})));
+    // 0.5 s on the edge, past the answer timeout.
+    ASSERT_TRUE(vehicle_.dispatch(corridorLeg({{0.0, 0.0}, {10.0, 0.0}})));
     ASSERT_TRUE(sink_.waitFor("requests request-1 CORRIDOR e0/1 REQUESTED"));
     if (reject) vehicle_.respond(answer("request-1", "REJECTED"));
     ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
-    EXPECT_NEAR(lastPosition().x, 3.0, 1e-9);
+    EXPECT_NEAR(lastPosition().x, 10.0, 1e-9);
+    // The first is the report at start.
+    EXPECT_EQ(sink_.texts({"driving"}), (Lines{"driving false", "driving true", "driving false"}))
+        << "it never waited";
     EXPECT_EQ(sink_.texts({"requests", "errors"}),
               (Lines{"requests request-1 CORRIDOR e0/1 REQUESTED", "requests"}));
     if (!reject) {

@@ -277,11 +277,12 @@ TEST_F(VehicleAgentZonesTest, AReleaseZoneIsEnteredOnceTheRequestIsGrantedOverRe
   EXPECT_EQ(findError(s, "NODE_UNREACHABLE"), nullptr);
 }
 
-// An edge whose corridor needs a release: the state lists the edgeRequest before the vehicle drives onto the
-// edge, the grant on `responses` lets it go, and the request is gone once the edge's end node is reached.
+// An edge whose corridor needs a release: the state lists the edgeRequest as the vehicle sets off onto the
+// edge, which it drives on its trajectory while the request is unanswered (VDA 5050 3.0.0 §6.6.10), the
+// grant on `responses` lets it use the corridor, and the request is gone once the edge's end node is reached.
 TEST_F(VehicleAgentZonesTest, ACorridorThatNeedsAReleaseIsRequestedAndUsedOnceGranted) {
   startV3();
-  Order o = order("aside", 0, 0, 1, 1, 3.0);
+  Order o = order("aside", 0, 0, 1, 1, 20.0);
   o.edges[0].hasCorridor = true;
   o.edges[0].corridor.leftWidth = 1.0;
   o.edges[0].corridor.rightWidth = 1.0;
@@ -289,13 +290,13 @@ TEST_F(VehicleAgentZonesTest, ACorridorThatNeedsAReleaseIsRequestedAndUsedOnceGr
   o.edges[0].corridor.hasReleaseRequired = true;
   send(o);
   State s;
-  ASSERT_TRUE(next([](const State& x) { return x.edgeRequests.size() == 1; }, &s));
+  ASSERT_TRUE(next([](const State& x) { return x.edgeRequests.size() == 1 && x.driving; }, &s))
+      << "it drives on its trajectory while the request is unanswered";
   const EdgeRequest request = s.edgeRequests[0];
   EXPECT_EQ(request.requestType, "CORRIDOR");
   EXPECT_EQ(request.edgeId, o.edges[0].edgeId);
   EXPECT_EQ(request.sequenceId, o.edges[0].sequenceId);
   EXPECT_EQ(request.requestStatus, "REQUESTED");
-  EXPECT_FALSE(s.driving) << "it waits at the edge's start";
   EXPECT_TRUE(s.zoneRequests.empty());
 
   Responses responses;
