@@ -8,7 +8,7 @@ ReleaseGate::ReleaseGate(double answer_timeout_seconds) : tracker_(answer_timeou
 
 ReleaseGate::Entry ReleaseGate::mayEnter(const std::vector<std::string>& zones, const ZoneGuard& guard,
                                          robot::Time now, std::string& refused) {
-  tracker_.update(now);
+  collect(now);
   // Every zone entered here is asked for at once, and entered only when all are granted (§6.4.3).
   Entry entry = Entry::GO;
   for (const auto& zone : zones) {
@@ -29,20 +29,24 @@ ReleaseGate::Entry ReleaseGate::mayEnter(const std::vector<std::string>& zones, 
   }
   if (entry != Entry::GO) return entry;
   for (const auto& zone : zones) {
-    inside_.insert(zone);
+    // A zone it is inside already (its order was cleared there) keeps the way it came in.
+    if (inside_.insert(zone).second) way_in_[zone].clear();
     tracker_.setInside(request_of_zone_.at(zone), true);
   }
   return Entry::GO;
 }
 
 void ReleaseGate::left(const std::vector<std::string>& zones) {
-  for (const auto& zone : zones) {
-    inside_.erase(zone);
-    const auto found = request_of_zone_.find(zone);
-    if (found == request_of_zone_.end()) continue;
-    tracker_.release(found->second);
-    request_of_zone_.erase(found);
-  }
+  for (const auto& zone : zones) forget(zone);
+}
+
+void ReleaseGate::forget(const std::string& zone) {
+  inside_.erase(zone);
+  way_in_.erase(zone);
+  const auto found = request_of_zone_.find(zone);
+  if (found == request_of_zone_.end()) return;
+  tracker_.release(found->second);
+  request_of_zone_.erase(found);
 }
 
 void ReleaseGate::withdrawOutside() {
@@ -57,20 +61,26 @@ void ReleaseGate::withdrawOutside() {
   }
 }
 
+void ReleaseGate::withdrawAll() {
+  leftCorridor();
+  for (const auto& entry : request_of_zone_) tracker_.release(entry.second);
+  request_of_zone_.clear();
+  to_evacuate_.clear();
+}
+
 void ReleaseGate::keepZonesOf(const ZoneGuard& guard) {
-  for (auto it = request_of_zone_.begin(); it != request_of_zone_.end();) {
-    if (!guard.releaseZones({it->first}).empty()) {
-      ++it;
-      continue;
-    }
-    tracker_.release(it->second);
-    inside_.erase(it->first);
-    it = request_of_zone_.erase(it);
+  std::vector<std::string> gone;
+  for (const auto& entry : request_of_zone_) {
+    if (guard.releaseZones({entry.first}).empty()) gone.push_back(entry.first);
   }
+  for (const auto& zone : inside_) {
+    if (guard.releaseZones({zone}).empty()) gone.push_back(zone);
+  }
+  left(gone);
 }
 
 void ReleaseGate::askForCorridor(const vda5050::Edge& edge, robot::Time now) {
-  update(now);
+  collect(now);
   if (corridor_ && corridor_->edgeId == edge.edgeId && corridor_->sequenceId == edge.sequenceId) return;
   leftCorridor();
   const std::string id =
@@ -102,12 +112,25 @@ void ReleaseGate::leftCorridor() {
 
 void ReleaseGate::respond(const vda5050::Responses& responses, robot::Time now) {
   tracker_.respond(responses, now);
-  followCorridor();
+  collect(now);
 }
 
-// Losses are reported through errors() and acted on through holdsVehicle(), so their list is not needed.
-void ReleaseGate::update(robot::Time now) {
-  tracker_.update(now);
+std::vector<std::string> ReleaseGate::update(robot::Time now) {
+  collect(now);
+  std::vector<std::string> out;
+  out.swap(to_evacuate_);
+  return out;
+}
+
+// Losses under STOP act through holdsVehicle() and all are reported through errors(); EVACUATE needs the
+// vehicle to move, so those zones are kept for update().
+void ReleaseGate::collect(robot::Time now) {
+  for (const auto& loss : tracker_.update(now)) {
+    if (loss.behavior != "EVACUATE") continue;
+    for (const auto& [zone, id] : request_of_zone_) {
+      if (id == loss.requestId) to_evacuate_.push_back(zone);
+    }
+  }
   followCorridor();
 }
 
@@ -121,5 +144,38 @@ bool ReleaseGate::holdsVehicle() const {
     return found != request_of_zone_.end() && stopped(found->second);
   });
 }
+
+void ReleaseGate::moved(const Motion& motion) {
+  for (auto& [zone, way] : way_in_) way.push_back(motion);
+}
+
+std::size_t ReleaseGate::stepsBack(const std::string& zone) const {
+  const auto found = way_in_.find(zone);
+  return found == way_in_.end() ? 0 : found->second.size();
+}
+
+std::optional<Motion> ReleaseGate::stepBack(const std::string& zone) const {
+  const auto found = way_in_.find(zone);
+  if (found == way_in_.end() || found->second.empty()) return std::nullopt;
+  const Motion& last = found->second.back();
+  Motion back;
+  back.turn = last.turn;
+  back.to = last.from;
+  back.vx = -last.vx;
+  return back;
+}
+
+std::vector<std::string> ReleaseGate::steppedBack() {
+  std::vector<std::string> out;
+  for (auto& [zone, way] : way_in_) {
+    if (!way.empty()) way.pop_back();
+    // Where its way back ends the outline just touched the zone on the way in: it has left.
+    if (way.empty()) out.push_back(zone);
+  }
+  left(out);
+  return out;
+}
+
+void ReleaseGate::forgetWaysBack() { way_in_.clear(); }
 
 }  // namespace tavrel::drivers

@@ -228,7 +228,6 @@ void SimulatedVehicle::setFrozenLocked(bool paused, bool emergency_stop) {
 }
 
 void SimulatedVehicle::advanceLocked(Clock::time_point now) {
-  release_gate_.update(robot::Time::now());
   double dt = frozenLocked()
                   ? 0.0
                   : std::chrono::duration<double>(now - last_advance_).count() * settings_.time_scale;
@@ -241,6 +240,9 @@ void SimulatedVehicle::advanceLocked(Clock::time_point now) {
     applyLocked(step);
     dt -= step;
   }
+  // Leases and answer timeouts due by now act on the world as it is now: a release lost under EVACUATE
+  // has the vehicle set off at once.
+  if (evacuateDueLocked()) settleLocked();
   // A lost release is reported after the halt it causes, so that the place is known first.
   syncGateLocked();
 }
@@ -248,7 +250,7 @@ void SimulatedVehicle::advanceLocked(Clock::time_point now) {
 double SimulatedVehicle::nextEventLocked() const {
   double next = kInfinity;
   if (movingLocked()) {
-    const Motion& motion = leg_->motions.front();
+    const Motion& motion = *activeMotionLocked();
     next = std::min({next, motion.duration - motion.elapsed, settings_.report_interval - since_pose_report_});
   }
   next = std::min(next, actions_.nextEnd());
@@ -260,13 +262,23 @@ double SimulatedVehicle::nextEventLocked() const {
 }
 
 bool SimulatedVehicle::movingLocked() const {
-  return !frozenLocked() && leg_ && !leg_->motions.empty() && leg_->motions.front().started &&
-         !actions_.drivingHeld() && !release_gate_.holdsVehicle();
+  const Motion* motion = activeMotionLocked();
+  return !frozenLocked() && motion != nullptr && motion->started && !actions_.drivingHeld() &&
+         !release_gate_.holdsVehicle();
+}
+
+Motion* SimulatedVehicle::activeMotionLocked() {
+  if (step_back_) return &*step_back_;
+  return leg_ && !leg_->motions.empty() ? &leg_->motions.front() : nullptr;
+}
+
+const Motion* SimulatedVehicle::activeMotionLocked() const {
+  return const_cast<SimulatedVehicle*>(this)->activeMotionLocked();
 }
 
 void SimulatedVehicle::applyLocked(double step) {
   if (movingLocked()) {
-    Motion& motion = leg_->motions.front();
+    Motion& motion = *activeMotionLocked();
     motion.elapsed = std::min(motion.duration, motion.elapsed + step);
     const double f = motion.duration > 0.0 ? motion.elapsed / motion.duration : 1.0;
     pose_.x = motion.from.x + (motion.to.x - motion.from.x) * f;
@@ -295,7 +307,8 @@ void SimulatedVehicle::applyLocked(double step) {
 
 void SimulatedVehicle::settleLocked() {
   if (frozenLocked()) return;
-  while (settleInstantActionsLocked() || settleLingeringLocked() || (leg_ && settleLegLocked())) {
+  while (settleInstantActionsLocked() || settleLingeringLocked() || settleEvacuationLocked() ||
+         (leg_ && settleLegLocked())) {
   }
   syncDrivingLocked();
 }
@@ -335,6 +348,8 @@ bool SimulatedVehicle::settleLegLocked() {
   }
   if (startNextLocked(actions_.zone, -1)) return true;
   if (ActionSchedule::holdsVehicle(actions_.zone, -1)) return false;
+  // The leg goes on from where the vehicle comes out of the zone it backs out of.
+  if (!evacuating_.empty()) return false;
   if (!leg.motions.empty()) {
     Motion& motion = leg.motions.front();
     if (motion.started) {
@@ -396,6 +411,7 @@ void SimulatedVehicle::finishMotionLocked() {
     syncGateLocked();
     queueZoneActionsLocked(motion.leaving, false);
   }
+  release_gate_.moved(motion);
   if (motion.edge >= 0 && motion.node >= 0) {
     release_gate_.leftCorridor();
     syncGateLocked();
@@ -436,7 +452,13 @@ void SimulatedVehicle::finishLegLocked(vda5050::LegOutcome outcome, const std::s
   }
   const std::uint64_t id = leg_->mission->id;
   leg_.reset();
-  release_gate_.withdrawOutside();
+  if (outcome == vda5050::LegOutcome::CANCELLED) {
+    // The order is cleared: no request stays (VDA 5050 3.0.0 §6.6.7), and the vehicle stands.
+    release_gate_.withdrawAll();
+    endEvacuationLocked(false);
+  } else {
+    release_gate_.withdrawOutside();
+  }
   syncGateLocked();
   actions_.edge.clear();
   actions_.node.clear();

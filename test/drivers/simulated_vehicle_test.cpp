@@ -1181,6 +1181,96 @@ TEST_F(SimulatedVehicleReleaseTest, ARevokedReleaseInsideShowsRevokedWhileTheVeh
   }
 }
 
+// The leg ends inside the zone; its release is revoked there. Under EVACUATE the vehicle backs out the way
+// it came in, to where its outline entered (the center at 1.5), and withdraws the request there; under
+// CONTINUE it waits there for a new order.
+TEST_F(SimulatedVehicleReleaseTest, UnderEvacuateARevokedReleaseBacksTheVehicleOutWhereItsLegEndedInside) {
+  for (const std::string behavior : {"EVACUATE", "CONTINUE"}) {
+    SCOPED_TRACE(behavior);
+    vehicle_.stop();
+    sink_.clear();
+    startWithDoor(behavior);
+    LogCapture log;
+    ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {3.0, 0.0}})));
+    ASSERT_TRUE(sink_.waitFor(kRequested));
+    vehicle_.respond(answer("request-1", "GRANTED"));
+    ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+    EXPECT_EQ(sink_.texts({"requests"}).back(), kGranted) << "inside, it keeps the request";
+    sink_.clear();
+    vehicle_.respond(answer("request-1", "REVOKED"));
+    ASSERT_TRUE(sink_.waitFor("requests request-1 ACCESS zones-a/door REVOKED"));
+    // A vehicle that moves off reports it before the loss (the halt or the start first).
+    if (behavior == "CONTINUE") {
+      vehicle_.stop();
+      EXPECT_EQ(sink_.texts({"requests", "driving", "position"}),
+                (Lines{"requests request-1 ACCESS zones-a/door REVOKED"}));
+      continue;
+    }
+    ASSERT_TRUE(sink_.waitFor("velocity 0.000 0.000 0.000"));
+    EXPECT_EQ(
+        sink_.texts({"requests", "errors", "driving", "velocity"}),
+        (Lines{"driving true", "velocity -1.000 0.000 0.000",
+               "errors RELEASE_LOST WARNING 'the release of zone 'door' of zone set 'zones-a' was revoked "
+               "while the vehicle was inside; EVACUATE' zoneId=door",
+               "requests request-1 ACCESS zones-a/door REVOKED", "errors", "requests", "driving false",
+               "velocity 0.000 0.000 0.000"}));
+    EXPECT_NEAR(lastPosition().x, 1.5, 1e-9);
+    EXPECT_NEAR(lastPosition().theta, 0.0, 1e-9) << "it backs out, facing the zone";
+    EXPECT_TRUE(log.contains("SimulatedVehicle[sim]: backing out of RELEASE zone 'door' the way it came in"));
+    EXPECT_TRUE(log.contains("SimulatedVehicle[sim]: out of RELEASE zone 'door'"));
+  }
+}
+
+// Revoked while the vehicle drives to a node inside the zone: it backs out, asks again at the boundary, and
+// once granted drives on to the node.
+TEST_F(SimulatedVehicleReleaseTest, UnderEvacuateALegEndingInsideAsksAgainOnceTheVehicleHasBackedOut) {
+  startWithDoor("EVACUATE");
+  ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {3.5, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor(kRequested));
+  sink_.setHook([this](const std::string& text) {
+    if (text == "position 2.500 0.000 0.000") vehicle_.respond(answer("request-1", "REVOKED"));
+  });
+  vehicle_.respond(answer("request-1", "GRANTED"));
+  ASSERT_TRUE(sink_.waitFor("requests request-2 ACCESS zones-a/door REQUESTED"));
+  sink_.setHook(nullptr);
+  ASSERT_TRUE(sink_.waitFor("driving false"));
+  EXPECT_NEAR(lastPosition().x, 1.5, 1e-9);
+  vehicle_.respond(answer("request-2", "GRANTED"));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  EXPECT_EQ(sink_.texts({"requests", "node", "leg"}),
+            (Lines{kRequested, kGranted, "requests request-1 ACCESS zones-a/door REVOKED", "requests",
+                   "requests request-2 ACCESS zones-a/door REQUESTED",
+                   "requests request-2 ACCESS zones-a/door GRANTED", "node 1 n1 2", "leg 1 DONE"}));
+  EXPECT_NEAR(lastPosition().x, 3.5, 1e-9);
+}
+
+// Clearing the order withdraws every request, also of the zone the vehicle stands in after a loss (VDA 5050
+// 3.0.0 §6.6.7); the next leg asks again before it moves.
+TEST_F(SimulatedVehicleReleaseTest, ACancelWithdrawsTheRequestsAlsoOfTheZoneTheVehicleStandsIn) {
+  startWithDoor("STOP");
+  ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor(kRequested));
+  sink_.setHook([this](const std::string& text) {
+    if (text == "position 2.000 0.000 0.000") vehicle_.respond(answer("request-1", "REVOKED"));
+  });
+  vehicle_.respond(answer("request-1", "GRANTED"));
+  ASSERT_TRUE(sink_.waitFor("requests request-1 ACCESS zones-a/door REVOKED"));
+  sink_.setHook(nullptr);
+  vehicle_.cancelActive(1);
+  ASSERT_TRUE(sink_.waitFor("leg 1 CANCELLED (cancelled)"));
+  EXPECT_EQ(sink_.texts({"requests"}).back(), "requests");
+  EXPECT_EQ(sink_.texts({"errors"}).back(), "errors");
+  const double x = lastPosition().x;
+  sink_.clear();
+  ASSERT_TRUE(vehicle_.dispatch(leg(2, {{x, 0.0}, {6.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor("requests request-2 ACCESS zones-a/door REQUESTED"));
+  vehicle_.respond(answer("request-2", "GRANTED"));
+  ASSERT_TRUE(sink_.waitFor("leg 2 DONE"));
+  EXPECT_EQ(sink_.texts({"requests", "driving"}), (Lines{"requests request-2 ACCESS zones-a/door REQUESTED",
+                                                         "requests request-2 ACCESS zones-a/door GRANTED",
+                                                         "driving true", "requests", "driving false"}));
+}
+
 TEST_F(SimulatedVehicleReleaseTest, ARevokedReleaseInsideStopsItWithReleaseLostUntilGrantedAgain) {
   startWithDoor("STOP");
   ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));

@@ -77,8 +77,9 @@ class DriverReportSink {
 // the next legs (a HARD action of a later leg waits for them). Instant actions follow the same rules.
 // False refuses the leg (not started, a leg still running, something it cannot do); NONE actions of
 // earlier legs still running are no reason. cancelActive(id) stops that leg as soon as possible; its
-// running actions and those earlier legs left running end FAILED. Actions a leg never started are
-// not reported. No call throws: failures are results.
+// running actions and those earlier legs left running end FAILED, and the zone and edge requests the
+// vehicle states are withdrawn (the order is cleared). Actions a leg never started are not reported.
+// No call throws: failures are results.
 class VehicleDriver : public tavrel::NavigationClient {
  public:
   // Reads the driver's parameters under its instance name; false leaves the driver unusable.
@@ -119,9 +120,10 @@ class VehicleDriver : public tavrel::NavigationClient {
   // have ended and holds back every other start while it waits and runs. False, with `reason`, when it
   // cannot be run (also a HARD or SOFT one while the vehicle cannot stop).
   virtual bool startInstantAction(const Action& action, std::string& reason) = 0;
-  // The agent's, on cancelOrder (VDA 5050 §6.6.3), also when no leg runs that the core could cancel:
-  // the NONE actions earlier legs left running end FAILED. A driver whose legs end only after all
-  // their actions needs nothing here.
+  // The agent's, whenever it clears the order (cancelOrder, VDA 5050 §6.6.3; startHibernation), also
+  // when no leg runs that the core could cancel: the NONE actions earlier legs left running end FAILED,
+  // and without a leg running every zone and edge request is withdrawn (3.0.0 §6.6.7: a cancelled leg
+  // withdraws them as it ends).
   virtual void cancelOrderActions() {}
   // 3.0.0's retry and skipRetry of an order action the driver reports RETRIABLE (one whose `retriable`
   // is true failed): run it again, or give it up as FAILED. False when no such action waits.
