@@ -213,6 +213,10 @@ void VehicleAgent::Impl::checkCancelDone() {
   failOrderActions("cancelled", true);
   clearRoute();
   stopped_at_.clear();
+  // No request stays once the order is cleared (VDA 5050 3.0.0 §6.6.7): the driver withdraws them, and its
+  // report of that may still be on its way when no leg ran to end first.
+  zone_requests_.clear();
+  edge_requests_.clear();
   setStatus(cancel_action_, kFinished, "");
   cancel_action_.clear();
   if (!hibernation_action_.empty()) hibernate();
