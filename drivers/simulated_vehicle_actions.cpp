@@ -71,10 +71,10 @@ bool SimulatedVehicle::retryAction(const std::string& action_id, bool again) {
   if (again) {
     if (!actions_.retry(action_id)) return false;
   } else {
+    // Given up, it fails alone: the order goes on with what follows it (VDA 5050 3.0.0 §6.2.3.1).
     const std::optional<Activity> skipped = actions_.takeRetriable(action_id);
     if (!skipped) return false;
     reportActionLocked(*skipped, "FAILED", "skipped after a failure");
-    failLegLocked(skipped->action);
   }
   advanceLocked(now);
   wakeLocked();
