@@ -325,11 +325,13 @@ bool SimulatedVehicle::settleInstantActionsLocked() {
 }
 
 bool SimulatedVehicle::settleLingeringLocked() {
-  auto ended = ActionSchedule::takeEnded(actions_.lingering);
-  if (!ended) return false;
-  // Its leg has ended: a failure is reported (and its error) but fails no leg.
-  finishActivityLocked(*ended);
-  return true;
+  if (auto ended = ActionSchedule::takeEnded(actions_.lingering)) {
+    // Its leg has ended: a failure is reported (and its error) but fails no leg.
+    finishActivityLocked(*ended);
+    return true;
+  }
+  // One that waited for its turn behind a SINGLE one starts once it may.
+  return startNextLocked(actions_.lingering, -1);
 }
 
 bool SimulatedVehicle::settleLegLocked() {
@@ -347,7 +349,7 @@ bool SimulatedVehicle::settleLegLocked() {
     return true;
   }
   if (startNextLocked(actions_.zone, -1)) return true;
-  if (ActionSchedule::holdsVehicle(actions_.zone, -1)) return false;
+  if (ActionSchedule::forbidsDriving(actions_.zone)) return false;
   // The leg goes on from where the vehicle comes out of the zone it backs out of.
   if (!evacuating_.empty()) return false;
   if (!leg.motions.empty()) {
@@ -375,8 +377,9 @@ bool SimulatedVehicle::settleLegLocked() {
     return true;
   }
   if (startNextLocked(actions_.node, -1)) return true;
-  if (ActionSchedule::holdsVehicle(actions_.node, -1)) return false;
-  // Only NONE actions still run: the vehicle may go on, and they with it.
+  if (ActionSchedule::forbidsDriving(actions_.node)) return false;
+  // Only NONE and SINGLE actions are left, running or waiting their turn: the vehicle may go on, and they
+  // with it (VDA 5050 3.0.0 §6.2.2).
   for (auto* list : {&actions_.node, &actions_.zone}) {
     for (auto& activity : *list) actions_.lingering.push_back(std::move(activity));
     list->clear();

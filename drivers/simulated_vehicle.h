@@ -30,10 +30,11 @@ namespace tavrel::drivers {
 // than real time. One thread of its own waits for the next event time; idle, it never wakes up.
 // Paused, or with its emergency stop pressed, its whole world halts: driving, actions and charging.
 //
-// Actions run as their blockingType says (VDA 5050 §6.12), those of a node or an edge in their order:
-// NONE ones beside any other and while driving, SOFT ones beside any but a HARD one with the vehicle
-// standing, a HARD one alone with the vehicle standing; an action that has to wait holds back those
-// behind it. A node's trailing NONE actions outlive their leg: it ends once the vehicle may drive on.
+// Actions run as their blockingType says (VDA 5050 §6.12; 3.0.0 §6.2.2), those of a node or an edge in
+// their order: NONE ones beside any other and while driving, SINGLE ones alone while driving, SOFT ones
+// beside any but a HARD one with the vehicle standing, a HARD one alone with the vehicle standing; an
+// action that has to wait holds back those behind it. Once only NONE and SINGLE actions are left of a node
+// (running, or waiting their turn), its leg ends and they run on: the vehicle may drive on.
 // Instant actions obey the same rules; one that forbids driving stops the vehicle where it is.
 // A waitForTrigger whose triggerType names FLEET_CONTROL runs until the instant action trigger, which
 // releases every such one running (and fails when none runs); one of other types runs its duration.
