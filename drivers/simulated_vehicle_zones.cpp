@@ -170,9 +170,10 @@ void SimulatedVehicle::queueZoneActionsLocked(const std::vector<std::string>& zo
         Activity activity{action,  duration == settings_.durations.end() ? 0.0 : duration->second,
                           false,   -1,
                           zone_id, during};
-        if (duration == settings_.durations.end()) {
+        // Only what its factsheet gives the scope ZONE.
+        if (!runsInZones(settings_, action.actionType)) {
           reportActionLocked(activity, "FAILED",
-                             "the simulated vehicle cannot run '" + action.actionType + "'");
+                             "the simulated vehicle cannot run '" + action.actionType + "' in a zone");
           continue;
         }
         actions_.zone.push_back(std::move(activity));

@@ -923,10 +923,11 @@ TEST_F(SimulatedVehicleTest, ListsItsActionsWithScopesAndParameters) {
     listed.push_back(capability.actionType + scopes + " (" +
                      std::to_string(capability.actionParameters.size()) + ")");
   }
+  // ZONE where the standard's table of actions allows it, and for its own actions.
   EXPECT_EQ(listed, (Lines{"pick NODE EDGE (2)", "drop NODE EDGE (1)", "startCharging INSTANT NODE (0)",
-                           "stopCharging INSTANT NODE (0)", "finePositioning NODE EDGE (2)",
-                           "waitForTrigger NODE (1)", "trigger INSTANT (0)", "initPosition INSTANT NODE (5)",
-                           "beep NODE (0)"}));
+                           "stopCharging INSTANT NODE (0)", "finePositioning NODE EDGE ZONE (2)",
+                           "waitForTrigger NODE ZONE (1)", "trigger INSTANT (0)",
+                           "initPosition INSTANT NODE (5)", "beep NODE ZONE (0)"}));
 }
 
 TEST_F(SimulatedVehicleTest, RunsTheActionStepsOfTheCompoundCatalogue) {
@@ -940,7 +941,7 @@ TEST_F(SimulatedVehicleTest, RunsTheActionStepsOfTheCompoundCatalogue) {
   const auto capabilities = vehicle_.capabilities();
   ASSERT_EQ(capabilities.size(), 10u);  // the built-in eight, beep from action_durations, honk
   EXPECT_EQ(capabilities.back().actionType, "honk");
-  EXPECT_EQ(capabilities.back().actionScopes, (std::vector<std::string>{"NODE"}));
+  EXPECT_EQ(capabilities.back().actionScopes, (std::vector<std::string>{"NODE", "ZONE"}));
   sink_.clear();
   const auto begin = Clock::now();
   ASSERT_TRUE(
@@ -1422,7 +1423,7 @@ TEST_F(SimulatedVehicleZoneTest, RunsTheEntryDuringAndExitActionsOfAnActionZoneA
     action.blockingType = blocking;
     return action;
   };
-  bell.entryActions = {zoneAction("beep", "NONE"), zoneAction("fly", "NONE")};
+  bell.entryActions = {zoneAction("beep", "NONE"), zoneAction("fly", "NONE"), zoneAction("pick", "NONE")};
   bell.duringActions = {zoneAction("beep", "NONE")};
   bell.exitActions = {zoneAction("beep", "HARD")};
   vehicle_.setZones(zoneSet({bell}));
@@ -1430,20 +1431,22 @@ TEST_F(SimulatedVehicleZoneTest, RunsTheEntryDuringAndExitActionsOfAnActionZoneA
   ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
   ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
   // Entry and during actions start as the outline enters (the center at 1.5); the during one ends as it
-  // has left (4.5), where the HARD exit action stops the vehicle while it runs.
-  EXPECT_EQ(
-      sink_.texts({"zone action", "driving", "leg", "action"}),
-      (Lines{"driving true", "zone action bell-entry-2 fly FAILED (the simulated vehicle cannot run 'fly')",
-             "zone action bell-entry-1 beep RUNNING", "zone action bell-during-3 beep RUNNING",
-             "zone action bell-entry-1 beep FINISHED", "zone action bell-during-3 beep FINISHED",
-             "driving false", "zone action bell-exit-4 beep RUNNING", "zone action bell-exit-4 beep FINISHED",
-             "driving true", "driving false", "leg 1 DONE"}));
+  // has left (4.5), where the HARD exit action stops the vehicle while it runs. It has no fly, and the
+  // standard's table of actions gives pick no zone scope: both fail at once.
+  EXPECT_EQ(sink_.texts({"zone action", "driving", "leg", "action"}),
+            (Lines{"driving true",
+                   "zone action bell-entry-2 fly FAILED (the simulated vehicle cannot run 'fly' in a zone)",
+                   "zone action bell-entry-3 pick FAILED (the simulated vehicle cannot run 'pick' in a zone)",
+                   "zone action bell-entry-1 beep RUNNING", "zone action bell-during-4 beep RUNNING",
+                   "zone action bell-entry-1 beep FINISHED", "zone action bell-during-4 beep FINISHED",
+                   "driving false", "zone action bell-exit-5 beep RUNNING",
+                   "zone action bell-exit-5 beep FINISHED", "driving true", "driving false", "leg 1 DONE"}));
   const Lines positions =
-      sink_.texts({"position", "zone action bell-entry-1 beep RUNNING", "zone action bell-exit-4"});
+      sink_.texts({"position", "zone action bell-entry-1 beep RUNNING", "zone action bell-exit-5"});
   const auto entry = std::find(positions.begin(), positions.end(), "zone action bell-entry-1 beep RUNNING");
   ASSERT_NE(entry, positions.begin());
   EXPECT_EQ(*(entry - 1), "position 1.500 0.000 0.000");
-  const auto exit = std::find(positions.begin(), positions.end(), "zone action bell-exit-4 beep RUNNING");
+  const auto exit = std::find(positions.begin(), positions.end(), "zone action bell-exit-5 beep RUNNING");
   ASSERT_NE(exit, positions.begin());
   EXPECT_EQ(*(exit - 1), "position 4.500 0.000 0.000");
 }

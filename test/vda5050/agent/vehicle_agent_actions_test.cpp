@@ -1,6 +1,7 @@
 // Actions through the vehicle agent as the standard's tables of actions give them (fixture:
-// vehicle_agent_fixture.h): NONE and SINGLE node actions let the vehicle drive on (VDA 5050 3.0.0 §6.2.2).
-// Every message the agent sends is validated against its version's schemas.
+// vehicle_agent_fixture.h): NONE and SINGLE node actions let the vehicle drive on (VDA 5050 3.0.0 §6.2.2),
+// and the factsheet gives the actions that run in zones the scope ZONE (3.0.0 only). Every message the agent
+// sends is validated against its version's schemas.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,44 @@ INSTANTIATE_TEST_SUITE_P(
                                    blocking("pick", "last", "NONE")},
                                   {"RUNNING", "WAITING", "WAITING"}}),
     [](const ::testing::TestParamInfo<DriveOnCase>& info) { return info.param.name; });
+
+std::vector<std::string> scopesOf(const Factsheet& factsheet, const std::string& type) {
+  for (const auto& a : factsheet.protocolFeatures.agvActions) {
+    if (a.actionType == type) return a.actionScopes;
+  }
+  return {"(absent)"};
+}
+
+class VersionTest : public VehicleAgentTest, public ::testing::WithParamInterface<ProtocolVersion> {
+ protected:
+  void startVersion() {
+    Options options;
+    options.version = GetParam();
+    start(options);
+  }
+  bool v3() const { return GetParam() == ProtocolVersion::V3_0_0; }
+};
+
+// The standard's table of actions gives detectObject, finePositioning and waitForTrigger the zone scope;
+// the simulated vehicle runs the two it has in zones. Zone actions are 3.0.0's.
+TEST_P(VersionTest, TheFactsheetGivesTheActionsThatRunInZonesTheScopeZone) {
+  startVersion();
+  sendInstant("factsheetRequest", "fs");
+  ASSERT_TRUE(publisher_.factsheetCount(1));
+  const Factsheet factsheet = publisher_.factsheets().back();
+  using Scopes = std::vector<std::string>;
+  EXPECT_EQ(scopesOf(factsheet, "finePositioning"),
+            v3() ? (Scopes{"NODE", "EDGE", "ZONE"}) : (Scopes{"NODE", "EDGE"}));
+  EXPECT_EQ(scopesOf(factsheet, "waitForTrigger"), v3() ? (Scopes{"NODE", "ZONE"}) : (Scopes{"NODE"}));
+  EXPECT_EQ(scopesOf(factsheet, "pick"), (Scopes{"NODE", "EDGE"}));
+  EXPECT_EQ(scopesOf(factsheet, "startCharging"), (Scopes{"INSTANT", "NODE"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VersionTest,
+                         ::testing::Values(ProtocolVersion::V3_0_0, ProtocolVersion::V2_1_0),
+                         [](const auto& info) {
+                           return info.param == ProtocolVersion::V3_0_0 ? "V3" : "V21";
+                         });
 
 }  // namespace
 }  // namespace tavrel::vda5050

@@ -338,8 +338,9 @@ struct Options {
   std::string failing_actions = "[]";
   double pick_seconds = 1.0;  // simulated, as drop
   double visualization_interval = 0.0;
-  double battery_charge = 100.0;  // %, the simulated vehicle's to begin with
+  double battery_charge = 100.0;        // %, the simulated vehicle's to begin with
   std::string zone_download_directory;  // none: downloadZoneSet is refused
+  std::string more_action_durations;    // ", type: seconds, ..." for actions of the simulated vehicle's own
 };
 
 class VehicleAgentTest : public ::testing::Test {
@@ -356,7 +357,7 @@ class VehicleAgentTest : public ::testing::Test {
          << "        - {action: startCharging}\n"
          << "sim: {time_scale: 50, speed: 1.0, rotation_speed: 3.0, report_interval: 0.5,\n"
          << "      action_durations: {pick: " << options.pick_seconds << ", drop: " << options.pick_seconds
-         << ", waitForTrigger: 100.0, finePositioning: 1000.0},\n"
+         << ", waitForTrigger: 100.0, finePositioning: 1000.0" << options.more_action_durations << "},\n"
          << "      failing_actions: " << options.failing_actions
          << ", compound_catalogue: orders/compound_actions, battery: {charge: " << options.battery_charge
          << "}}\n"

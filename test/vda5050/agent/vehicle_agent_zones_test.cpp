@@ -220,23 +220,29 @@ TEST_F(VehicleAgentZonesTest, ASpeedLimitZoneCapsTheReportedVelocity) {
   EXPECT_GT(inside, 0) << "no state while the vehicle drove inside the zone";
 }
 
+// The vehicle's own beep runs in zones, as its factsheet says (actionScopes ZONE); the standard gives
+// startCharging no zone scope, so the vehicle does not run it there.
 TEST_F(VehicleAgentZonesTest, AnActionZonesActionsAreReportedInZoneActionStatesUntilCleared) {
-  startV3();
+  Options options;
+  options.version = ProtocolVersion::V3_0_0;
+  options.more_action_durations = ", beep: 0.5";
+  start(options);
   Zone bell = box("bell", "ACTION", 4.0, 6.0);
-  bell.entryActions = {zoneAction("startCharging")};
-  bell.exitActions = {zoneAction("stopCharging")};
+  bell.entryActions = {zoneAction("beep"), zoneAction("startCharging")};
+  bell.exitActions = {zoneAction("beep")};
   enable({bell});
   send(order("ring", 0, 0, 1, 1, 10.0));
   State s;
-  ASSERT_TRUE(next(
-      [](const State& x) {
-        return x.lastNodeId == "N1" && x.zoneActionStates.size() == 2 &&
-               std::all_of(x.zoneActionStates.begin(), x.zoneActionStates.end(),
-                           [](const ActionState& a) { return a.actionStatus == "FINISHED"; });
-      },
-      &s));
-  EXPECT_EQ(s.zoneActionStates[0].actionType, "startCharging");
-  EXPECT_EQ(s.zoneActionStates[1].actionType, "stopCharging");
+  const auto ended = [](const State& x) {
+    return x.zoneActionStates.size() == 3 &&
+           std::all_of(x.zoneActionStates.begin(), x.zoneActionStates.end(), [](const ActionState& a) {
+             return a.actionStatus == "FINISHED" || a.actionStatus == "FAILED";
+           });
+  };
+  ASSERT_TRUE(next([&](const State& x) { return x.lastNodeId == "N1" && ended(x); }, &s));
+  std::vector<std::string> ran;
+  for (const auto& a : s.zoneActionStates) ran.push_back(a.actionType + " " + a.actionStatus);
+  EXPECT_EQ(ran, (std::vector<std::string>{"startCharging FAILED", "beep FINISHED", "beep FINISHED"}));
   EXPECT_TRUE(s.actionStates.empty()) << "zone actions are none of the order's";
   sendZoneAction("clearZoneActions", "clear", "");
   ASSERT_TRUE(

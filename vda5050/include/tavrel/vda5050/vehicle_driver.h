@@ -86,7 +86,8 @@ class VehicleDriver : public tavrel::NavigationClient {
   // Reads the driver's parameters under its instance name; false leaves the driver unusable.
   virtual bool configure(const std::string& name, robot::NodeHandle& node) = 0;
   // The actions this driver runs, with their scopes and parameters, for the factsheet and for
-  // checking an order before it is accepted.
+  // checking an order before it is accepted; ZONE for those it runs as an ACTION zone's actions (left
+  // out of the factsheet before 3.0.0).
   virtual std::vector<AgvAction> capabilities() const = 0;
   // The optional fields of an order that this driver requires or uses (VDA 5050 §6.15, e.g.
   // "order.edges.trajectory" SUPPORTED): for the factsheet and for checking an order before it is
