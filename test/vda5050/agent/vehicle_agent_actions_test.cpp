@@ -1,7 +1,8 @@
 // Actions through the vehicle agent as the standard's tables of actions give them (fixture:
 // vehicle_agent_fixture.h): NONE and SINGLE node actions let the vehicle drive on (VDA 5050 3.0.0 §6.2.2),
-// and the factsheet gives the actions that run in zones the scope ZONE (3.0.0 only). Every message the agent
-// sends is validated against its version's schemas.
+// the factsheet gives the actions that run in zones the scope ZONE (3.0.0 only), and every 3.0.0 state
+// carries zoneActionStates, the vehicle supporting ACTION zones (§7.8). Every message the agent sends is
+// validated against its version's schemas.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tavrel/vda5050/codec.h"
 #include "tavrel/vda5050/vehicle_agent.h"
 #include "vehicle_agent_fixture.h"
 
@@ -93,6 +95,20 @@ TEST_P(VersionTest, TheFactsheetGivesTheActionsThatRunInZonesTheScopeZone) {
   EXPECT_EQ(scopesOf(factsheet, "waitForTrigger"), v3() ? (Scopes{"NODE", "ZONE"}) : (Scopes{"NODE"}));
   EXPECT_EQ(scopesOf(factsheet, "pick"), (Scopes{"NODE", "EDGE"}));
   EXPECT_EQ(scopesOf(factsheet, "startCharging"), (Scopes{"INSTANT", "NODE"}));
+}
+
+// The simulated vehicle supports ACTION zones, which makes zoneActionStates required (VDA 5050 3.0.0
+// §7.8): an empty list before any zone action ran; 2.x has no such field.
+TEST_P(VersionTest, EveryStateCarriesZoneActionStatesAt300) {
+  startVersion();
+  send(order("plain", 0, 0, 1, 1, 1.0));
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N1" && idle(x); }));
+  const auto states = publisher_.states();
+  ASSERT_FALSE(states.empty());
+  for (const State& state : states) {
+    const std::string text = encodeState(state, GetParam());
+    EXPECT_EQ(text.find("\"zoneActionStates\":[]") != std::string::npos, v3()) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, VersionTest,

@@ -234,19 +234,20 @@ TEST_F(VehicleAgentZonesTest, AnActionZonesActionsAreReportedInZoneActionStatesU
   send(order("ring", 0, 0, 1, 1, 10.0));
   State s;
   const auto ended = [](const State& x) {
-    return x.zoneActionStates.size() == 3 &&
-           std::all_of(x.zoneActionStates.begin(), x.zoneActionStates.end(), [](const ActionState& a) {
+    return x.zoneActionStates && x.zoneActionStates->size() == 3 &&
+           std::all_of(x.zoneActionStates->begin(), x.zoneActionStates->end(), [](const ActionState& a) {
              return a.actionStatus == "FINISHED" || a.actionStatus == "FAILED";
            });
   };
   ASSERT_TRUE(next([&](const State& x) { return x.lastNodeId == "N1" && ended(x); }, &s));
   std::vector<std::string> ran;
-  for (const auto& a : s.zoneActionStates) ran.push_back(a.actionType + " " + a.actionStatus);
+  for (const auto& a : *s.zoneActionStates) ran.push_back(a.actionType + " " + a.actionStatus);
   EXPECT_EQ(ran, (std::vector<std::string>{"startCharging FAILED", "beep FINISHED", "beep FINISHED"}));
   EXPECT_TRUE(s.actionStates.empty()) << "zone actions are none of the order's";
   sendZoneAction("clearZoneActions", "clear", "");
-  ASSERT_TRUE(
-      next([](const State& x) { return statusOf(x, "clear") == "FINISHED" && x.zoneActionStates.empty(); }));
+  ASSERT_TRUE(next([](const State& x) {
+    return statusOf(x, "clear") == "FINISHED" && x.zoneActionStates && x.zoneActionStates->empty();
+  }));
 }
 
 // The vehicle waits at the boundary with its request REQUESTED, drives in once it is GRANTED on

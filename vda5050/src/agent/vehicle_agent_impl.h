@@ -270,6 +270,8 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void fillZones(State& state);
 
+  bool supportsActionZones() const;
+
   // --- publishing ---
 
   template <class Message>
