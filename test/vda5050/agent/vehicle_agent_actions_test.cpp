@@ -1,13 +1,14 @@
 // Actions through the vehicle agent as the standard's tables of actions give them (fixture:
 // vehicle_agent_fixture.h): NONE and SINGLE node actions let the vehicle drive on (VDA 5050 3.0.0 §6.2.2),
-// the factsheet gives the actions that run in zones the scope ZONE (3.0.0 only), and every 3.0.0 state
-// carries zoneActionStates, the vehicle supporting ACTION zones (§7.8). Every message the agent sends is
-// validated against its version's schemas.
+// the factsheet gives the actions that run in zones the scope ZONE (3.0.0 only), every 3.0.0 state carries
+// zoneActionStates, the vehicle supporting ACTION zones (§7.8), and initializePosition fails on a map the
+// vehicle lacks (§6.2.3.2). Every message the agent sends is validated against its version's schemas.
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavrel/vda5050/codec.h"
@@ -116,6 +117,49 @@ INSTANTIATE_TEST_SUITE_P(Versions, VersionTest,
                          [](const auto& info) {
                            return info.param == ProtocolVersion::V3_0_0 ? "V3" : "V21";
                          });
+
+struct UnknownMapCase {
+  ProtocolVersion version;
+  const char* action_type;
+  const char* error_type;
+};
+
+void PrintTo(const UnknownMapCase& c, std::ostream* out) { *out << c.action_type; }
+
+class UnknownMapTest : public VehicleAgentTest, public ::testing::WithParamInterface<UnknownMapCase> {};
+
+TEST_P(UnknownMapTest, InitializePositionOnAMapTheVehicleLacksFailsWithTheReason) {
+  const UnknownMapCase& c = GetParam();
+  Options options;
+  options.version = c.version;
+  start(options);
+  InstantActions message = instant(c.action_type, "lost");
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"x", "3.0"}, {"y", "0"}, {"theta", "0"}, {"mapId", "basement"}, {"lastNodeId", "B1"}}) {
+    message.actions[0].actionParameters.push_back({key, value, false});
+  }
+  agent_->instantActionsReceived(speak(message));
+  State s;
+  ASSERT_TRUE(next([](const State& x) { return statusOf(x, "lost") == "FAILED"; }, &s));
+  EXPECT_EQ(findAction(s, "lost")->resultDescription, "the vehicle has no map 'basement'");
+  const Error* error = findError(s, c.error_type);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->errorLevel, "WARNING");
+  EXPECT_EQ(error->errorDescription, std::string("the instant action '") + c.action_type +
+                                         "' (actionId 'lost') failed: the vehicle has no map 'basement'");
+  EXPECT_EQ(reference(*error, "actionId"), "lost");
+  EXPECT_EQ(reference(*error, "actionParameter"), "mapId");
+  ASSERT_TRUE(s.agvPosition.has_value());
+  EXPECT_EQ(s.agvPosition->x, 0.0);
+  EXPECT_EQ(s.agvPosition->mapId, "map");
+  EXPECT_EQ(s.lastNodeId, "") << "not taken on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, UnknownMapTest,
+    ::testing::Values(UnknownMapCase{ProtocolVersion::V3_0_0, "initializePosition", "INVALID_INSTANT_ACTION"},
+                      UnknownMapCase{ProtocolVersion::V2_1_0, "initPosition", "instantActionError"}),
+    [](const auto& info) { return info.param.version == ProtocolVersion::V3_0_0 ? "V3" : "V21"; });
 
 }  // namespace
 }  // namespace tavrel::vda5050

@@ -12,6 +12,13 @@ namespace {
 // flood of instant actions must not grow every state without bound.
 constexpr std::size_t kEndedInstantActionsKept = 32;
 
+std::string parameterValue(const Action& action, const std::string& key) {
+  for (const auto& parameter : action.actionParameters) {
+    if (parameter.key == key) return parameter.value;
+  }
+  return "";
+}
+
 }  // namespace
 
 // A message that fails a check is refused whole, with the error naming what is wrong; nothing of it
@@ -133,15 +140,26 @@ void VehicleAgent::Impl::runDriverAction(const Action& action) {
                {{"actionId", action.actionId}, {"actionType", type}, {"actionParameter", missing.front()}})});
     return;
   }
+  if (driven.actionType == "initPosition" && !placeable(action)) return;
   std::string reason;
   if (!driver_.startInstantAction(driven, reason)) return setStatus(action.actionId, kFailed, reason);
-  if (driven.actionType == "initPosition") {
-    std::string last_node;
-    for (const auto& parameter : action.actionParameters) {
-      if (parameter.key == "lastNodeId") last_node = parameter.value;
-    }
-    init_positions_[action.actionId] = last_node;
-  }
+  if (driven.actionType == "initPosition")
+    init_positions_[action.actionId] = parameterValue(action, "lastNodeId");
+}
+
+// A pose on a map the vehicle does not have is no pose it can take (VDA 5050 3.0.0 §6.2.3.2: FAILED, the
+// pose is not valid); without a mapId it stays on its map.
+bool VehicleAgent::Impl::placeable(const Action& action) {
+  const std::string map = parameterValue(action, "mapId");
+  const bool known = std::any_of(maps_.begin(), maps_.end(), [&map](const Map& m) { return m.mapId == map; });
+  if (map.empty() || known) return true;
+  const std::string why = "the vehicle has no map '" + map + "'";
+  setStatus(action.actionId, kFailed, why);
+  report({fault(
+      Fault::INVALID_INSTANT_ACTION,
+      "the instant action '" + action.actionType + "' (actionId '" + action.actionId + "') failed: " + why,
+      {{"actionId", action.actionId}, {"actionType", action.actionType}, {"actionParameter", "mapId"}})});
+  return false;
 }
 
 void VehicleAgent::Impl::startPause(const Action& action) {
