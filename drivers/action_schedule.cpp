@@ -92,6 +92,12 @@ bool ActionSchedule::holdsVehicle(const std::vector<Activity>& list, int on_edge
   });
 }
 
+bool ActionSchedule::forbidsDriving(const std::vector<Activity>& list) {
+  // One waiting in RETRIABLE holds the vehicle until retry or skipRetry.
+  return std::any_of(list.begin(), list.end(),
+                     [](const Activity& a) { return a.retriable || !allowsDriving(a.action); });
+}
+
 double ActionSchedule::nextEnd() const {
   double next = std::numeric_limits<double>::infinity();
   forEachStarted([&](const Activity& activity) { next = std::min(next, activity.remaining); });

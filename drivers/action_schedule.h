@@ -32,7 +32,8 @@ struct Activity {
 // starting, the effects and the reporting itself.
 struct ActionSchedule {
   std::vector<Activity> instant;    // instant actions, running or waiting
-  std::vector<Activity> lingering;  // NONE node actions still running after their leg ended
+  std::vector<Activity> lingering;  // NONE and SINGLE ones of a node or a zone, running or waiting their
+                                    // turn after their leg ended
   std::vector<Activity> edge;       // of the running leg's edges
   std::vector<Activity> node;       // of the running leg's last node, started once the motions are done
   std::vector<Activity> zone;       // of the ACTION zones the running leg enters and leaves
@@ -55,6 +56,10 @@ struct ActionSchedule {
   Activity* nextToStart(std::vector<Activity>& list, int on_edge, bool is_instant = false) const;
   // An action of `list` on `edge` is left that forbids driving, running or still to start.
   static bool holdsVehicle(const std::vector<Activity>& list, int on_edge);
+  // An action of a node's or zones' `list` forbids driving, running or still to start: a SOFT or HARD one
+  // (VDA 5050 3.0.0 §6.2.2; NONE and SINGLE ones that wait their turn let the vehicle drive on), or one
+  // waiting in RETRIABLE.
+  static bool forbidsDriving(const std::vector<Activity>& list);
 
   // Simulated seconds until the next running action ends; infinite when none runs.
   double nextEnd() const;
@@ -82,8 +87,7 @@ struct ActionSchedule {
     for (auto& activity : self.instant) {
       if (activity.started) f(activity);
     }
-    for (auto& activity : self.lingering) f(activity);
-    for (auto* list : {&self.edge, &self.node, &self.zone}) {
+    for (auto* list : {&self.lingering, &self.edge, &self.node, &self.zone}) {
       for (auto& activity : *list) {
         if (activity.started) f(activity);
       }

@@ -1,12 +1,14 @@
 #include "release_gate.h"
 
+#include <algorithm>
+
 namespace tavrel::drivers {
 
 ReleaseGate::ReleaseGate(double answer_timeout_seconds) : tracker_(answer_timeout_seconds) {}
 
 ReleaseGate::Entry ReleaseGate::mayEnter(const std::vector<std::string>& zones, const ZoneGuard& guard,
                                          robot::Time now, std::string& refused) {
-  tracker_.update(now);
+  collect(now);
   // Every zone entered here is asked for at once, and entered only when all are granted (§6.4.3).
   Entry entry = Entry::GO;
   for (const auto& zone : zones) {
@@ -23,24 +25,28 @@ ReleaseGate::Entry ReleaseGate::mayEnter(const std::vector<std::string>& zones, 
       request_of_zone_.erase(found);
       return Entry::REFUSED;
     }
-    if (permission == vda5050::RequestPermission::WAITING) entry = Entry::WAIT;
+    if (permission != vda5050::RequestPermission::GRANTED) entry = Entry::WAIT;
   }
   if (entry != Entry::GO) return entry;
   for (const auto& zone : zones) {
-    inside_.insert(zone);
+    // A zone it is inside already (its order was cleared there) keeps the way it came in.
+    if (inside_.insert(zone).second) way_in_[zone].clear();
     tracker_.setInside(request_of_zone_.at(zone), true);
   }
   return Entry::GO;
 }
 
 void ReleaseGate::left(const std::vector<std::string>& zones) {
-  for (const auto& zone : zones) {
-    inside_.erase(zone);
-    const auto found = request_of_zone_.find(zone);
-    if (found == request_of_zone_.end()) continue;
-    tracker_.release(found->second);
-    request_of_zone_.erase(found);
-  }
+  for (const auto& zone : zones) forget(zone);
+}
+
+void ReleaseGate::forget(const std::string& zone) {
+  inside_.erase(zone);
+  way_in_.erase(zone);
+  const auto found = request_of_zone_.find(zone);
+  if (found == request_of_zone_.end()) return;
+  tracker_.release(found->second);
+  request_of_zone_.erase(found);
 }
 
 void ReleaseGate::withdrawOutside() {
@@ -59,43 +65,44 @@ void ReleaseGate::withdrawAll() {
   leftCorridor();
   for (const auto& entry : request_of_zone_) tracker_.release(entry.second);
   request_of_zone_.clear();
-  inside_.clear();
+  to_evacuate_.clear();
 }
 
 void ReleaseGate::keepZonesOf(const ZoneGuard& guard) {
-  for (auto it = request_of_zone_.begin(); it != request_of_zone_.end();) {
-    if (!guard.releaseZones({it->first}).empty()) {
-      ++it;
-      continue;
-    }
-    tracker_.release(it->second);
-    inside_.erase(it->first);
-    it = request_of_zone_.erase(it);
+  std::vector<std::string> gone;
+  for (const auto& entry : request_of_zone_) {
+    if (guard.releaseZones({entry.first}).empty()) gone.push_back(entry.first);
   }
+  for (const auto& zone : inside_) {
+    if (guard.releaseZones({zone}).empty()) gone.push_back(zone);
+  }
+  left(gone);
 }
 
-ReleaseGate::Corridor ReleaseGate::mayUseCorridor(const vda5050::Edge& edge, robot::Time now) {
-  tracker_.update(now);
-  if (!corridor_ || corridor_->edgeId != edge.edgeId || corridor_->sequenceId != edge.sequenceId) {
-    leftCorridor();
-    const std::string id =
-        tracker_.requestCorridor(edge.edgeId, edge.sequenceId, edge.corridor.releaseLossBehavior, now);
-    corridor_ = CorridorRequest{edge.edgeId, edge.sequenceId, id};
-  }
-  if (corridor_->requestId.empty()) return Corridor::LINE_GUIDED;
+void ReleaseGate::askForCorridor(const vda5050::Edge& edge, robot::Time now) {
+  collect(now);
+  if (corridor_ && corridor_->edgeId == edge.edgeId && corridor_->sequenceId == edge.sequenceId) return;
+  leftCorridor();
+  const std::string id =
+      tracker_.requestCorridor(edge.edgeId, edge.sequenceId, edge.corridor.releaseLossBehavior, now);
+  corridor_ = CorridorRequest{edge.edgeId, edge.sequenceId, id};
+}
+
+void ReleaseGate::followCorridor() {
+  if (!corridor_ || corridor_->requestId.empty()) return;
   switch (tracker_.permission(corridor_->requestId)) {
     case vda5050::RequestPermission::GRANTED:
-      // From the grant on the vehicle counts as using the corridor, so that a loss stops it under STOP.
+      // From the grant on the vehicle counts as using the corridor, so that a loss acts.
       tracker_.setInside(corridor_->requestId, true);
-      return Corridor::USE;
+      break;
     case vda5050::RequestPermission::REFUSED:
       tracker_.release(corridor_->requestId);
       corridor_->requestId.clear();
-      return Corridor::LINE_GUIDED;
+      break;
     case vda5050::RequestPermission::WAITING:
+    case vda5050::RequestPermission::STOPPED:
       break;
   }
-  return Corridor::WAIT;
 }
 
 void ReleaseGate::leftCorridor() {
@@ -105,25 +112,70 @@ void ReleaseGate::leftCorridor() {
 
 void ReleaseGate::respond(const vda5050::Responses& responses, robot::Time now) {
   tracker_.respond(responses, now);
+  collect(now);
 }
 
-// Losses are reported through errors() and acted on through holdsVehicle(), so their list is not needed.
-void ReleaseGate::update(robot::Time now) { tracker_.update(now); }
+std::vector<std::string> ReleaseGate::update(robot::Time now) {
+  collect(now);
+  std::vector<std::string> out;
+  out.swap(to_evacuate_);
+  return out;
+}
 
-bool ReleaseGate::holdsVehicle() const {
-  // Before the grant the vehicle stands at the edge's start anyway; after it, WAITING means a lost release.
-  if (corridor_ && !corridor_->requestId.empty() &&
-      tracker_.permission(corridor_->requestId) == vda5050::RequestPermission::WAITING) {
-    return true;
-  }
-  for (const auto& zone : inside_) {
-    const auto found = request_of_zone_.find(zone);
-    if (found != request_of_zone_.end() &&
-        tracker_.permission(found->second) == vda5050::RequestPermission::WAITING) {
-      return true;
+// Losses under STOP act through holdsVehicle() and all are reported through errors(); EVACUATE needs the
+// vehicle to move, so those zones are kept for update().
+void ReleaseGate::collect(robot::Time now) {
+  for (const auto& loss : tracker_.update(now)) {
+    if (loss.behavior != "EVACUATE") continue;
+    for (const auto& [zone, id] : request_of_zone_) {
+      if (id == loss.requestId) to_evacuate_.push_back(zone);
     }
   }
-  return false;
+  followCorridor();
 }
+
+bool ReleaseGate::holdsVehicle() const {
+  const auto stopped = [this](const std::string& id) {
+    return tracker_.permission(id) == vda5050::RequestPermission::STOPPED;
+  };
+  if (corridor_ && !corridor_->requestId.empty() && stopped(corridor_->requestId)) return true;
+  return std::any_of(inside_.begin(), inside_.end(), [&](const std::string& zone) {
+    const auto found = request_of_zone_.find(zone);
+    return found != request_of_zone_.end() && stopped(found->second);
+  });
+}
+
+void ReleaseGate::moved(const Motion& motion) {
+  for (auto& [zone, way] : way_in_) way.push_back(motion);
+}
+
+std::size_t ReleaseGate::stepsBack(const std::string& zone) const {
+  const auto found = way_in_.find(zone);
+  return found == way_in_.end() ? 0 : found->second.size();
+}
+
+std::optional<Motion> ReleaseGate::stepBack(const std::string& zone) const {
+  const auto found = way_in_.find(zone);
+  if (found == way_in_.end() || found->second.empty()) return std::nullopt;
+  const Motion& last = found->second.back();
+  Motion back;
+  back.turn = last.turn;
+  back.to = last.from;
+  back.vx = -last.vx;
+  return back;
+}
+
+std::vector<std::string> ReleaseGate::steppedBack() {
+  std::vector<std::string> out;
+  for (auto& [zone, way] : way_in_) {
+    if (!way.empty()) way.pop_back();
+    // Where its way back ends the outline just touched the zone on the way in: it has left.
+    if (way.empty()) out.push_back(zone);
+  }
+  left(out);
+  return out;
+}
+
+void ReleaseGate::forgetWaysBack() { way_in_.clear(); }
 
 }  // namespace tavrel::drivers

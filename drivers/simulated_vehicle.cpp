@@ -276,7 +276,6 @@ void SimulatedVehicle::reportFreezeLocked(bool was_frozen) {
 }
 
 void SimulatedVehicle::advanceLocked(Clock::time_point now) {
-  release_gate_.update(robot::Time::now());
   double dt = frozenLocked()
                   ? 0.0
                   : std::chrono::duration<double>(now - last_advance_).count() * settings_.time_scale;
@@ -289,6 +288,9 @@ void SimulatedVehicle::advanceLocked(Clock::time_point now) {
     applyLocked(step);
     dt -= step;
   }
+  // Leases and answer timeouts due by now act on the world as it is now: a release lost under EVACUATE
+  // has the vehicle set off at once.
+  if (evacuateDueLocked()) settleLocked();
   // A lost release is reported after the halt it causes, so that the place is known first.
   syncGateLocked();
 }
@@ -296,7 +298,7 @@ void SimulatedVehicle::advanceLocked(Clock::time_point now) {
 double SimulatedVehicle::nextEventLocked() const {
   double next = kInfinity;
   if (movingLocked()) {
-    const Motion& motion = leg_->motions.front();
+    const Motion& motion = *activeMotionLocked();
     next = std::min({next, motion.duration - motion.elapsed, settings_.report_interval - since_pose_report_});
   }
   next = std::min(next, actions_.nextEnd());
@@ -308,13 +310,23 @@ double SimulatedVehicle::nextEventLocked() const {
 }
 
 bool SimulatedVehicle::movingLocked() const {
-  return !frozenLocked() && leg_ && !leg_->motions.empty() && leg_->motions.front().started &&
-         !actions_.drivingHeld() && !release_gate_.holdsVehicle();
+  const Motion* motion = activeMotionLocked();
+  return !frozenLocked() && motion != nullptr && motion->started && !actions_.drivingHeld() &&
+         !release_gate_.holdsVehicle();
+}
+
+Motion* SimulatedVehicle::activeMotionLocked() {
+  if (step_back_) return &*step_back_;
+  return leg_ && !leg_->motions.empty() ? &leg_->motions.front() : nullptr;
+}
+
+const Motion* SimulatedVehicle::activeMotionLocked() const {
+  return const_cast<SimulatedVehicle*>(this)->activeMotionLocked();
 }
 
 void SimulatedVehicle::applyLocked(double step) {
   if (movingLocked()) {
-    Motion& motion = leg_->motions.front();
+    Motion& motion = *activeMotionLocked();
     motion.elapsed = std::min(motion.duration, motion.elapsed + step);
     const double f = motion.duration > 0.0 ? motion.elapsed / motion.duration : 1.0;
     pose_.x = motion.from.x + (motion.to.x - motion.from.x) * f;
@@ -343,7 +355,8 @@ void SimulatedVehicle::applyLocked(double step) {
 
 void SimulatedVehicle::settleLocked() {
   if (frozenLocked()) return;
-  while (settleInstantActionsLocked() || settleLingeringLocked() || (leg_ && settleLegLocked())) {
+  while (settleInstantActionsLocked() || settleLingeringLocked() || settleEvacuationLocked() ||
+         (leg_ && settleLegLocked())) {
   }
   syncDrivingLocked();
 }
@@ -360,11 +373,13 @@ bool SimulatedVehicle::settleInstantActionsLocked() {
 }
 
 bool SimulatedVehicle::settleLingeringLocked() {
-  auto ended = ActionSchedule::takeEnded(actions_.lingering);
-  if (!ended) return false;
-  // Its leg has ended: a failure is reported (and its error) but fails no leg.
-  finishActivityLocked(*ended);
-  return true;
+  if (auto ended = ActionSchedule::takeEnded(actions_.lingering)) {
+    // Its leg has ended: a failure is reported (and its error) but fails no leg.
+    finishActivityLocked(*ended);
+    return true;
+  }
+  // One that waited for its turn behind a SINGLE one starts once it may.
+  return startNextLocked(actions_.lingering, -1);
 }
 
 bool SimulatedVehicle::settleLegLocked() {
@@ -382,7 +397,9 @@ bool SimulatedVehicle::settleLegLocked() {
     return true;
   }
   if (startNextLocked(actions_.zone, -1)) return true;
-  if (ActionSchedule::holdsVehicle(actions_.zone, -1)) return false;
+  if (ActionSchedule::forbidsDriving(actions_.zone)) return false;
+  // The leg goes on from where the vehicle comes out of the zone it backs out of.
+  if (!evacuating_.empty()) return false;
   if (!leg.motions.empty()) {
     Motion& motion = leg.motions.front();
     if (motion.started) {
@@ -390,9 +407,10 @@ bool SimulatedVehicle::settleLegLocked() {
       finishMotionLocked();
       return true;
     }
-    // The corridor is asked for before the edge; entering the edge triggers its actions (VDA 5050
-    // §6.10.2), and the vehicle moves onto it once only actions that allow driving are left of them.
-    if (motion.edge >= 0 && !mayUseCorridorLocked(motion.edge)) return false;
+    // The corridor is asked for as the vehicle sets off onto the edge; entering the edge triggers its
+    // actions (VDA 5050 §6.10.2), and the vehicle moves onto it once only actions that allow driving are
+    // left of them.
+    if (motion.edge >= 0) askForCorridorLocked(motion.edge);
     if (motion.edge >= 0 && startNextLocked(actions_.edge, motion.edge)) return true;
     if ((motion.edge >= 0 && ActionSchedule::holdsVehicle(actions_.edge, motion.edge)) ||
         actions_.drivingHeld())
@@ -407,8 +425,9 @@ bool SimulatedVehicle::settleLegLocked() {
     return true;
   }
   if (startNextLocked(actions_.node, -1)) return true;
-  if (ActionSchedule::holdsVehicle(actions_.node, -1)) return false;
-  // Only NONE actions still run: the vehicle may go on, and they with it.
+  if (ActionSchedule::forbidsDriving(actions_.node)) return false;
+  // Only NONE and SINGLE actions are left, running or waiting their turn: the vehicle may go on, and they
+  // with it (VDA 5050 3.0.0 §6.2.2).
   for (auto* list : {&actions_.node, &actions_.zone}) {
     for (auto& activity : *list) actions_.lingering.push_back(std::move(activity));
     list->clear();
@@ -451,6 +470,7 @@ void SimulatedVehicle::finishMotionLocked() {
     syncGateLocked();
     queueZoneActionsLocked(motion.leaving, false);
   }
+  release_gate_.moved(motion);
   if (motion.edge >= 0 && motion.node >= 0) {
     release_gate_.leftCorridor();
     syncGateLocked();
@@ -491,7 +511,13 @@ void SimulatedVehicle::finishLegLocked(vda5050::LegOutcome outcome, const std::s
   }
   const std::uint64_t id = leg_->mission->id;
   leg_.reset();
-  release_gate_.withdrawOutside();
+  if (outcome == vda5050::LegOutcome::CANCELLED) {
+    // The order is cleared: no request stays (VDA 5050 3.0.0 §6.6.7), and the vehicle stands.
+    release_gate_.withdrawAll();
+    endEvacuationLocked(false);
+  } else {
+    release_gate_.withdrawOutside();
+  }
   syncGateLocked();
   actions_.edge.clear();
   actions_.node.clear();

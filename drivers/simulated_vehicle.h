@@ -31,10 +31,11 @@ namespace tavrel::drivers {
 // than real time. One thread of its own waits for the next event time; idle, it never wakes up.
 // Paused, or with its emergency stop pressed, its whole world halts: driving, actions and charging.
 //
-// Actions run as their blockingType says (VDA 5050 §6.12), those of a node or an edge in their order:
-// NONE ones beside any other and while driving, SOFT ones beside any but a HARD one with the vehicle
-// standing, a HARD one alone with the vehicle standing; an action that has to wait holds back those
-// behind it. A node's trailing NONE actions outlive their leg: it ends once the vehicle may drive on.
+// Actions run as their blockingType says (VDA 5050 §6.12; 3.0.0 §6.2.2), those of a node or an edge in
+// their order: NONE ones beside any other and while driving, SINGLE ones alone while driving, SOFT ones
+// beside any but a HARD one with the vehicle standing, a HARD one alone with the vehicle standing; an
+// action that has to wait holds back those behind it. Once only NONE and SINGLE actions are left of a node
+// (running, or waiting their turn), its leg ends and they run on: the vehicle may drive on.
 // Instant actions obey the same rules; one that forbids driving stops the vehicle where it is.
 // A waitForTrigger whose triggerType names FLEET_CONTROL runs until the instant action trigger, which
 // releases every such one running (and fails when none runs); one of other types runs its duration.
@@ -54,7 +55,10 @@ namespace tavrel::drivers {
 // NODE_UNREACHABLE), stops with BLOCKED_ZONE_VIOLATION where it finds itself inside one (put there by
 // initPosition or by a zone set enabled around it), drives no faster than the lowest SPEED_LIMIT its
 // outline is in, and asks before it enters a RELEASE zone or drives an edge whose corridor needs a
-// release (see ReleaseGate).
+// release (see ReleaseGate). A release lost inside under EVACUATE has it leave the zone: along its path
+// when the rest of its leg leaves the zone, else back along the way it came in, as far as where its
+// outline entered; a leg it was driving is then planned again from there, asking for the zone anew.
+// Clearing the order (a cancel) withdraws every request and ends an evacuation where the vehicle is.
 class SimulatedVehicle : public vda5050::VehicleDriver {
  public:
   SimulatedVehicle() = default;
@@ -154,8 +158,18 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   // Before a motion that enters RELEASE zones: false while it waits for access, and when access was
   // refused (the leg then failed).
   bool mayEnterLocked(Motion& motion);
-  // Before the first motion of edge `edge`: false while the release of its corridor is awaited.
-  bool mayUseCorridorLocked(int edge);
+  // Before the first motion of edge `edge`: asks for its corridor if it needs a release.
+  void askForCorridorLocked(int edge);
+  // The motion under way or next: backing out of a zone, else the leg's.
+  Motion* activeMotionLocked();
+  const Motion* activeMotionLocked() const;
+  // Evacuates the zones whose release was lost under EVACUATE since the last look; true when one began.
+  bool evacuateDueLocked();
+  void evacuateLocked(const std::string& zone);
+  // One step of backing out of the zone being evacuated; false when none is due.
+  bool settleEvacuationLocked();
+  // The evacuation ends: `left` when the vehicle is out of the zone, else it was stopped where it is.
+  void endEvacuationLocked(bool left);
   // The actions of the ACTION zones among `zones`: entry and during ones on entering, exit ones on
   // leaving (which ends the during ones first).
   void queueZoneActionsLocked(const std::vector<std::string>& zones, bool entering);
@@ -214,6 +228,8 @@ class SimulatedVehicle : public vda5050::VehicleDriver {
   std::vector<vda5050::Error> reported_gate_errors_;
   std::uint64_t zone_actions_queued_ = 0;      // numbers the zone actions' actionIds
   std::set<std::string> action_zones_inside_;  // ACTION zones whose entry actions ran, until it leaves
+  std::string evacuating_;                     // the RELEASE zone it backs out of, if any
+  std::optional<Motion> step_back_;            // the motion backing out of it now
   ZoneGuard zone_guard_;
   std::string blocked_violation_;  // the BLOCKED zone it stands in, if any
 };

@@ -71,10 +71,10 @@ bool SimulatedVehicle::retryAction(const std::string& action_id, bool again) {
   if (again) {
     if (!actions_.retry(action_id)) return false;
   } else {
+    // Given up, it fails alone: the order goes on with what follows it (VDA 5050 3.0.0 §6.2.3.1).
     const std::optional<Activity> skipped = actions_.takeRetriable(action_id);
     if (!skipped) return false;
     reportActionLocked(*skipped, "FAILED", "skipped after a failure");
-    failLegLocked(skipped->action);
   }
   advanceLocked(now);
   wakeLocked();
@@ -85,6 +85,12 @@ void SimulatedVehicle::cancelOrderActions() {
   std::lock_guard<std::mutex> lock(mutex_);
   advanceLocked(Clock::now());
   failLingeringLocked("cancelled");
+  // With a leg running, its cancel clears the rest (finishLegLocked); without, the order is cleared here.
+  if (!leg_) {
+    release_gate_.withdrawAll();
+    endEvacuationLocked(false);
+    syncGateLocked();
+  }
   wakeLocked();
 }
 
@@ -161,8 +167,11 @@ void SimulatedVehicle::applyEffectLocked(const vda5050::Action& action) {
     readNumber(action, "y", pose_.y);
     if (readNumber(action, "theta", pose_.theta)) pose_.theta = normalizeAngle(pose_.theta);
     if (const std::string* map_id = findParameter(action, "mapId")) map_id_ = *map_id;
-    // Put somewhere else, it has left the zones it was in without crossing their boundaries.
+    // Put somewhere else, it has left the zones it was in without crossing their boundaries, and no
+    // longer knows the way it came into them.
     action_zones_inside_.clear();
+    endEvacuationLocked(false);
+    release_gate_.forgetWaysBack();
     reportPoseLocked();
     applyZonesLocked();
   }

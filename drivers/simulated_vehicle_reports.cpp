@@ -65,7 +65,7 @@ void SimulatedVehicle::reportActionLocked(const Activity& activity, const char* 
 void SimulatedVehicle::reportMotionLocked() {
   vda5050::Velocity velocity;
   if (movingLocked()) {
-    const Motion& motion = leg_->motions.front();
+    const Motion& motion = *activeMotionLocked();
     velocity.vx = motion.turn ? 0.0 : motion.vx;
     velocity.omega = motion.turn ? motion.omega : 0.0;
   }

@@ -132,14 +132,16 @@ const std::vector<BuiltInAction>& builtInActions() {
        false,
        true,
        true,
+       false,
        {{"loadId", "STRING", "id of the load picked up", true},
         {"loadType", "STRING", "type of the load", true}}},
-      {"drop", 2.0, false, true, true, {{"loadId", "STRING", "id of the load set down", true}}},
-      {"startCharging", 1.0, true, true, false, {}},
-      {"stopCharging", 1.0, true, true, false, {}},
+      {"drop", 2.0, false, true, true, false, {{"loadId", "STRING", "id of the load set down", true}}},
+      {"startCharging", 1.0, true, true, false, false, {}},
+      {"stopCharging", 1.0, true, true, false, false, {}},
       {"finePositioning",
        2.0,
        false,
+       true,
        true,
        true,
        {{"stationType", "STRING", "", true}, {"stationName", "STRING", "", true}}},
@@ -148,16 +150,25 @@ const std::vector<BuiltInAction>& builtInActions() {
        false,
        true,
        false,
+       true,
        {{"triggerType", "ARRAY",
          "trigger types it waits for: FLEET_CONTROL until the instant action trigger, any other (LOCAL, "
          "custom) for its action duration",
          false}},
        "waits for a trigger; fails when the order is cancelled"},
-      {"trigger", 0.0, true, false, false, {}, "releases every waitForTrigger waiting for FLEET_CONTROL"},
+      {"trigger",
+       0.0,
+       true,
+       false,
+       false,
+       false,
+       {},
+       "releases every waitForTrigger waiting for FLEET_CONTROL"},
       {"initPosition",
        0.0,
        true,
        true,
+       false,
        false,
        {{"x", "FLOAT", "", false},
         {"y", "FLOAT", "", false},
@@ -197,6 +208,7 @@ std::vector<vda5050::AgvAction> simulatedCapabilities(const SimulatedVehicleSett
     if (action.instant) capability.actionScopes.push_back("INSTANT");
     if (action.node) capability.actionScopes.push_back("NODE");
     if (action.edge) capability.actionScopes.push_back("EDGE");
+    if (action.zone) capability.actionScopes.push_back("ZONE");
     capability.actionParameters = action.parameters;
     // Every action it runs halts in a pause and ends FAILED on a cancel (3.0.0's factsheet says so).
     capability.pauseAllowed = true;
@@ -207,12 +219,18 @@ std::vector<vda5050::AgvAction> simulatedCapabilities(const SimulatedVehicleSett
     if (findBuiltIn(entry.first) != nullptr) continue;
     vda5050::AgvAction capability;
     capability.actionType = entry.first;
-    capability.actionScopes = {"NODE"};
+    // The standard scopes none of its own: they run wherever the vehicle stands or drives.
+    capability.actionScopes = {"NODE", "ZONE"};
     capability.pauseAllowed = true;
     capability.cancelAllowed = true;
     out.push_back(std::move(capability));
   }
   return out;
+}
+
+bool runsInZones(const SimulatedVehicleSettings& settings, const std::string& type) {
+  if (const BuiltInAction* built_in = findBuiltIn(type)) return built_in->zone;
+  return settings.durations.count(type) != 0;
 }
 
 }  // namespace tavrel::drivers

@@ -49,6 +49,7 @@ struct BuiltInAction {
   bool instant;
   bool node;
   bool edge;
+  bool zone;  // as an ACTION zone's action, where the standard's table of actions allows it
   std::vector<vda5050::ActionParameterDefinition> parameters;
   std::string description = "";  // for the factsheet
 };
@@ -57,7 +58,10 @@ const std::vector<BuiltInAction>& builtInActions();
 // Nothing for a type that is not built in.
 const BuiltInAction* findBuiltIn(const std::string& type);
 std::map<std::string, double> builtInDurations();
-// The built-in actions with their scopes and parameters, then those only the settings name (node actions).
+// The built-in actions with their scopes and parameters, then those only the settings name (node and
+// zone actions).
 std::vector<vda5050::AgvAction> simulatedCapabilities(const SimulatedVehicleSettings& settings);
+// Whether an ACTION zone's action of this type runs: its capability has the scope ZONE.
+bool runsInZones(const SimulatedVehicleSettings& settings, const std::string& type);
 
 }  // namespace tavrel::drivers

@@ -6,6 +6,16 @@
 #include "simulated_vehicle.h"
 
 namespace tavrel::drivers {
+namespace {
+
+// Simulated seconds below which a remaining time counts as used up.
+constexpr double kEpsilon = 1e-9;
+
+bool names(const std::vector<std::string>& zones, const std::string& zone) {
+  return std::find(zones.begin(), zones.end(), zone) != zones.end();
+}
+
+}  // namespace
 
 void SimulatedVehicle::setZones(const vda5050::ZoneSet& zoneSet) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -49,12 +59,88 @@ bool SimulatedVehicle::mayEnterLocked(Motion& motion) {
   return false;
 }
 
-bool SimulatedVehicle::mayUseCorridorLocked(int edge) {
+// It drives on along the edge's trajectory whatever the answer (VDA 5050 3.0.0 §6.6.10): only leaving
+// that line needs the release.
+void SimulatedVehicle::askForCorridorLocked(int edge) {
   const vda5050::Edge& e = leg_->mission->edges[static_cast<std::size_t>(edge)];
-  if (!e.hasCorridor || !e.corridor.releaseRequired) return true;
-  const auto corridor = release_gate_.mayUseCorridor(e, robot::Time::now());
+  if (!e.hasCorridor || !e.corridor.releaseRequired) return;
+  release_gate_.askForCorridor(e, robot::Time::now());
   syncGateLocked();
-  return corridor != ReleaseGate::Corridor::WAIT;
+}
+
+bool SimulatedVehicle::evacuateDueLocked() {
+  const auto zones = release_gate_.update(robot::Time::now());
+  for (const auto& zone : zones) evacuateLocked(zone);
+  return !zones.empty();
+}
+
+void SimulatedVehicle::evacuateLocked(const std::string& zone) {
+  // The rest of its leg leaves the zone: it drives on along it, and its order with it.
+  if (leg_ && std::any_of(leg_->motions.begin(), leg_->motions.end(),
+                          [&](const Motion& m) { return names(m.leaving, zone); })) {
+    robot::log_info("SimulatedVehicle[%s]: leaving RELEASE zone '%s' along its path", name_.c_str(),
+                    zone.c_str());
+    return;
+  }
+  // Backing out of a zone entered earlier takes it out of this one as well.
+  if (!evacuating_.empty() && release_gate_.stepsBack(evacuating_) >= release_gate_.stepsBack(zone)) return;
+  // What it drove of the motion under way is the first to undo; the motion begins again afterwards.
+  if (leg_ && !leg_->motions.empty() && leg_->motions.front().started) {
+    Motion& motion = leg_->motions.front();
+    Motion driven = motion;
+    driven.to = pose_;
+    release_gate_.moved(driven);
+    motion.started = false;
+    motion.elapsed = 0.0;
+  }
+  if (release_gate_.stepsBack(zone) == 0) {
+    robot::log_warning("SimulatedVehicle[%s]: cannot leave RELEASE zone '%s' — it knows no way out",
+                       name_.c_str(), zone.c_str());
+    return;
+  }
+  robot::log_info("SimulatedVehicle[%s]: backing out of RELEASE zone '%s' the way it came in", name_.c_str(),
+                  zone.c_str());
+  evacuating_ = zone;
+}
+
+bool SimulatedVehicle::settleEvacuationLocked() {
+  if (evacuating_.empty()) return false;
+  if (step_back_ && step_back_->started) {
+    if (step_back_->duration - step_back_->elapsed > kEpsilon) return false;
+    pose_ = step_back_->to;
+    step_back_.reset();
+    const auto left = release_gate_.steppedBack();
+    syncGateLocked();
+    if (names(left, evacuating_)) endEvacuationLocked(true);
+    return true;
+  }
+  if (actions_.drivingHeld()) return false;
+  step_back_ = release_gate_.stepBack(evacuating_);
+  if (!step_back_) {
+    endEvacuationLocked(true);
+    return true;
+  }
+  startMotionLocked(*step_back_);
+  return true;
+}
+
+void SimulatedVehicle::endEvacuationLocked(bool left) {
+  if (evacuating_.empty()) return;
+  if (left) {
+    robot::log_info("SimulatedVehicle[%s]: out of RELEASE zone '%s'", name_.c_str(), evacuating_.c_str());
+  }
+  evacuating_.clear();
+  step_back_.reset();
+  reportPoseLocked();
+  reportMotionLocked();
+  if (!left || !leg_ || leg_->mission->nodes.size() < 2) return;
+  // The leg goes on from here, asking for the zone again on its way; one that had come to its last node
+  // goes back there for the node's actions.
+  if (leg_->motions.empty()) {
+    leg_->motions =
+        planLeg(*leg_->mission, pose_, settings_.speed, zone_guard_, leg_->mission->nodes.size() - 1);
+  }
+  if (!leg_->motions.empty()) replanLegLocked();
 }
 
 void SimulatedVehicle::queueZoneActionsLocked(const std::vector<std::string>& zones, bool entering) {
@@ -84,9 +170,10 @@ void SimulatedVehicle::queueZoneActionsLocked(const std::vector<std::string>& zo
         Activity activity{action,  duration == settings_.durations.end() ? 0.0 : duration->second,
                           false,   -1,
                           zone_id, during};
-        if (duration == settings_.durations.end()) {
+        // Only what its factsheet gives the scope ZONE.
+        if (!runsInZones(settings_, action.actionType)) {
           reportActionLocked(activity, "FAILED",
-                             "the simulated vehicle cannot run '" + action.actionType + "'");
+                             "the simulated vehicle cannot run '" + action.actionType + "' in a zone");
           continue;
         }
         actions_.zone.push_back(std::move(activity));

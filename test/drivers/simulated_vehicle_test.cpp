@@ -407,6 +407,24 @@ const BlockingCase kBlockingCases[] = {
      {"driving true", "node 1 n1 2", "driving false", "action L RUNNING", "action L FINISHED",
       "action H RUNNING", "action H FINISHED", "action S RUNNING", "action S FINISHED", "leg 1 DONE",
       "driving true", "node 2 n1 2", "driving false", "leg 2 DONE"}},
+    // SINGLE runs alone but lets the vehicle drive (VDA 5050 3.0.0 §6.2.2): with only NONE and SINGLE
+    // actions queued the leg ends at once, and they run in their turn while it drives on.
+    {"SingleThenNoneRunInTurnWhileTheVehicleDrivesOn",
+     {shortAction("S", "SINGLE"), longAction("L", "NONE")},
+     {},
+     "",
+     {},
+     {"driving true", "node 1 n1 2", "driving false", "action S RUNNING", "leg 1 DONE", "driving true",
+      "action S FINISHED", "action L RUNNING", "action L FINISHED", "node 2 n1 2", "driving false",
+      "leg 2 DONE"}},
+    {"NoneSingleNoneRunInTurnWhileTheVehicleDrivesOn",
+     {shortAction("N1", "NONE"), longAction("S", "SINGLE"), shortAction("N2", "NONE")},
+     {},
+     "",
+     {},
+     {"driving true", "node 1 n1 2", "driving false", "action N1 RUNNING", "leg 1 DONE", "driving true",
+      "action N1 FINISHED", "action S RUNNING", "action S FINISHED", "action N2 RUNNING",
+      "action N2 FINISHED", "node 2 n1 2", "driving false", "leg 2 DONE"}},
     {"NoneAfterHardRunsOnWhileTheVehicleDrivesOn",
      {shortAction("H", "HARD"), longAction("L", "NONE")},
      {},
@@ -928,10 +946,11 @@ TEST_F(SimulatedVehicleTest, ListsItsActionsWithScopesAndParameters) {
     listed.push_back(capability.actionType + scopes + " (" +
                      std::to_string(capability.actionParameters.size()) + ")");
   }
+  // ZONE where the standard's table of actions allows it, and for its own actions.
   EXPECT_EQ(listed, (Lines{"pick NODE EDGE (2)", "drop NODE EDGE (1)", "startCharging INSTANT NODE (0)",
-                           "stopCharging INSTANT NODE (0)", "finePositioning NODE EDGE (2)",
-                           "waitForTrigger NODE (1)", "trigger INSTANT (0)", "initPosition INSTANT NODE (5)",
-                           "beep NODE (0)"}));
+                           "stopCharging INSTANT NODE (0)", "finePositioning NODE EDGE ZONE (2)",
+                           "waitForTrigger NODE ZONE (1)", "trigger INSTANT (0)",
+                           "initPosition INSTANT NODE (5)", "beep NODE ZONE (0)"}));
 }
 
 TEST_F(SimulatedVehicleTest, RunsTheActionStepsOfTheCompoundCatalogue) {
@@ -945,7 +964,7 @@ TEST_F(SimulatedVehicleTest, RunsTheActionStepsOfTheCompoundCatalogue) {
   const auto capabilities = vehicle_.capabilities();
   ASSERT_EQ(capabilities.size(), 10u);  // the built-in eight, beep from action_durations, honk
   EXPECT_EQ(capabilities.back().actionType, "honk");
-  EXPECT_EQ(capabilities.back().actionScopes, (std::vector<std::string>{"NODE"}));
+  EXPECT_EQ(capabilities.back().actionScopes, (std::vector<std::string>{"NODE", "ZONE"}));
   sink_.clear();
   const auto begin = Clock::now();
   ASSERT_TRUE(
@@ -1176,23 +1195,123 @@ TEST_F(SimulatedVehicleReleaseTest, AZoneSetWithoutTheZoneWithdrawsItsRequestAnd
                    "leg 1 DONE"}));
 }
 
-TEST_F(SimulatedVehicleReleaseTest, UnderContinueARevokedReleaseInsideWarnsAndDrivesOutKeepingTheGrant) {
-  startWithDoor("CONTINUE");
+// Under CONTINUE and EVACUATE alike, with the rest of the leg leading out of the zone: the vehicle drives on
+// along it, the request shows REVOKED while it is inside (VDA 5050 3.0.0 Figure 16), and the warning and the
+// request go once it has left.
+TEST_F(SimulatedVehicleReleaseTest, ARevokedReleaseInsideShowsRevokedWhileTheVehicleDrivesOutAlongItsLeg) {
+  for (const std::string behavior : {"CONTINUE", "EVACUATE"}) {
+    SCOPED_TRACE(behavior);
+    vehicle_.stop();
+    sink_.clear();
+    startWithDoor(behavior);
+    ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
+    ASSERT_TRUE(sink_.waitFor(kRequested));
+    sink_.setHook([this](const std::string& text) {
+      if (text == "position 2.000 0.000 0.000") vehicle_.respond(answer("request-1", "REVOKED"));
+    });
+    vehicle_.respond(answer("request-1", "GRANTED"));
+    ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+    sink_.setHook(nullptr);
+    EXPECT_EQ(
+        sink_.texts({"requests", "errors", "driving", "leg"}),
+        (Lines{"driving true", kRequested, "driving false", kGranted, "driving true",
+               "errors RELEASE_LOST WARNING 'the release of zone 'door' of zone set 'zones-a' was revoked "
+               "while the vehicle was inside; " +
+                   behavior + "' zoneId=door",
+               "requests request-1 ACCESS zones-a/door REVOKED", "errors", "requests", "driving false",
+               "leg 1 DONE"}));
+    EXPECT_NEAR(lastPosition().x, 6.0, 1e-9);
+  }
+}
+
+// The leg ends inside the zone; its release is revoked there. Under EVACUATE the vehicle backs out the way
+// it came in, to where its outline entered (the center at 1.5), and withdraws the request there; under
+// CONTINUE it waits there for a new order.
+TEST_F(SimulatedVehicleReleaseTest, UnderEvacuateARevokedReleaseBacksTheVehicleOutWhereItsLegEndedInside) {
+  for (const std::string behavior : {"EVACUATE", "CONTINUE"}) {
+    SCOPED_TRACE(behavior);
+    vehicle_.stop();
+    sink_.clear();
+    startWithDoor(behavior);
+    LogCapture log;
+    ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {3.0, 0.0}})));
+    ASSERT_TRUE(sink_.waitFor(kRequested));
+    vehicle_.respond(answer("request-1", "GRANTED"));
+    ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+    EXPECT_EQ(sink_.texts({"requests"}).back(), kGranted) << "inside, it keeps the request";
+    sink_.clear();
+    vehicle_.respond(answer("request-1", "REVOKED"));
+    ASSERT_TRUE(sink_.waitFor("requests request-1 ACCESS zones-a/door REVOKED"));
+    // A vehicle that moves off reports it before the loss (the halt or the start first).
+    if (behavior == "CONTINUE") {
+      vehicle_.stop();
+      EXPECT_EQ(sink_.texts({"requests", "driving", "position"}),
+                (Lines{"requests request-1 ACCESS zones-a/door REVOKED"}));
+      continue;
+    }
+    ASSERT_TRUE(sink_.waitFor("velocity 0.000 0.000 0.000"));
+    EXPECT_EQ(
+        sink_.texts({"requests", "errors", "driving", "velocity"}),
+        (Lines{"driving true", "velocity -1.000 0.000 0.000",
+               "errors RELEASE_LOST WARNING 'the release of zone 'door' of zone set 'zones-a' was revoked "
+               "while the vehicle was inside; EVACUATE' zoneId=door",
+               "requests request-1 ACCESS zones-a/door REVOKED", "errors", "requests", "driving false",
+               "velocity 0.000 0.000 0.000"}));
+    EXPECT_NEAR(lastPosition().x, 1.5, 1e-9);
+    EXPECT_NEAR(lastPosition().theta, 0.0, 1e-9) << "it backs out, facing the zone";
+    EXPECT_TRUE(log.contains("SimulatedVehicle[sim]: backing out of RELEASE zone 'door' the way it came in"));
+    EXPECT_TRUE(log.contains("SimulatedVehicle[sim]: out of RELEASE zone 'door'"));
+  }
+}
+
+// Revoked while the vehicle drives to a node inside the zone: it backs out, asks again at the boundary, and
+// once granted drives on to the node.
+TEST_F(SimulatedVehicleReleaseTest, UnderEvacuateALegEndingInsideAsksAgainOnceTheVehicleHasBackedOut) {
+  startWithDoor("EVACUATE");
+  ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {3.5, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor(kRequested));
+  sink_.setHook([this](const std::string& text) {
+    if (text == "position 2.500 0.000 0.000") vehicle_.respond(answer("request-1", "REVOKED"));
+  });
+  vehicle_.respond(answer("request-1", "GRANTED"));
+  ASSERT_TRUE(sink_.waitFor("requests request-2 ACCESS zones-a/door REQUESTED"));
+  sink_.setHook(nullptr);
+  ASSERT_TRUE(sink_.waitFor("driving false"));
+  EXPECT_NEAR(lastPosition().x, 1.5, 1e-9);
+  vehicle_.respond(answer("request-2", "GRANTED"));
+  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  EXPECT_EQ(sink_.texts({"requests", "node", "leg"}),
+            (Lines{kRequested, kGranted, "requests request-1 ACCESS zones-a/door REVOKED", "requests",
+                   "requests request-2 ACCESS zones-a/door REQUESTED",
+                   "requests request-2 ACCESS zones-a/door GRANTED", "node 1 n1 2", "leg 1 DONE"}));
+  EXPECT_NEAR(lastPosition().x, 3.5, 1e-9);
+}
+
+// Clearing the order withdraws every request, also of the zone the vehicle stands in after a loss (VDA 5050
+// 3.0.0 §6.6.7); the next leg asks again before it moves.
+TEST_F(SimulatedVehicleReleaseTest, ACancelWithdrawsTheRequestsAlsoOfTheZoneTheVehicleStandsIn) {
+  startWithDoor("STOP");
   ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
   ASSERT_TRUE(sink_.waitFor(kRequested));
   sink_.setHook([this](const std::string& text) {
     if (text == "position 2.000 0.000 0.000") vehicle_.respond(answer("request-1", "REVOKED"));
   });
   vehicle_.respond(answer("request-1", "GRANTED"));
-  ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  ASSERT_TRUE(sink_.waitFor("requests request-1 ACCESS zones-a/door REVOKED"));
   sink_.setHook(nullptr);
-  // The request stays GRANTED while the vehicle is inside; the warning and the request go once it has left.
-  EXPECT_EQ(
-      sink_.texts({"requests", "errors", "driving", "leg"}),
-      (Lines{"driving true", kRequested, "driving false", kGranted, "driving true",
-             "errors RELEASE_LOST WARNING 'the release of zone 'door' of zone set 'zones-a' was revoked "
-             "while the vehicle was inside; CONTINUE' zoneId=door",
-             "errors", "requests", "driving false", "leg 1 DONE"}));
+  vehicle_.cancelActive(1);
+  ASSERT_TRUE(sink_.waitFor("leg 1 CANCELLED (cancelled)"));
+  EXPECT_EQ(sink_.texts({"requests"}).back(), "requests");
+  EXPECT_EQ(sink_.texts({"errors"}).back(), "errors");
+  const double x = lastPosition().x;
+  sink_.clear();
+  ASSERT_TRUE(vehicle_.dispatch(leg(2, {{x, 0.0}, {6.0, 0.0}})));
+  ASSERT_TRUE(sink_.waitFor("requests request-2 ACCESS zones-a/door REQUESTED"));
+  vehicle_.respond(answer("request-2", "GRANTED"));
+  ASSERT_TRUE(sink_.waitFor("leg 2 DONE"));
+  EXPECT_EQ(sink_.texts({"requests", "driving"}), (Lines{"requests request-2 ACCESS zones-a/door REQUESTED",
+                                                         "requests request-2 ACCESS zones-a/door GRANTED",
+                                                         "driving true", "requests", "driving false"}));
 }
 
 TEST_F(SimulatedVehicleReleaseTest, ARevokedReleaseInsideStopsItWithReleaseLostUntilGrantedAgain) {
@@ -1238,22 +1357,25 @@ class SimulatedVehicleCorridorTest : public SimulatedVehicleTest {
   }
 };
 
-TEST_F(SimulatedVehicleCorridorTest, AsksBeforeEachEdgeWaitsForTheGrantAndWithdrawsAtTheEndNode) {
+// It asks as it sets off onto each edge and drives on along the edge's trajectory while the request is
+// unanswered (VDA 5050 3.0.0 §6.6.10): the first is granted on the way, the second never answered.
+TEST_F(SimulatedVehicleCorridorTest, AsksAsItSetsOffOntoEachEdgeAndDrivesOnItsLineUntilAnswered) {
   startVehicle();
   sink_.clear();
+  sink_.setHook([this](const std::string& text) {
+    if (text == "requests request-1 CORRIDOR e0/1 REQUESTED") {
+      vehicle_.respond(answer("request-1", "QUEUED"));
+      vehicle_.respond(answer("request-1", "GRANTED"));
+    }
+  });
   ASSERT_TRUE(vehicle_.dispatch(corridorLeg({{0.0, 0.0}, {3.0, 0.0}, {6.0, 0.0}})));
-  ASSERT_TRUE(sink_.waitFor("requests request-1 CORRIDOR e0/1 REQUESTED"));
-  vehicle_.respond(answer("request-1", "QUEUED"));
-  vehicle_.respond(answer("request-1", "GRANTED"));
-  ASSERT_TRUE(sink_.waitFor("requests request-2 CORRIDOR e1/3 REQUESTED"));
-  EXPECT_NEAR(lastPosition().x, 3.0, 1e-9) << "it waits at the edge's start node";
-  vehicle_.respond(answer("request-2", "GRANTED"));
   ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
+  sink_.setHook(nullptr);
   EXPECT_EQ(sink_.texts({"requests", "driving", "node", "leg"}),
-            (Lines{"requests request-1 CORRIDOR e0/1 REQUESTED", "requests request-1 CORRIDOR e0/1 GRANTED",
-                   "driving true", "requests", "node 1 n1 2", "requests request-2 CORRIDOR e1/3 REQUESTED",
-                   "driving false", "requests request-2 CORRIDOR e1/3 GRANTED", "driving true", "requests",
-                   "node 1 n2 4", "driving false", "leg 1 DONE"}));
+            (Lines{"requests request-1 CORRIDOR e0/1 REQUESTED", "driving true",
+                   "requests request-1 CORRIDOR e0/1 GRANTED", "requests", "node 1 n1 2",
+                   "requests request-2 CORRIDOR e1/3 REQUESTED", "requests", "node 1 n2 4", "driving false",
+                   "leg 1 DONE"}));
   EXPECT_EQ(sink_.texts({"errors"}), Lines{});
 }
 
@@ -1264,11 +1386,15 @@ TEST_F(SimulatedVehicleCorridorTest, RejectedOrUnansweredItDrivesTheEdgeOnItsLin
     sink_.clear();
     startVehicle("zone_answer_timeout: 0.2");
     LogCapture log;
-    ASSERT_TRUE(vehicle_.dispatch(corridorLeg({{0.0, 0.0}, {3.0, 0.0}})));
+    // 0.5 s on the edge, past the answer timeout.
+    ASSERT_TRUE(vehicle_.dispatch(corridorLeg({{0.0, 0.0}, {10.0, 0.0}})));
     ASSERT_TRUE(sink_.waitFor("requests request-1 CORRIDOR e0/1 REQUESTED"));
     if (reject) vehicle_.respond(answer("request-1", "REJECTED"));
     ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
-    EXPECT_NEAR(lastPosition().x, 3.0, 1e-9);
+    EXPECT_NEAR(lastPosition().x, 10.0, 1e-9);
+    // The first is the report at start.
+    EXPECT_EQ(sink_.texts({"driving"}), (Lines{"driving false", "driving true", "driving false"}))
+        << "it never waited";
     EXPECT_EQ(sink_.texts({"requests", "errors"}),
               (Lines{"requests request-1 CORRIDOR e0/1 REQUESTED", "requests"}));
     if (!reject) {
@@ -1321,7 +1447,7 @@ TEST_F(SimulatedVehicleZoneTest, RunsTheEntryDuringAndExitActionsOfAnActionZoneA
     action.blockingType = blocking;
     return action;
   };
-  bell.entryActions = {zoneAction("beep", "NONE"), zoneAction("fly", "NONE")};
+  bell.entryActions = {zoneAction("beep", "NONE"), zoneAction("fly", "NONE"), zoneAction("pick", "NONE")};
   bell.duringActions = {zoneAction("beep", "NONE")};
   bell.exitActions = {zoneAction("beep", "HARD")};
   vehicle_.setZones(zoneSet({bell}));
@@ -1329,20 +1455,22 @@ TEST_F(SimulatedVehicleZoneTest, RunsTheEntryDuringAndExitActionsOfAnActionZoneA
   ASSERT_TRUE(vehicle_.dispatch(leg(1, {{0.0, 0.0}, {6.0, 0.0}})));
   ASSERT_TRUE(sink_.waitFor("leg 1 DONE"));
   // Entry and during actions start as the outline enters (the center at 1.5); the during one ends as it
-  // has left (4.5), where the HARD exit action stops the vehicle while it runs.
-  EXPECT_EQ(
-      sink_.texts({"zone action", "driving", "leg", "action"}),
-      (Lines{"driving true", "zone action bell-entry-2 fly FAILED (the simulated vehicle cannot run 'fly')",
-             "zone action bell-entry-1 beep RUNNING", "zone action bell-during-3 beep RUNNING",
-             "zone action bell-entry-1 beep FINISHED", "zone action bell-during-3 beep FINISHED",
-             "driving false", "zone action bell-exit-4 beep RUNNING", "zone action bell-exit-4 beep FINISHED",
-             "driving true", "driving false", "leg 1 DONE"}));
+  // has left (4.5), where the HARD exit action stops the vehicle while it runs. It has no fly, and the
+  // standard's table of actions gives pick no zone scope: both fail at once.
+  EXPECT_EQ(sink_.texts({"zone action", "driving", "leg", "action"}),
+            (Lines{"driving true",
+                   "zone action bell-entry-2 fly FAILED (the simulated vehicle cannot run 'fly' in a zone)",
+                   "zone action bell-entry-3 pick FAILED (the simulated vehicle cannot run 'pick' in a zone)",
+                   "zone action bell-entry-1 beep RUNNING", "zone action bell-during-4 beep RUNNING",
+                   "zone action bell-entry-1 beep FINISHED", "zone action bell-during-4 beep FINISHED",
+                   "driving false", "zone action bell-exit-5 beep RUNNING",
+                   "zone action bell-exit-5 beep FINISHED", "driving true", "driving false", "leg 1 DONE"}));
   const Lines positions =
-      sink_.texts({"position", "zone action bell-entry-1 beep RUNNING", "zone action bell-exit-4"});
+      sink_.texts({"position", "zone action bell-entry-1 beep RUNNING", "zone action bell-exit-5"});
   const auto entry = std::find(positions.begin(), positions.end(), "zone action bell-entry-1 beep RUNNING");
   ASSERT_NE(entry, positions.begin());
   EXPECT_EQ(*(entry - 1), "position 1.500 0.000 0.000");
-  const auto exit = std::find(positions.begin(), positions.end(), "zone action bell-exit-4 beep RUNNING");
+  const auto exit = std::find(positions.begin(), positions.end(), "zone action bell-exit-5 beep RUNNING");
   ASSERT_NE(exit, positions.begin());
   EXPECT_EQ(*(exit - 1), "position 4.500 0.000 0.000");
 }

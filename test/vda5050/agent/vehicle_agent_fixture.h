@@ -324,6 +324,7 @@ struct Options {
   double battery_charge = 100.0;             // %, the simulated vehicle's to begin with
   std::string zone_download_directory;       // none: downloadZoneSet is refused
   std::string operating_mode = "AUTOMATIC";  // the agent's setting, as the version names it
+  std::string more_action_durations;         // ", type: seconds, ..." for actions of the simulated vehicle's own
 };
 
 // The options of a test at 3.0.0, the rest as they are by default.
@@ -348,7 +349,7 @@ class VehicleAgentTest : public ::testing::Test {
          << "sim: {time_scale: 50, speed: 1.0, rotation_speed: 3.0, report_interval: "
          << options.report_interval << ",\n"
          << "      action_durations: {pick: " << options.pick_seconds << ", drop: " << options.pick_seconds
-         << ", waitForTrigger: 100.0, finePositioning: 1000.0},\n"
+         << ", waitForTrigger: 100.0, finePositioning: 1000.0" << options.more_action_durations << "},\n"
          << "      failing_actions: " << options.failing_actions
          << ", compound_catalogue: orders/compound_actions, battery: {charge: " << options.battery_charge
          << "}}\n"

@@ -242,7 +242,7 @@ TEST_F(VehicleAgentTest, V3SingleActionRunsWhileTheVehicleDrivesOn) {
 }
 
 // A retriable action that fails waits in RETRIABLE, holding the vehicle; retry runs it again, skipRetry
-// gives it up, and the order stops there as after any failure (VDA 5050 3.0.0 §6.6.9).
+// sets it FAILED and the order goes on with its next node (VDA 5050 3.0.0 §6.6.9, §6.2.3.1).
 TEST_F(VehicleAgentTest, V3RetriableActionWaitsForRetryOrSkipRetry) {
   Options options = v3();
   options.failing_actions = "[waitForTrigger]";  // 2 s each run: long enough to be seen RUNNING
@@ -276,10 +276,10 @@ TEST_F(VehicleAgentTest, V3RetriableActionWaitsForRetryOrSkipRetry) {
 
   retry("skipRetry", "skip", "wait-1");
   ASSERT_TRUE(next([](const State& x) { return statusOf(x, "wait-1") == "FAILED"; }, &s));
-  ASSERT_TRUE(next([](const State& x) { return findError(x, "LEG_FAILED") != nullptr; }, &s));
-  EXPECT_EQ(findError(s, "LEG_FAILED")->errorLevel, "CRITICAL");
-  EXPECT_EQ(s.lastNodeId, "N1");
-  EXPECT_EQ(s.nodeStates.size(), 1u) << "the order stands until cancelled";
+  EXPECT_EQ(findAction(s, "wait-1")->resultDescription, "skipped after a failure");
+  ASSERT_TRUE(next([](const State& x) { return x.lastNodeId == "N2" && idle(x); }, &s));
+  EXPECT_EQ(statusOf(s, "skip"), "FINISHED");
+  EXPECT_EQ(findError(s, "LEG_FAILED"), nullptr) << "skipping it stops no order";
 }
 
 // The simulated vehicle shares its planned path and its next waypoints, both from where it stands

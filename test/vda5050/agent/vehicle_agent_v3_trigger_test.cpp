@@ -76,7 +76,7 @@ TEST_F(VehicleAgentTest, V3FactsheetListsWaitForTriggerAndTrigger) {
   for (const auto& a : factsheet.protocolFeatures.agvActions) {
     if (a.actionType == "waitForTrigger") {
       ++listed;
-      EXPECT_EQ(a.actionScopes, std::vector<std::string>{"NODE"});
+      EXPECT_EQ(a.actionScopes, (std::vector<std::string>{"NODE", "ZONE"}));
       ASSERT_EQ(a.actionParameters.size(), 1u);
       EXPECT_EQ(a.actionParameters[0].key, "triggerType");
       EXPECT_EQ(a.actionParameters[0].valueDataType, "ARRAY");

@@ -209,27 +209,33 @@ TEST_F(VehicleAgentZonesTest, ASpeedLimitZoneCapsTheReportedVelocity) {
   EXPECT_GT(inside, 0) << "no state while the vehicle drove inside the zone";
 }
 
+// The vehicle's own beep runs in zones, as its factsheet says (actionScopes ZONE); the standard gives
+// startCharging no zone scope, so the vehicle does not run it there.
 TEST_F(VehicleAgentZonesTest, AnActionZonesActionsAreReportedInZoneActionStatesUntilCleared) {
-  start(v3());
+  Options options = v3();
+  options.more_action_durations = ", beep: 0.5";
+  start(options);
   Zone bell = zoneBox("bell", "ACTION", 4.0, 6.0);
-  bell.entryActions = {zoneAction("startCharging")};
-  bell.exitActions = {zoneAction("stopCharging")};
+  bell.entryActions = {zoneAction("beep"), zoneAction("startCharging")};
+  bell.exitActions = {zoneAction("beep")};
   enable({bell});
   send(order("ring", 0, 0, 1, 1, 10.0));
   State s;
-  ASSERT_TRUE(next(
-      [](const State& x) {
-        return x.lastNodeId == "N1" && x.zoneActionStates.size() == 2 &&
-               std::all_of(x.zoneActionStates.begin(), x.zoneActionStates.end(),
-                           [](const ActionState& a) { return a.actionStatus == "FINISHED"; });
-      },
-      &s));
-  EXPECT_EQ(s.zoneActionStates[0].actionType, "startCharging");
-  EXPECT_EQ(s.zoneActionStates[1].actionType, "stopCharging");
+  const auto ended = [](const State& x) {
+    return x.zoneActionStates && x.zoneActionStates->size() == 3 &&
+           std::all_of(x.zoneActionStates->begin(), x.zoneActionStates->end(), [](const ActionState& a) {
+             return a.actionStatus == "FINISHED" || a.actionStatus == "FAILED";
+           });
+  };
+  ASSERT_TRUE(next([&](const State& x) { return x.lastNodeId == "N1" && ended(x); }, &s));
+  std::vector<std::string> ran;
+  for (const auto& a : *s.zoneActionStates) ran.push_back(a.actionType + " " + a.actionStatus);
+  EXPECT_EQ(ran, (std::vector<std::string>{"startCharging FAILED", "beep FINISHED", "beep FINISHED"}));
   EXPECT_TRUE(s.actionStates.empty()) << "zone actions are none of the order's";
   sendZoneAction("clearZoneActions", "clear", "");
-  ASSERT_TRUE(
-      next([](const State& x) { return statusOf(x, "clear") == "FINISHED" && x.zoneActionStates.empty(); }));
+  ASSERT_TRUE(next([](const State& x) {
+    return statusOf(x, "clear") == "FINISHED" && x.zoneActionStates && x.zoneActionStates->empty();
+  }));
 }
 
 // The vehicle waits at the boundary with its request REQUESTED, drives in once it is GRANTED on
@@ -268,11 +274,12 @@ TEST_F(VehicleAgentZonesTest, AReleaseZoneIsEnteredOnceTheRequestIsGrantedOverRe
   EXPECT_EQ(findError(s, "NODE_UNREACHABLE"), nullptr);
 }
 
-// An edge whose corridor needs a release: the state lists the edgeRequest before the vehicle drives onto the
-// edge, the grant on `responses` lets it go, and the request is gone once the edge's end node is reached.
+// An edge whose corridor needs a release: the state lists the edgeRequest as the vehicle sets off onto the
+// edge, which it drives on its trajectory while the request is unanswered (VDA 5050 3.0.0 §6.6.10), the
+// grant on `responses` lets it use the corridor, and the request is gone once the edge's end node is reached.
 TEST_F(VehicleAgentZonesTest, ACorridorThatNeedsAReleaseIsRequestedAndUsedOnceGranted) {
   start(v3());
-  Order o = order("aside", 0, 0, 1, 1, 3.0);
+  Order o = order("aside", 0, 0, 1, 1, 20.0);
   o.edges[0].hasCorridor = true;
   o.edges[0].corridor.leftWidth = 1.0;
   o.edges[0].corridor.rightWidth = 1.0;
@@ -280,13 +287,13 @@ TEST_F(VehicleAgentZonesTest, ACorridorThatNeedsAReleaseIsRequestedAndUsedOnceGr
   o.edges[0].corridor.hasReleaseRequired = true;
   send(o);
   State s;
-  ASSERT_TRUE(next([](const State& x) { return x.edgeRequests.size() == 1; }, &s));
+  ASSERT_TRUE(next([](const State& x) { return x.edgeRequests.size() == 1 && x.driving; }, &s))
+      << "it drives on its trajectory while the request is unanswered";
   const EdgeRequest request = s.edgeRequests[0];
   EXPECT_EQ(request.requestType, "CORRIDOR");
   EXPECT_EQ(request.edgeId, o.edges[0].edgeId);
   EXPECT_EQ(request.sequenceId, o.edges[0].sequenceId);
   EXPECT_EQ(request.requestStatus, "REQUESTED");
-  EXPECT_FALSE(s.driving) << "it waits at the edge's start";
   EXPECT_TRUE(s.zoneRequests.empty());
 
   Responses responses;

@@ -253,7 +253,7 @@ State midOrderState() {
     state.actionStates.push_back(actionState(std::string("a-") + status, status));
   }
   state.instantActionStates = {actionState("ia1", "FINISHED")};
-  state.zoneActionStates = {actionState("za1", "RUNNING")};
+  state.zoneActionStates = std::vector<ActionState>{actionState("za1", "RUNNING")};
   state.batteryState.batteryCharge = 76.5;
   state.batteryState.batteryVoltage = 48.25;
   state.batteryState.batteryCurrent = -12.5;

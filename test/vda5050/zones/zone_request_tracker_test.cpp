@@ -155,8 +155,11 @@ TEST_P(ReleaseLossTest, InsideTheZone) {
   const std::string how = loss.revoke ? "revoked" : "lost: its lease expired";
   EXPECT_TRUE(log.contains("ZoneRequestTracker: the release of zone 'door' of zone set 'zones-a' was " + how +
                            " while the vehicle was inside; " + loss.behavior));
-  // Lost once, reported once.
+  // Lost once, reported once, also when the fleet controller revokes it again.
+  tracker.respond(answer(id, "REVOKED"), at(39));
   EXPECT_TRUE(tracker.update(at(40)).empty());
+  EXPECT_EQ(tracker.permission(id), loss.permission);
+  EXPECT_EQ(status(tracker), loss.listed);
 
   // Leaving ends the error; the request is removed.
   tracker.setInside(id, false);
@@ -165,13 +168,15 @@ TEST_P(ReleaseLossTest, InsideTheZone) {
   EXPECT_EQ(status(tracker), "(none)");
 }
 
+// The status shows the loss under every behaviour (VDA 5050 3.0.0 §6.9, Figure 16); only STOP holds the
+// vehicle.
 INSTANTIATE_TEST_SUITE_P(Behaviors, ReleaseLossTest,
-                         ::testing::Values(Loss{"STOP", false, P::WAITING, "EXPIRED", "CRITICAL"},
-                                           Loss{"STOP", true, P::WAITING, "REVOKED", "CRITICAL"},
-                                           Loss{"CONTINUE", false, P::GRANTED, "GRANTED", "WARNING"},
-                                           Loss{"CONTINUE", true, P::GRANTED, "GRANTED", "WARNING"},
-                                           Loss{"EVACUATE", false, P::GRANTED, "GRANTED", "WARNING"},
-                                           Loss{"EVACUATE", true, P::GRANTED, "GRANTED", "WARNING"}),
+                         ::testing::Values(Loss{"STOP", false, P::STOPPED, "EXPIRED", "CRITICAL"},
+                                           Loss{"STOP", true, P::STOPPED, "REVOKED", "CRITICAL"},
+                                           Loss{"CONTINUE", false, P::GRANTED, "EXPIRED", "WARNING"},
+                                           Loss{"CONTINUE", true, P::GRANTED, "REVOKED", "WARNING"},
+                                           Loss{"EVACUATE", false, P::GRANTED, "EXPIRED", "WARNING"},
+                                           Loss{"EVACUATE", true, P::GRANTED, "REVOKED", "WARNING"}),
                          [](const auto& info) {
                            return std::string(info.param.behavior) +
                                   (info.param.revoke ? "_revoked" : "_expired");
@@ -196,7 +201,7 @@ TEST(ZoneRequestTrackerTest, StoppedInsideAfterALossAGrantLetsItGoOn) {
   tracker.respond(answer(id, "REVOKED"), at(2));
   // No behaviour given means STOP.
   ASSERT_EQ(tracker.update(at(2)).size(), 1u);
-  EXPECT_EQ(tracker.permission(id), RequestPermission::WAITING);
+  EXPECT_EQ(tracker.permission(id), RequestPermission::STOPPED);
   tracker.respond(answer(id, "GRANTED"), at(3));
   EXPECT_EQ(tracker.permission(id), RequestPermission::GRANTED);
   EXPECT_EQ(status(tracker), "GRANTED");
@@ -221,7 +226,7 @@ TEST(ZoneRequestTrackerTest, CorridorRequestsShareTheLifeCycleAndTheIdCounter) {
   const auto lost = tracker.update(at(2));
   ASSERT_EQ(lost.size(), 1u);
   EXPECT_EQ(lost[0].behavior, "RETURN");
-  EXPECT_EQ(tracker.edgeRequests()[0].requestStatus, "GRANTED");
+  EXPECT_EQ(tracker.edgeRequests()[0].requestStatus, "REVOKED");
   EXPECT_EQ(tracker.errors().at(0).errorReferences.at(0).referenceKey, "edgeId");
 
   tracker.respond(answer("request-99", "GRANTED"), at(3));

@@ -46,6 +46,16 @@ std::vector<AgvAction> allActions(const AgentSettings& settings,
     actions.push_back(std::move(action));
   }
   for (auto& action : actions) action.blockingTypes.clear();
+  // Zone actions are 3.0.0's; an action that runs only in zones is left out before it.
+  if (settings.version < ProtocolVersion::V3_0_0) {
+    for (auto& action : actions) {
+      auto& scopes = action.actionScopes;
+      scopes.erase(std::remove(scopes.begin(), scopes.end(), "ZONE"), scopes.end());
+    }
+    actions.erase(std::remove_if(actions.begin(), actions.end(),
+                                 [](const AgvAction& a) { return a.actionScopes.empty(); }),
+                  actions.end());
+  }
   return actions;
 }
 

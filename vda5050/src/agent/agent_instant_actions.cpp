@@ -7,6 +7,16 @@
 
 // The agent's instant actions (VDA 5050 §6.8, §6.9).
 namespace tavrel::vda5050 {
+namespace {
+
+std::string parameterValue(const Action& action, const std::string& key) {
+  for (const auto& parameter : action.actionParameters) {
+    if (parameter.key == key) return parameter.value;
+  }
+  return "";
+}
+
+}  // namespace
 
 // A message that fails a check is refused whole, with the error naming what is wrong; nothing of it
 // runs (VDA 5050 §6.9).
@@ -138,15 +148,26 @@ void VehicleAgent::Impl::runDriverAction(const Action& action) {
                {{"actionId", action.actionId}, {"actionType", type}, {"actionParameter", missing.front()}})});
     return;
   }
+  if (driven.actionType == "initPosition" && !placeable(action)) return;
   std::string reason;
   if (!driver_.startInstantAction(driven, reason)) return setStatus(action.actionId, kFailed, reason);
-  if (driven.actionType == "initPosition") {
-    std::string last_node;
-    for (const auto& parameter : action.actionParameters) {
-      if (parameter.key == "lastNodeId") last_node = parameter.value;
-    }
-    init_positions_[action.actionId] = last_node;
-  }
+  if (driven.actionType == "initPosition")
+    init_positions_[action.actionId] = parameterValue(action, "lastNodeId");
+}
+
+// A pose on a map the vehicle does not have is no pose it can take (VDA 5050 3.0.0 §6.2.3.2: FAILED, the
+// pose is not valid); without a mapId it stays on its map.
+bool VehicleAgent::Impl::placeable(const Action& action) {
+  const std::string map = parameterValue(action, "mapId");
+  const bool known = std::any_of(maps_.begin(), maps_.end(), [&map](const Map& m) { return m.mapId == map; });
+  if (map.empty() || known) return true;
+  const std::string why = "the vehicle has no map '" + map + "'";
+  setStatus(action.actionId, kFailed, why);
+  report({fault(
+      Fault::INVALID_INSTANT_ACTION,
+      "the instant action '" + action.actionType + "' (actionId '" + action.actionId + "') failed: " + why,
+      {{"actionId", action.actionId}, {"actionType", action.actionType}, {"actionParameter", "mapId"}})});
+  return false;
 }
 
 void VehicleAgent::Impl::startPause(const Action& action) {
@@ -220,6 +241,10 @@ void VehicleAgent::Impl::checkCancelDone() {
   clearing_.clear();
   clearRoute();
   stopped_at_.clear();
+  // No request stays once the order is cleared (VDA 5050 3.0.0 §6.6.7): the driver withdraws them, and its
+  // report of that may still be on its way when no leg ran to end first.
+  zone_requests_.clear();
+  edge_requests_.clear();
   setStatus(cancel_action_, kFinished, "");
   cancel_action_.clear();
   showMode();

@@ -2,6 +2,8 @@
 // agent's ZoneKeeper, the driver is told each map's enabled set and obeys it, and the state lists the zone
 // sets, the driver's zone and edge requests and its zone actions. Part of VehicleAgent::Impl
 // (vehicle_agent_impl.h).
+#include <algorithm>
+
 #include "agent/vehicle_agent_impl.h"
 #include "robot/log.h"
 #include "robot/time.h"
@@ -86,9 +88,15 @@ void VehicleAgent::Impl::fillZones(State& state) {
     state.zoneRequests = zone_requests_;
     state.edgeRequests = edge_requests_;
   }
-  state.zoneActionStates = zones_.zoneActionStates();
+  if (supportsActionZones()) state.zoneActionStates = zones_.zoneActionStates();
   const std::vector<Error> errors = zones_.errors(robot::Time::now());
   state.errors.insert(state.errors.end(), errors.begin(), errors.end());
+}
+
+// Then zoneActionStates is in every state, empty or not (VDA 5050 3.0.0 §7.8).
+bool VehicleAgent::Impl::supportsActionZones() const {
+  const auto& zones = factsheet_.typeSpecification.supportedZones;
+  return std::find(zones.begin(), zones.end(), "ACTION") != zones.end();
 }
 
 }  // namespace tavrel::vda5050

@@ -275,6 +275,9 @@ class VehicleAgent::Impl : public DriverReportSink {
 
   void runDriverAction(const Action& action);
 
+  // False, the action FAILED, when it would put the vehicle on a map it does not have.
+  bool placeable(const Action& action);
+
   void startPause(const Action& action);
 
   void stopPause(const Action& action);
@@ -326,6 +329,8 @@ class VehicleAgent::Impl : public DriverReportSink {
   void tellDriverZones();
 
   void fillZones(State& state);
+
+  bool supportsActionZones() const;
 
   // --- publishing ---
 

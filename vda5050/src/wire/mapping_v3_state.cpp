@@ -176,7 +176,7 @@ void describe(V3, V& v, Ref<V, State>& state) {
   v.number("distanceSinceLastNode", state.distanceSinceLastNode);
   v.array("actionStates", state.actionStates, kRequired, lens.stateActionStates);
   v.array("instantActionStates", state.instantActionStates, kRequired, lens.stateInstantActionStates);
-  v.array("zoneActionStates", state.zoneActionStates, kOptional, lens.stateZoneActionStates);
+  v.array("zoneActionStates", state.zoneActionStates, lens.stateZoneActionStates);
   v.object("powerSupply", state.batteryState, kRequired);
   v.choice("operatingMode", state.operatingMode, kRequired, kOperatingModes);
   v.array("errors", state.errors, kRequired, lens.stateErrors);

@@ -157,18 +157,17 @@ void ZoneRequestTracker::applyDue(robot::Time now) {
 }
 
 std::optional<ReleaseLoss> ZoneRequestTracker::loseGrant(Request& request, const char* status) {
+  // Lost once, acted on once: a second REVOKED changes nothing.
+  if (request.inside && request.status != "GRANTED") return std::nullopt;
   if (!request.inside) {
     request.status = status;
     request.permission = RequestPermission::REFUSED;
     return std::nullopt;
   }
   const bool stop = request.loss_behavior == "STOP";
-  // STOP acknowledges the loss in the status; the others keep the request GRANTED until the vehicle has left.
-  if (stop) {
-    request.status = status;
-    // It stands where it is until a new grant of the same request.
-    request.permission = RequestPermission::WAITING;
-  }
+  request.status = status;
+  // Under STOP it stands where it is until a new grant of the same request; the others move on.
+  if (stop) request.permission = RequestPermission::STOPPED;
   Error error;
   error.errorType = "RELEASE_LOST";
   error.errorLevel = stop ? "CRITICAL" : "WARNING";

@@ -22,13 +22,15 @@
 //   keeps to the edge's trajectory);
 // - GRANTED: the vehicle may enter; a leaseExpiry limits it, a later GRANTED answer extends it;
 // - REJECTED: removed from the state, refused as an unanswered one;
-// - REVOKED by the fleet controller, or EXPIRED when its lease has passed: outside, the vehicle does not
-//   enter; inside, the loss behaviour applies (RELEASE zones STOP, CONTINUE, EVACUATE; corridors STOP,
-//   RETURN). STOP reports RELEASE_LOST (CRITICAL) and the status changes; CONTINUE and EVACUATE keep the
-//   request GRANTED until the vehicle has left, as the standard asks, with a RELEASE_LOST warning.
+// - REVOKED by the fleet controller, or EXPIRED when its lease has passed, the status shows it whatever
+//   follows (VDA 5050 3.0.0 §6.9, Figure 16): outside, the vehicle does not enter; inside, the loss
+//   behaviour applies (RELEASE zones STOP, CONTINUE, EVACUATE; corridors STOP, RETURN) and the request stays
+//   listed until the mover releases it. STOP reports RELEASE_LOST (CRITICAL) and holds the vehicle until the
+//   same request is granted again; the others report it as a WARNING and let the vehicle move.
 namespace tavrel::vda5050 {
 
-enum class RequestPermission { WAITING, GRANTED, REFUSED };
+// STOPPED: a release lost inside under STOP; the vehicle stands until it is granted again.
+enum class RequestPermission { WAITING, GRANTED, STOPPED, REFUSED };
 
 // A release lost while the vehicle was inside: what the mover has to do.
 struct ReleaseLoss {
@@ -54,7 +56,7 @@ class ZoneRequestTracker {
   // The next time an answer timeout or a lease is due; nothing when none is.
   std::optional<robot::Time> nextDeadline() const;
 
-  // Whether the vehicle may enter now; REFUSED is final for that request.
+  // Whether the vehicle may enter (or move on inside) now; REFUSED is final for that request.
   RequestPermission permission(const std::string& requestId) const;
   void setInside(const std::string& requestId, bool inside);
   // The vehicle no longer needs the request (it has left, or gave up): removed from the state.

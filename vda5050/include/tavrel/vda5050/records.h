@@ -254,7 +254,9 @@ struct State {
   std::vector<ZoneRequest> zoneRequests;
   std::vector<EdgeRequest> edgeRequests;
   std::vector<ActionState> instantActionStates;
-  std::vector<ActionState> zoneActionStates;
+  // Present (empty or not) where the vehicle supports ACTION zones, which makes the field required
+  // (VDA 5050 3.0.0 §7.8).
+  std::optional<std::vector<ActionState>> zoneActionStates;
 };
 
 // --- visualization (VDA 5050 §6.13) ---

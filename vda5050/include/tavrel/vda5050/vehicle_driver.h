@@ -47,8 +47,8 @@ class DriverReportSink {
   // actionStatus (VDA 5050 §6.11), with the result or why it failed in resultDescription.
   virtual void actionChanged(const ActionState& state) = 0;
   // Exactly once per accepted leg, also for a cancelled one (once the vehicle stands). DONE as soon as
-  // the vehicle may drive on: NONE actions of the last node may still run then, and go on being
-  // reported through actionChanged until they end.
+  // the vehicle may drive on: NONE and SINGLE actions of the last node may still run or wait their turn
+  // then, and go on being reported through actionChanged until they end.
   virtual void legEnded(std::uint64_t mission_id, LegOutcome outcome, const std::string& reason) = 0;
   virtual void positionChanged(const AgvPosition& position) = 0;
   virtual void velocityChanged(const Velocity& velocity) = 0;
@@ -84,15 +84,17 @@ class DriverReportSink {
 // as mission.profile, target, distance and goal say) and run mission.actions, edge actions once the
 // vehicle enters their edge and node actions at the last node, reporting each change.
 // The actions of a node or an edge start in their order, as their blockingType allows (VDA 5050
-// §6.12): NONE beside any other and while driving; SOFT beside any but a HARD one, the vehicle
-// standing; HARD alone, after every running action has ended, the vehicle standing. An action that
-// has to wait holds back those behind it. The vehicle moves onto an edge once only NONE actions of it
-// are left, and the leg ends once only NONE actions of its last node are left: these run on beside
-// the next legs (a HARD action of a later leg waits for them). Instant actions follow the same rules.
+// §6.12; 3.0.0 §6.2.2): NONE beside any other and while driving; SINGLE alone, while driving; SOFT
+// beside any but a HARD one, the vehicle standing; HARD alone, after every running action has ended,
+// the vehicle standing. An action that has to wait holds back those behind it. The vehicle moves onto
+// an edge once only NONE actions of it are left, and the leg ends once only NONE and SINGLE actions of
+// its last node are left, running or waiting their turn: these run on beside the next legs (a HARD
+// action of a later leg waits for them). Instant actions follow the same rules.
 // False refuses the leg (not started, a leg still running, something it cannot do); NONE actions of
 // earlier legs still running are no reason. cancelActive(id) stops that leg as soon as possible; its
-// running actions and those earlier legs left running end FAILED. Actions a leg never started are
-// not reported. No call throws: failures are results.
+// running actions and those earlier legs left running end FAILED, and the zone and edge requests the
+// vehicle states are withdrawn (the order is cleared). Actions a leg never started are not reported.
+// No call throws: failures are results.
 class VehicleDriver : public tavrel::NavigationClient {
  public:
   // Reads the driver's parameters under its instance name; false leaves the driver unusable. The keys it
@@ -101,7 +103,8 @@ class VehicleDriver : public tavrel::NavigationClient {
   // node.declareParamTree(name + "/key").
   virtual bool configure(const std::string& name, robot::NodeHandle& node) = 0;
   // The actions this driver runs, with their scopes and parameters, for the factsheet and for
-  // checking an order before it is accepted.
+  // checking an order before it is accepted; ZONE for those it runs as an ACTION zone's actions (left
+  // out of the factsheet before 3.0.0).
   virtual std::vector<AgvAction> capabilities() const = 0;
   // The optional fields of an order that this driver requires or uses (VDA 5050 §6.15, e.g.
   // "order.edges.trajectory" SUPPORTED): for the factsheet and for checking an order before it is
@@ -139,9 +142,10 @@ class VehicleDriver : public tavrel::NavigationClient {
   // have ended and holds back every other start while it waits and runs. False, with `reason`, when it
   // cannot be run (also a HARD or SOFT one while the vehicle cannot stop).
   virtual bool startInstantAction(const Action& action, std::string& reason) = 0;
-  // The agent's, on cancelOrder (VDA 5050 §6.6.3), also when no leg runs that the core could cancel:
-  // the NONE actions earlier legs left running end FAILED. A driver whose legs end only after all
-  // their actions needs nothing here.
+  // The agent's, whenever it clears the order (cancelOrder, VDA 5050 §6.6.3; startHibernation), also
+  // when no leg runs that the core could cancel: the NONE and SINGLE actions earlier legs left end
+  // FAILED, and without a leg running every zone and edge request is withdrawn (3.0.0 §6.6.7: a
+  // cancelled leg withdraws them as it ends).
   virtual void cancelOrderActions() {}
   // 3.0.0's retry and skipRetry of an order action the driver reports RETRIABLE (one whose `retriable`
   // is true failed): run it again, or give it up as FAILED. False when no such action waits.
