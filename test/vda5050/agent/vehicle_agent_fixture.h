@@ -324,7 +324,7 @@ struct Options {
   double battery_charge = 100.0;             // %, the simulated vehicle's to begin with
   std::string zone_download_directory;       // none: downloadZoneSet is refused
   std::string operating_mode = "AUTOMATIC";  // the agent's setting, as the version names it
-  std::string more_action_durations;         // ", type: seconds, ..." for actions of the simulated vehicle's own
+  std::string more_action_durations;         // ", type: seconds, ...": the simulated vehicle's own actions
 };
 
 // The options of a test at 3.0.0, the rest as they are by default.
