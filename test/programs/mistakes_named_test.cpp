@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/child_tsan_suppressions.h"
 #include "support/mosquitto_broker.h"
-#include "support/mqtt_library_tsan_suppressions.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_process.h"
@@ -29,15 +29,6 @@
 #include "tavrel/vda5050/records.h"
 
 namespace {
-
-// The child programs report the same lock orders inside libmosquitto under ThreadSanitizer; they read
-// their suppressions from the environment they inherit. Without the sanitizer the variable is not read.
-const bool kChildSuppressions = [] {
-  const char* options = std::getenv("TSAN_OPTIONS");
-  const std::string value = std::string(options == nullptr ? "" : options) +
-                            " suppressions=" TAVREL_SOURCE_DIR "/test/support/mqtt_library.tsan.supp";
-  return setenv("TSAN_OPTIONS", value.c_str(), 1) == 0;
-}();
 
 using namespace std::chrono_literals;
 using namespace tavrel::vda5050;

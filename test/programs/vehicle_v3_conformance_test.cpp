@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
 #include "support/child_tsan_suppressions.h"
 #include "support/mosquitto_broker.h"
+#include "support/node_messages_check.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_process.h"
@@ -28,7 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace tavrel::vda5050;
-using tavrel_test::ChildProcess;
 using tavrel_test::MosquittoBroker;
 using tavrel_test::Route;
 using tavrel_test::ScriptedFleetController;
@@ -137,18 +136,7 @@ class VehicleV3ConformanceTest : public ::testing::Test {
 
   // The messages of the fleet controller's topics are not the node's.
   void expectEveryMessageValid() {
-    std::size_t index = 0;
-    for (const auto& message : controller_->received()) {
-      if (message.topic == "order" || message.topic == "instantActions" || message.topic == "zoneSet" ||
-          message.topic == "responses")
-        continue;
-      dir_.write("messages/" + message.topic + "." + std::to_string(index++) + ".json", message.payload);
-    }
-    ChildProcess checker("/usr/bin/python3", {TAVREL_SOURCE_DIR "/test/support/validate_messages.py",
-                                              TAVREL_SOURCE_DIR "/test/vda5050/schemas", "3.0.0",
-                                              (dir_.path() / "messages").string()});
-    EXPECT_EQ(checker.waitForExit(60s), 0) << checker.standardOutput() << checker.standardError();
-    EXPECT_EQ(checker.standardOutput(), std::to_string(index) + " messages checked, 0 schema violations\n");
+    tavrel_test::expectNodeMessagesValid(controller_->received(), dir_, "3.0.0");
   }
 
   MosquittoBroker broker_;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/child_tsan_suppressions.h"
 #include "support/mosquitto_broker.h"
-#include "support/mqtt_library_tsan_suppressions.h"
+#include "support/node_messages_check.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_process.h"
@@ -26,18 +26,8 @@
 
 namespace {
 
-// The child programs report the same lock orders inside libmosquitto under ThreadSanitizer; they read
-// their suppressions from the environment they inherit. Without the sanitizer the variable is not read.
-const bool kChildSuppressions = [] {
-  const char* options = std::getenv("TSAN_OPTIONS");
-  const std::string value = std::string(options == nullptr ? "" : options) +
-                            " suppressions=" TAVREL_SOURCE_DIR "/test/support/mqtt_library.tsan.supp";
-  return setenv("TSAN_OPTIONS", value.c_str(), 1) == 0;
-}();
-
 using namespace std::chrono_literals;
 using namespace tavrel::vda5050;
-using tavrel_test::ChildProcess;
 using tavrel_test::MosquittoBroker;
 using tavrel_test::Route;
 using tavrel_test::ScriptedFleetController;
@@ -86,18 +76,7 @@ class VehicleV3Releases : public ::testing::Test {
   void TearDown() override {
     if (!vehicle_) return;
     EXPECT_EQ(vehicle_->stop(), 0) << vehicle_->log();
-    std::size_t index = 0;
-    for (const auto& message : controller_->received()) {
-      if (message.topic == "order" || message.topic == "instantActions" || message.topic == "zoneSet" ||
-          message.topic == "responses")
-        continue;
-      dir_.write("messages/" + message.topic + "." + std::to_string(index++) + ".json", message.payload);
-    }
-    ChildProcess checker("/usr/bin/python3", {TAVREL_SOURCE_DIR "/test/support/validate_messages.py",
-                                              TAVREL_SOURCE_DIR "/test/vda5050/schemas", "3.0.0",
-                                              (dir_.path() / "messages").string()});
-    EXPECT_EQ(checker.waitForExit(60s), 0) << checker.standardOutput() << checker.standardError();
-    EXPECT_EQ(checker.standardOutput(), std::to_string(index) + " messages checked, 0 schema violations\n");
+    tavrel_test::expectNodeMessagesValid(controller_->received(), dir_, "3.0.0");
   }
 
   // A RELEASE zone "door" over x 4..12, y -2..2, in the zone set "hall", shared and enabled.

@@ -16,6 +16,7 @@
 #include "support/child_process.h"
 #include "support/child_tsan_suppressions.h"
 #include "support/mosquitto_broker.h"
+#include "support/node_messages_check.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_process.h"
@@ -89,18 +90,7 @@ TEST(VehicleZones, WaitsAtAReleaseZoneUntilTheFleetControllerGrantsItThenDrivesO
   EXPECT_TRUE(done->zoneRequests.empty()) << "withdrawn once the vehicle has left the zone";
   EXPECT_EQ(vehicle.stop(), 0) << vehicle.log();
 
-  std::size_t index = 0;
-  for (const auto& message : controller.received()) {
-    if (message.topic == "order" || message.topic == "instantActions" || message.topic == "zoneSet" ||
-        message.topic == "responses")
-      continue;
-    dir.write("messages/" + message.topic + "." + std::to_string(index++) + ".json", message.payload);
-  }
-  ChildProcess checker("/usr/bin/python3", {TAVREL_SOURCE_DIR "/test/support/validate_messages.py",
-                                            TAVREL_SOURCE_DIR "/test/vda5050/schemas", "3.0.0",
-                                            (dir.path() / "messages").string()});
-  EXPECT_EQ(checker.waitForExit(60s), 0) << checker.standardOutput() << checker.standardError();
-  EXPECT_EQ(checker.standardOutput(), std::to_string(index) + " messages checked, 0 schema violations\n");
+  tavrel_test::expectNodeMessagesValid(controller.received(), dir, "3.0.0");
 }
 
 // `make run VERSION=3.0.0`'s script against this build: demo_master shares its zone set, grants the RELEASE
