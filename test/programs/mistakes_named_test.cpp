@@ -3,24 +3,18 @@
 // a blocking instant action at 3.0.0. One mosquitto of the test's own on 127.0.0.1 for the table, a
 // process of each program the case needs; every wait is bounded.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
 #include "support/child_tsan_suppressions.h"
+#include "support/loopback_listener.h"
 #include "support/mosquitto_broker.h"
 #include "support/scripted_fleet_controller.h"
 #include "support/temp_dir.h"
@@ -33,61 +27,13 @@ namespace {
 using namespace std::chrono_literals;
 using namespace tavrel::vda5050;
 using tavrel_test::ChildProcess;
+using tavrel_test::FakeWebServer;
 using tavrel_test::MosquittoBroker;
 using tavrel_test::ScriptedFleetController;
 using tavrel_test::TempDir;
 using tavrel_test::VehicleProcess;
 
 constexpr auto kBound = 15s;
-
-// A web server on a free loopback port: every connection's first bytes get a 400 and the end, as an
-// HTTP server answers an MQTT CONNECT. Serves until it goes away.
-class FakeWebServer {
- public:
-  FakeWebServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    url_ = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeWebServer() {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-
-  const std::string& url() const { return url_; }  // empty when it could not listen
-
- private:
-  void serve() {
-    const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    while (running_) {
-      pollfd incoming{fd_, POLLIN, 0};
-      if (poll(&incoming, 1, 50) != 1) continue;
-      const int session = accept(fd_, nullptr, nullptr);
-      if (session < 0) continue;
-      pollfd request{session, POLLIN, 0};
-      char buffer[512];
-      if (poll(&request, 1, 5000) == 1 && read(session, buffer, sizeof buffer) > 0 &&
-          write(session, answer.data(), answer.size()) > 0) {
-        shutdown(session, SHUT_WR);
-      }
-      close(session);
-    }
-  }
-
-  int fd_ = -1;
-  std::string url_;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
 
 // What the cases share: the broker, a directory for parameter files and logs.
 struct Rig {

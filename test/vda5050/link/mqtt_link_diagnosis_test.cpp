@@ -24,6 +24,7 @@
 
 #include "robot/node_handle.h"
 #include "support/log_capture.h"
+#include "support/loopback_listener.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_library_tsan_suppressions.h"
 #include "support/mqtt_test_client.h"
@@ -36,7 +37,9 @@ namespace tavrel::vda5050 {
 namespace {
 
 using namespace std::chrono_literals;
+using tavrel_test::FakeWebServer;
 using tavrel_test::LogCapture;
+using tavrel_test::LoopbackListener;
 using tavrel_test::MosquittoBroker;
 using tavrel_test::MqttTestClient;
 using tavrel_test::MqttTestMessage;
@@ -68,32 +71,6 @@ class MqttLinkDiagnosisTest : public ::testing::Test {
   MqttLoop loop_;
 };
 
-// A listening socket on a free loopback port, closed with the object.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd_, 4) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    url_ = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  }
-  ~Listener() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int fd() const { return fd_; }
-  const std::string& url() const { return url_; }  // empty when it could not listen
-
- private:
-  int fd_ = -1;
-  std::string url_;
-};
-
 // One read of what is there within the bound; empty on silence or an end.
 std::string readSome(int fd) {
   pollfd ready{fd, POLLIN, 0};
@@ -107,7 +84,7 @@ std::string readSome(int fd) {
 // one (as others do for an ACL that denies it) is played here: CONNACK accepted, then a SUBACK that
 // refuses the first topic, the order topic, with 0x80.
 TEST_F(MqttLinkDiagnosisTest, ARefusedSubscriptionIsNamedAndNoOnlineIsSent) {
-  Listener listener;
+  LoopbackListener listener;
   ASSERT_FALSE(listener.url().empty());
   std::thread broker([&] {
     pollfd incoming{listener.fd(), POLLIN, 0};
@@ -166,7 +143,7 @@ TEST_F(MqttLinkDiagnosisTest, SessionsEndedOneAfterAnotherPointToASecondClientWi
 
 // A socket that listens and never accepts: the kernel completes the TCP handshake, no MQTT comes back.
 TEST_F(MqttLinkDiagnosisTest, APortThatAcceptsTcpAndNeverAnswersIsNamedSo) {
-  Listener listener;
+  LoopbackListener listener;
   ASSERT_FALSE(listener.url().empty());
   LogCapture log;
   RecordingLinkReceiver receiver;
@@ -182,29 +159,19 @@ TEST_F(MqttLinkDiagnosisTest, APortThatAcceptsTcpAndNeverAnswersIsNamedSo) {
 
 // A web server on the port: it reads the CONNECT as a bad request, answers so and closes.
 TEST_F(MqttLinkDiagnosisTest, APortThatAnswersWithSomethingElseThanMqttIsNamedSo) {
-  Listener listener;
-  ASSERT_FALSE(listener.url().empty());
-  std::thread server([&] {
-    pollfd incoming{listener.fd(), POLLIN, 0};
-    if (poll(&incoming, 1, 10000) != 1) return;
-    const int session = accept(listener.fd(), nullptr, nullptr);
-    if (session < 0) return;
-    const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    if (!readSome(session).empty() && write(session, answer.data(), answer.size()) > 0) readSome(session);
-    close(session);
-  });
+  FakeWebServer web;
+  ASSERT_FALSE(web.url().empty());
   LogCapture log;
   RecordingLinkReceiver receiver;
   {
-    MqttLink link(linkOptions(listener.url()), receiver, loop_);
+    MqttLink link(linkOptions(web.url()), receiver, loop_);
     link.start();
     EXPECT_TRUE(
-        log.waitFor(retryLine("cannot connect to ", listener.url(),
+        log.waitFor(retryLine("cannot connect to ", web.url(),
                               "connected, but the answer is not MQTT — is this the broker's MQTT port?"),
                     kBound))
         << ::testing::PrintToString(log.texts());
   }
-  server.join();
   EXPECT_EQ(receiver.connections(), 0);
 }
 
