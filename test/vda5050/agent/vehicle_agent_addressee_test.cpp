@@ -62,22 +62,7 @@ class AddresseeTest : public VehicleAgentTest {
   void enableReleaseZone() {
     Zone door = zoneBox("door", "RELEASE", 4.0, 6.0);
     door.releaseLossBehavior = "STOP";
-    agent_->zoneSetReceived(zoneSetMessage("zones-a", {door}));
-    InstantActions enable = instant("enableZoneSet", "enable");
-    enable.actions[0].actionParameters.push_back({"zoneSetId", "zones-a", false});
-    agent_->instantActionsReceived(speak(enable));
-    ASSERT_TRUE(next([](const State& x) { return statusOf(x, "enable") == "FINISHED"; }));
-  }
-
-  // A state request answered: what the agent was given before it has been handled.
-  void look(const std::string& id) {
-    sendInstant("stateRequest", id);
-    ASSERT_TRUE(next([&id](const State& x) { return statusOf(x, id) == "FINISHED"; }));
-  }
-
-  static bool waitsAtTheDoor(const State& x) {
-    return x.zoneRequests.size() == 1 && x.zoneRequests[0].requestStatus == "REQUESTED" && !x.driving &&
-           x.agvPosition && x.agvPosition->x > 0.0;
+    shareAndEnable({door});
   }
 
   tavrel_test::LogCapture log_;

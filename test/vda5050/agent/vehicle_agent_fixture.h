@@ -294,6 +294,12 @@ inline const ActionState* findAction(const State& state, const std::string& id) 
   return nullptr;
 }
 
+// The vehicle stands before a RELEASE zone, its one zone request REQUESTED.
+inline bool waitsAtTheDoor(const State& x) {
+  return x.zoneRequests.size() == 1 && x.zoneRequests[0].requestStatus == "REQUESTED" && !x.driving &&
+         x.agvPosition && x.agvPosition->x > 0.0;
+}
+
 inline std::string statusOf(const State& state, const std::string& id) {
   const ActionState* a = findAction(state, id);
   return a == nullptr ? "absent" : a->actionStatus;
@@ -441,9 +447,7 @@ class VehicleAgentTest : public ::testing::Test {
   // Returns once the agent has handed the core the end of every leg and the core has processed it.
   void settle() {
     ASSERT_TRUE(driver_.waitForEveryLegEnded());
-    sendInstant("stateRequest", "settle-" + std::to_string(++settles_));
-    ASSERT_TRUE(next(
-        [this](const State& x) { return statusOf(x, "settle-" + std::to_string(settles_)) == "FINISHED"; }));
+    look("settle-" + std::to_string(++settles_));
     drainCore();
   }
 
@@ -467,6 +471,27 @@ class VehicleAgentTest : public ::testing::Test {
   void send(const Order& o) { agent_->orderReceived(speak(o)); }
   void sendInstant(const std::string& type, const std::string& id) {
     agent_->instantActionsReceived(speak(instant(type, id)));
+  }
+  // A state request answered: everything the agent was given before it is in the states.
+  void look(const std::string& id) {
+    sendInstant("stateRequest", id);
+    ASSERT_TRUE(next([&id](const State& x) { return statusOf(x, id) == "FINISHED"; }));
+  }
+  // Shares the zone set "zones-a" of map "map" with this vehicle, as its fleet controller does at 3.0.0,
+  // and enables it.
+  void shareAndEnable(std::vector<Zone> zones) {
+    ZoneSetMessage message;
+    message.version = "3.0.0";
+    message.manufacturer = "tavrel";
+    message.serialNumber = "sim-1";
+    message.zoneSet.mapId = "map";
+    message.zoneSet.zoneSetId = "zones-a";
+    message.zoneSet.zones = std::move(zones);
+    agent_->zoneSetReceived(message);
+    InstantActions enable = instant("enableZoneSet", "enable");
+    enable.actions[0].actionParameters.push_back({"zoneSetId", "zones-a", false});
+    agent_->instantActionsReceived(speak(enable));
+    ASSERT_TRUE(next([](const State& x) { return statusOf(x, "enable") == "FINISHED"; }));
   }
   // A 3.0.0 fleet controller's message: the builders' one in its version, as the codec reads it (edges
   // without start and end nodes); 2.x messages go as built.

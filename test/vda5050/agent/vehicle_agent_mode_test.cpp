@@ -192,31 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
 class IntervenedTest : public VehicleAgentTest {
  protected:
   void enableReleaseZone() {
-    ZoneSetMessage message;
-    message.version = "3.0.0";
-    message.manufacturer = "tavrel";
-    message.serialNumber = "sim-1";
-    message.zoneSet.mapId = "map";
-    message.zoneSet.zoneSetId = "zones-a";
     Zone door = zoneBox("door", "RELEASE", 4.0, 6.0);
     door.releaseLossBehavior = "STOP";
-    message.zoneSet.zones = {door};
-    agent_->zoneSetReceived(message);
-    InstantActions enable = instant("enableZoneSet", "enable");
-    enable.actions[0].actionParameters.push_back({"zoneSetId", "zones-a", false});
-    agent_->instantActionsReceived(speak(enable));
-    ASSERT_TRUE(next([](const State& x) { return statusOf(x, "enable") == "FINISHED"; }));
-  }
-
-  // A state request answered: what the vehicle reported before it is in the states.
-  void look(const std::string& id) {
-    sendInstant("stateRequest", id);
-    ASSERT_TRUE(next([&id](const State& x) { return statusOf(x, id) == "FINISHED"; }));
-  }
-
-  static bool waitsAtTheDoor(const State& x) {
-    return x.zoneRequests.size() == 1 && x.zoneRequests[0].requestStatus == "REQUESTED" && !x.driving &&
-           x.agvPosition && x.agvPosition->x > 0.0;
+    shareAndEnable({door});
   }
 };
 

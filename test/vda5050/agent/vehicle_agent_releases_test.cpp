@@ -36,28 +36,6 @@ std::string requestStatus(const State& state) {
 
 class VehicleAgentReleasesTest : public VehicleAgentTest {
  protected:
-  void startV3() {
-    Options options;
-    options.version = ProtocolVersion::V3_0_0;
-    start(options);
-  }
-
-  // Shares the zone set "zones-a" of map "map" and enables it.
-  void enable(const std::vector<Zone>& zones) {
-    ZoneSetMessage message;
-    message.version = "3.0.0";
-    message.manufacturer = "tavrel";
-    message.serialNumber = "sim-1";
-    message.zoneSet.mapId = "map";
-    message.zoneSet.zoneSetId = "zones-a";
-    message.zoneSet.zones = zones;
-    agent_->zoneSetReceived(message);
-    InstantActions enable = instant("enableZoneSet", "enable");
-    enable.actions[0].actionParameters.push_back({"zoneSetId", "zones-a", false});
-    agent_->instantActionsReceived(speak(enable));
-    ASSERT_TRUE(next([](const State& x) { return statusOf(x, "enable") == "FINISHED"; }));
-  }
-
   void answer(const std::string& request_id, const std::string& grant, const std::string& lease = "") {
     Responses responses;
     responses.version = "3.0.0";
@@ -88,10 +66,10 @@ class ReleaseLossTest : public VehicleAgentReleasesTest, public ::testing::WithP
 
 TEST_P(ReleaseLossTest, TheStatusShowsTheLossTheBehaviourActsAndClearingTheOrderRemovesTheRequest) {
   const LossCase& c = GetParam();
-  startV3();
+  start(v3());
   Zone door = box("door", "RELEASE", 4.0, 12.0);
   door.releaseLossBehavior = c.behavior;
-  enable({door});
+  shareAndEnable({door});
   send(order("inside", 0, 0, 2, 1, 10.0));
   State s;
   ASSERT_TRUE(next([](const State& x) { return requestStatus(x) == "REQUESTED" && !x.driving; }, &s));
@@ -145,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The vehicle may not leave the edge's trajectory before the grant, but it may drive along it (VDA 5050
 // 3.0.0 §6.6.10): a request never answered keeps it standing nowhere, and goes at the edge's end node.
 TEST_F(VehicleAgentReleasesTest, AnUnansweredCorridorRequestLetsTheVehicleDriveItsTrajectoryAtOnce) {
-  startV3();
+  start(v3());
   Order o = order("aside", 0, 0, 2, 2, 10.0);
   for (auto& e : o.edges) {
     e.hasCorridor = true;
