@@ -31,7 +31,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,6 +44,7 @@
 
 #include "bench_support.h"
 #include "fleet_rig.h"
+#include "support/log_stamp.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_test_client.h"
 #include "support/temp_dir.h"
@@ -165,18 +165,6 @@ std::optional<FloorSamples> measureFloor(const std::string& url, const std::stri
 }
 
 // The stamp of the first line in `log` that contains `text` and is stamped at or after `after`.
-// The time of a log line's stamp, "2027-01-03T07:25:01.123456Z" (UTC).
-std::optional<WallClock::time_point> stampTime(const char* stamp) {
-  std::tm utc{};
-  long microseconds = 0;
-  if (std::sscanf(stamp, "%4d-%2d-%2dT%2d:%2d:%2d.%6ldZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
-                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &microseconds) != 7)
-    return std::nullopt;
-  utc.tm_year -= 1900;
-  utc.tm_mon -= 1;
-  return WallClock::time_point(std::chrono::seconds(timegm(&utc)) + std::chrono::microseconds(microseconds));
-}
-
 std::optional<WallClock::time_point> firstLine(const std::string& log, const char* text,
                                                WallClock::time_point after) {
   std::istringstream lines(log);
@@ -184,7 +172,7 @@ std::optional<WallClock::time_point> firstLine(const std::string& log, const cha
     if (line.find(text) == std::string::npos) continue;
     const std::size_t open = line.find("] [");
     if (open == std::string::npos) continue;
-    const std::optional<WallClock::time_point> at = stampTime(line.c_str() + open + 3);
+    const std::optional<WallClock::time_point> at = tavrel_test::logStampTime(line.c_str() + open + 3);
     if (at && *at >= after) return at;
   }
   return std::nullopt;

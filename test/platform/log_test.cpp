@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/log_stamp.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -69,18 +69,6 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 double wallClockSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// Seconds since the epoch of a stamp "2027-01-03T07:25:01.123456Z"; -1 when it is not one.
-double secondsOfStamp(const std::string& stamp) {
-  std::tm utc{};
-  int microseconds = 0;
-  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
-                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &microseconds) != 7)
-    return -1;
-  utc.tm_year -= 1900;
-  utc.tm_mon -= 1;
-  return static_cast<double>(timegm(&utc)) + microseconds / 1e6;
 }
 
 TEST(LogSinkTest, SinkReceivesLevelAndPrintfFormattedText) {
@@ -203,7 +191,9 @@ TEST(LogStderrTest, WithoutSinkEachCallIsOneStderrLineWithLevelAndTimeStamp) {
     EXPECT_EQ(match[1], expected[i].first);
     EXPECT_EQ(match[3], expected[i].second);
     // The stamp is cut to the microsecond.
-    const double stamp = secondsOfStamp(match[2]);
+    const auto at = tavrel_test::logStampTime(match.str(2).c_str());
+    ASSERT_TRUE(at) << lines[i];
+    const double stamp = std::chrono::duration<double>(at->time_since_epoch()).count();
     EXPECT_GE(stamp, before - 1e-6);
     EXPECT_LE(stamp, after + 1e-6);
   }
